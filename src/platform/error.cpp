@@ -1,0 +1,93 @@
+#include "platform/error.hpp"
+
+namespace morvanta {
+namespace {
+
+ErrorLink make_link(ErrorKind kind, std::string text) {
+  ErrorLink link;
+  link.kind = kind;
+  link.text = std::move(text);
+  return link;
+}
+
+}  // namespace
+
+Error::Error(std::string message)
+    : Error(make_link(ErrorKind::message, std::move(message))) {}
+
+Error::Error(ErrorLink link) {
+  chain_.push_back(std::move(link));
+  refresh_text();
+}
+
+Error Error::not_signed_in() {
+  return Error(make_link(ErrorKind::not_signed_in, "You are not signed in."));
+}
+
+Error Error::api(std::uint16_t status, std::string detail) {
+  ErrorLink link = make_link(ErrorKind::api, detail);
+  link.status = status;
+  link.detail = std::move(detail);
+  return Error(std::move(link));
+}
+
+Error Error::refused(std::string reason, std::string message) {
+  ErrorLink link = make_link(ErrorKind::refused, std::move(message));
+  link.detail = std::move(reason);
+  return Error(std::move(link));
+}
+
+Error Error::http_client(HttpFailure failure, std::string text) {
+  ErrorLink link = make_link(ErrorKind::http_client, std::move(text));
+  link.http = failure;
+  return Error(std::move(link));
+}
+
+Error Error::websocket(std::string text) {
+  return Error(make_link(ErrorKind::websocket, std::move(text)));
+}
+
+Error Error::io(std::error_code code, std::string text) {
+  ErrorLink link = make_link(ErrorKind::io, std::move(text));
+  link.code = code;
+  return Error(std::move(link));
+}
+
+Error Error::json(std::string text) {
+  return Error(make_link(ErrorKind::json, std::move(text)));
+}
+
+Error& Error::context(std::string message) & {
+  chain_.insert(chain_.begin(), make_link(ErrorKind::context, std::move(message)));
+  refresh_text();
+  return *this;
+}
+
+Error&& Error::context(std::string message) && { return std::move(context(std::move(message))); }
+
+Error& Error::caused_by(const Error& cause) & {
+  chain_.insert(chain_.end(), cause.chain_.begin(), cause.chain_.end());
+  refresh_text();
+  return *this;
+}
+
+Error&& Error::caused_by(const Error& cause) && { return std::move(caused_by(cause)); }
+
+const ErrorLink& Error::underlying() const noexcept {
+  for (const auto& link : chain_) {
+    if (link.kind != ErrorKind::context) return link;
+  }
+  return chain_.back();
+}
+
+const char* Error::what() const noexcept { return text_.c_str(); }
+
+void Error::refresh_text() {
+  text_.clear();
+  for (const auto& link : chain_) {
+    if (!text_.empty()) text_ += ": ";
+    text_ += link.text;
+  }
+}
+
+}  // namespace morvanta

@@ -1,0 +1,107 @@
+"""Shared fixtures for the end-to-end tests.
+
+`morvanta` runs the built binary (MORVANTA_BIN, else build/release/morvanta)
+in an isolated environment: a temporary HOME and MORVANTA_CONFIG_DIR, no
+MORVANTA_* variables from outside, TERM=dumb and no colour variables unless a
+test sets them. `morvanta.pty(...)` runs it under a pseudo-terminal.
+"""
+from __future__ import annotations
+
+import os
+import pty
+import select
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+
+BIN = Path(os.environ.get("MORVANTA_BIN", ROOT / "build" / "release" / "morvanta"))
+
+_DROPPED = ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "TERM", "COLORTERM",
+            "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+            "http_proxy", "https_proxy", "all_proxy", "no_proxy",
+            "XDG_CONFIG_HOME", "VISUAL", "EDITOR", "DBUS_SESSION_BUS_ADDRESS")
+
+
+@dataclass
+class Result:
+    code: int
+    out: str
+    err: str
+
+
+class Morvanta:
+    def __init__(self, tmp: Path):
+        self.home = tmp / "home"
+        self.config = tmp / "config"
+        self.cwd = tmp / "work"
+        for d in (self.home, self.cwd):
+            d.mkdir(parents=True, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("MORVANTA_") and k not in _DROPPED}
+        env.update(HOME=str(self.home), MORVANTA_CONFIG_DIR=str(self.config),
+                   TERM="dumb", MORVANTA_KEYCHAIN="0")
+        self.env = env
+
+    def _env(self, extra):
+        env = dict(self.env)
+        for k, v in (extra or {}).items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+        return env
+
+    def __call__(self, *args, env=None, input=None, timeout=60, argv0=None, cwd=None) -> Result:
+        """Runs morvanta with pipes for its streams; returns code, stdout, stderr."""
+        argv = [os.fsencode(a) if isinstance(a, str) else a for a in args]
+        p = subprocess.run([str(BIN), *argv], executable=str(BIN) if argv0 else None,
+                           env=self._env(env), cwd=cwd or self.cwd, capture_output=True,
+                           input=input.encode() if isinstance(input, str) else input,
+                           timeout=timeout)
+        return Result(p.returncode, p.stdout.decode("utf-8", "replace"),
+                      p.stderr.decode("utf-8", "replace"))
+
+    def pty(self, *args, env=None, timeout=30, stdout_tty=True, stderr_tty=True) -> Result:
+        """Runs morvanta with stdout and/or stderr on a pseudo-terminal.
+
+        Output that goes to the terminal is collected as it was written, with
+        the terminal's newline translation undone."""
+        master, slave = pty.openpty()
+        out_target = slave if stdout_tty else subprocess.PIPE
+        err_target = slave if stderr_tty else subprocess.PIPE
+        p = subprocess.Popen([str(BIN), *args], env=self._env(env), cwd=self.cwd,
+                             stdin=slave, stdout=out_target, stderr=err_target)
+        os.close(slave)
+        chunks = []
+        while True:
+            r, _, _ = select.select([master], [], [], timeout)
+            if not r:
+                p.kill()
+                raise TimeoutError("morvanta did not finish")
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+        os.close(master)
+        pipe_out = p.stdout.read() if p.stdout else b""
+        pipe_err = p.stderr.read() if p.stderr else b""
+        code = p.wait(timeout=timeout)
+        tty = b"".join(chunks).replace(b"\r\n", b"\n").decode("utf-8", "replace")
+        out = tty if stdout_tty else pipe_out.decode()
+        err = tty if (stderr_tty and not stdout_tty) else pipe_err.decode()
+        return Result(code, out, err)
+
+
+@pytest.fixture
+def morvanta(tmp_path) -> Morvanta:
+    assert BIN.exists(), f"build morvanta first: {BIN} is missing"
+    return Morvanta(tmp_path)
