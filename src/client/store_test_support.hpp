@@ -1,0 +1,142 @@
+// Helpers for the tests of the token stores: a private temporary directory,
+// environment variables set for one test, file modes and contents, and a way
+// to act as a user who may not read the files of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace morvanta::testing_support {
+
+namespace fs = std::filesystem;
+
+// Sets (or, for none, unsets) an environment variable until the end of the
+// scope, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A new directory under the system's temporary directory, removed with all
+// its content at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (fs::temp_directory_path() / "morvanta-store-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0xffff;
+  return st.st_mode & 07777;
+}
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a directory, sorted: shows that no temporary file is left.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The text of the Error that `body` throws, or "" when it throws none.
+inline std::string error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Runs `body` as a user for whom a file with mode 000, or a root-owned file
+// with mode 0600, is unreadable: the current user when it is not root (root
+// reads every file), otherwise "nobody" in a child process. Gives the text of
+// the Error that `body` throws, or "" when it throws none. Directories that
+// `body` must write to need mode 0777 for nobody.
+inline std::string error_as_unprivileged(const std::function<void()>& body) {
+  if (::geteuid() != 0) return error_of(body);
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string text = "could not drop privileges";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) text = error_of(body);
+    ssize_t ignored = ::write(ends[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+// Makes the file unreadable for error_as_unprivileged.
+inline void make_unreadable(const fs::path& file) {
+  ::chmod(file.c_str(), ::geteuid() == 0 ? 0600 : 0000);
+}
+
+}  // namespace morvanta::testing_support

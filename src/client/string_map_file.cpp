@@ -1,0 +1,84 @@
+#include "client/string_map_file.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "platform/error.hpp"
+#include "platform/private_file.hpp"
+
+namespace morvanta {
+namespace {
+
+// The map in a text, or an empty one when the text is not exactly one JSON
+// object of strings (white space may follow it).
+StringMap parse_string_map(std::string_view text) {
+  json::Value value;
+  try {
+    value = json::parse(text);
+  } catch (const Error&) {
+    return {};
+  }
+  const json::Object* object = value.if_object();
+  if (object == nullptr) return {};
+  StringMap map;
+  for (const auto& [key, member] : *object) {
+    const std::string* token = member.if_string();
+    if (token == nullptr) return {};
+    map.emplace_hint(map.end(), key, *token);
+  }
+  return map;
+}
+
+std::string render(const StringMap& map) {
+  json::Writer writer(/*pretty=*/true);
+  writer.begin_object();
+  for (const auto& [key, token] : map) {
+    writer.key(key);
+    writer.string(token);
+  }
+  writer.end_object();
+  return writer.take();
+}
+
+}  // namespace
+
+StringMap read_string_map(const std::filesystem::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_present(path);
+  } catch (const Error&) {
+    return {};  // unreadable counts as empty for a plain look-up
+  }
+  return text ? parse_string_map(*text) : StringMap{};
+}
+
+StringMap read_string_map_to_rewrite(const std::filesystem::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_present(path);
+  } catch (Error& error) {
+    throw std::move(error.context("reading " + path.string()));
+  }
+  return text ? parse_string_map(*text) : StringMap{};
+}
+
+void write_string_map(const std::filesystem::path& path, const StringMap& map) {
+  const std::filesystem::path dir = path.parent_path();
+  if (!dir.empty()) {
+    try {
+      create_private_directories(dir);
+    } catch (Error& error) {
+      throw std::move(error.context("creating " + dir.string()));
+    }
+  }
+  try {
+    write_private_file(path, render(map));
+  } catch (Error& error) {
+    throw std::move(error.context("writing " + path.string()));
+  }
+}
+
+}  // namespace morvanta

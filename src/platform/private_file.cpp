@@ -1,0 +1,116 @@
+#include "platform/private_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/error.hpp"
+
+namespace morvanta {
+namespace {
+
+Error errno_error(int code) {
+  std::error_code ec(code, std::generic_category());
+  return Error::io(ec, ec.message());
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now, so that a failing close (which can carry a delayed write
+  // error) is seen. Returns 0 or an errno value.
+  int close() noexcept {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw errno_error(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw errno_error(errno);
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw errno_error(errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+void create_private_directories(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  int code = errno;
+  if (code == ENOENT) {
+    std::filesystem::path parent = dir.parent_path();
+    // "a/b/" has the parent "a/b": step past the trailing separator.
+    if (parent == dir) parent = parent.parent_path();
+    if (parent.empty() || parent == dir) throw errno_error(code);
+    create_private_directories(parent);
+    if (::mkdir(dir.c_str(), 0700) == 0) return;
+    code = errno;
+  }
+  if (code == EEXIST) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw errno_error(ENOTDIR);
+  }
+  throw errno_error(code);
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path temp = path;
+  temp.replace_filename("." + path.filename().string() + ".XXXXXX");
+  std::string temp_name = temp.string();
+  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw errno_error(errno);
+  try {
+    // mkostemp makes the file 0600 already; saying so keeps it exact whatever
+    // the umask.
+    if (::fchmod(fd.get(), 0600) != 0) throw errno_error(errno);
+    write_all(fd.get(), text);
+    if (::fsync(fd.get()) != 0) throw errno_error(errno);
+    if (int code = fd.close(); code != 0) throw errno_error(code);
+    if (::rename(temp_name.c_str(), path.c_str()) != 0) throw errno_error(errno);
+  } catch (const Error&) {
+    ::unlink(temp_name.c_str());
+    throw;
+  }
+}
+
+}  // namespace morvanta

@@ -1,0 +1,29 @@
+// Whole-file reads and owner-only, all-or-nothing rewrites, for the files
+// that hold secrets (the token stores).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvanta {
+
+// The file's whole content, or none when there is no such file (also when a
+// directory on its path is missing). A file that exists but cannot be read
+// (permission denied, an I/O error, a directory) throws Error::io.
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path);
+
+// Creates `dir` with all its missing ancestors; every directory made here is
+// readable, writable and searchable by its owner alone (0700). Directories
+// that already exist are left as they are. Throws Error::io.
+void create_private_directories(const std::filesystem::path& dir);
+
+// Replaces the file with `text`: the text goes to a new temporary file in the
+// same directory, readable and writable by the owner alone (0600), which is
+// flushed to disk and then renamed over `path`. Readers see the old content
+// or the new one, never a part; on failure the old file is left untouched and
+// the temporary file removed. The directory must exist. Throws Error::io.
+void write_private_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace morvanta
