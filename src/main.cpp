@@ -1,1 +1,108 @@
-int main() { return 0; }
+// The entry point: parse the command line, decide colour, run the command on
+// the multi-threaded runtime, report a failure and choose the exit code.
+//
+// Help, version and usage errors end the process before the runtime (or
+// anything else heavy) exists, so that they stay fast.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "cli/args/parser.hpp"
+#include "cli/args/stream_style.hpp"
+#include "cli/cli_from_matches.hpp"
+#include "cli/definition.hpp"
+#include "cli/runner.hpp"
+#include "platform/error.hpp"
+#include "platform/style.hpp"
+
+namespace {
+
+// The exit status of a program that stopped on a fatal failure.
+constexpr int fatal_exit_code = 101;
+
+void write_all(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+[[noreturn]] void on_terminate() noexcept {
+  std::string message = "morvanta: fatal error";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      message += ": ";
+      message += e.what();
+    } catch (...) {
+      // Nothing more to say about an exception of unknown type.
+    }
+  }
+  message += "\n";
+  write_all(stderr, message);
+  std::_Exit(fatal_exit_code);
+}
+
+// Prints what the parser decided instead of matches; returns the exit code.
+int print_parser_text(const morvanta::cli::args::ParseOutcome& outcome) {
+  const int fd = outcome.to_stderr() ? 2 : 1;
+  const std::string text = outcome.text.render(morvanta::cli::args::styles_stream(fd));
+  write_all(outcome.to_stderr() ? stderr : stdout, text);
+  return outcome.exit_code();
+}
+
+unsigned worker_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace args = morvanta::cli::args;
+  using morvanta::cli::MatchesError;
+
+  std::set_terminate(on_terminate);
+  // A closed pipe shows up as a failed write, not as a signal that kills us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string> words(argv, argv + argc);
+  morvanta::Cli cli;
+  {
+    args::ParseOutcome outcome = args::parse(morvanta::cli::cli_command(), words);
+    if (outcome.kind != args::ParseOutcome::Kind::matched) return print_parser_text(outcome);
+    try {
+      cli = morvanta::cli::cli_from_matches(std::move(outcome.matches));
+    } catch (const MatchesError& e) {
+      const args::Command root = morvanta::cli::cli_command();
+      const std::string name = args::program_name(words.empty() ? "" : words[0], root.name);
+      write_all(stderr, args::raw_usage_error(root, name, e.what()).render(args::styles_stream(2)));
+      return 2;
+    }
+  }
+
+  morvanta::init_color(cli.color);
+
+  int exit_code = 0;
+  boost::asio::thread_pool runtime(worker_count());
+  try {
+    boost::asio::co_spawn(runtime, morvanta::cli::run(std::move(cli)), boost::asio::use_future)
+        .get();
+  } catch (const morvanta::Error& error) {
+    write_all(stderr, std::string("Error: ") + error.what() + "\n");
+    exit_code = 1;
+  }
+  // Tasks that still run are abandoned with the runtime.
+  runtime.stop();
+  runtime.join();
+  return exit_code;
+}

@@ -20,6 +20,8 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
+from service_fixture import service, tls_service  # noqa: E402,F401  (the service emulator)
+
 BIN = Path(os.environ.get("MORVANTA_BIN", ROOT / "build" / "release" / "morvanta"))
 
 _DROPPED = ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "TERM", "COLORTERM",
