@@ -1,0 +1,59 @@
+// Colour decision and text styling of the program's own line output.
+//
+// Whether colour is on is decided once per process by `init_color` and then
+// fixed: the plain lines of `listen`, the tables and the event details style
+// their texts through the functions below, which add ANSI sequences only
+// while colour is on. A styled text is always "\x1b[{code}m{text}\x1b[0m".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvanta {
+
+// The value of --color.
+enum class ColorWhen : std::uint8_t { auto_, always, never };
+
+// The colour decision for `when`: `no_color` is the value of NO_COLOR (null
+// when unset) and `stdout_terminal` whether standard output is a terminal.
+// `always` and `never` decide alone; `auto` is off when NO_COLOR holds any
+// non-empty value, otherwise on exactly when standard output is a terminal.
+bool color_choice(ColorWhen when, const char* no_color, bool stdout_terminal) noexcept;
+
+// Decides colour from `when`, the environment and standard output, and sets
+// the process-wide flag. Only the first call sets it; later calls change
+// nothing.
+void init_color(ColorWhen when) noexcept;
+
+// Whether colour is on. False until `init_color` has been called.
+bool color_enabled() noexcept;
+
+// `text` dimmed (code 2) or bold (code 1) when colour is on, else a copy.
+std::string style_dim(std::string_view text);
+std::string style_bold(std::string_view text);
+
+// A status word or HTTP status coloured when colour is on: red for "dead",
+// "failed" and three-byte texts that begin with 4 or 5; yellow for "held",
+// "pending" and "received"; green for "verified", "delivered" and three-byte
+// texts that begin with 2. Anything else, or colour off: a copy.
+std::string style_status(std::string_view text);
+
+// The SGR code `style_status` uses for `text` ("31", "32" or "33"), or an
+// empty view when the text keeps no colour. Independent of the flag.
+std::string_view status_code(std::string_view text) noexcept;
+
+// The number of characters of `text` that show: every character counts 1,
+// and an ESC with everything up to and including the next "m" counts
+// nothing (to the end when no "m" follows). A byte sequence that is not
+// UTF-8 counts 1 per malformed stretch, as it shows as one U+FFFD.
+// Allocates nothing; independent of the flag.
+std::size_t visible_width(std::string_view text) noexcept;
+
+// `text` made safe to print on one line: every control character (U+0000
+// to U+001F and U+007F to U+009F) but tab becomes U+FFFD, and so does each
+// malformed UTF-8 stretch. Independent of the flag.
+std::string strip_ansi(std::string_view text);
+
+}  // namespace morvanta
