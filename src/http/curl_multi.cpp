@@ -1,0 +1,234 @@
+#include "http/curl_multi.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+namespace morvanta {
+
+namespace asio = boost::asio;
+
+void curl_global_setup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("libcurl could not be initialised");
+    }
+  });
+}
+
+// Keeps track of the multi handles of one execution context, to shut them
+// down with it.
+class CurlService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit CurlService(asio::execution_context& context) : service(context) {}
+
+  void add(CurlMulti* multi) {
+    std::lock_guard lock(mutex_);
+    multis_.insert(multi);
+  }
+
+  void remove(CurlMulti* multi) {
+    std::lock_guard lock(mutex_);
+    multis_.erase(multi);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<CurlMulti>> alive;
+    {
+      std::lock_guard lock(mutex_);
+      for (CurlMulti* multi : multis_) {
+        if (auto held = multi->weak_from_this().lock()) alive.push_back(std::move(held));
+      }
+    }
+    for (const auto& multi : alive) multi->shutdown();
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<CurlMulti*> multis_;
+};
+
+// One socket that libcurl wants watched. The descriptor never owns the
+// socket: libcurl closes it, always after telling us to stop watching it, so
+// the descriptor is released (not closed) first.
+struct CurlMulti::Watcher {
+  explicit Watcher(const Strand& strand) : descriptor(strand) {}
+  ~Watcher() { stop(); }
+
+  void stop() {
+    closed = true;
+    if (descriptor.is_open()) descriptor.release();
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  int wanted = 0;
+  bool reading = false;
+  bool writing = false;
+  bool closed = false;
+};
+
+std::shared_ptr<CurlMulti> CurlMulti::create(asio::any_io_executor executor) {
+  return std::shared_ptr<CurlMulti>(new CurlMulti(std::move(executor)));
+}
+
+CurlMulti::CurlMulti(asio::any_io_executor executor)
+    : service_(&asio::use_service<CurlService>(asio::query(executor, asio::execution::context))),
+      strand_(asio::make_strand(std::move(executor))),
+      timer_(strand_) {
+  curl_global_setup();
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw std::runtime_error("libcurl could not make a multi handle");
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  service_->add(this);
+}
+
+CurlMulti::~CurlMulti() {
+  // Nothing else refers to this object any more, so no strand is needed.
+  // libcurl closes the sockets below without calling back: let go of them
+  // first.
+  for (auto& [socket, watcher] : watchers_) watcher->stop();
+  watchers_.clear();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  running_.clear();
+  curl_multi_cleanup(multi_);
+  service_->remove(this);
+}
+
+void CurlMulti::shutdown() {
+  shut_down_ = true;
+  for (auto& [socket, watcher] : watchers_) watcher->stop();
+  watchers_.clear();
+  auto running = std::move(running_);
+  running_.clear();
+  for (auto& [easy, transfer] : running) curl_multi_remove_handle(multi_, easy);
+  // Destroying the transfers destroys the handlers waiting for them.
+  running.clear();
+}
+
+void CurlMulti::add(CURL* easy, std::shared_ptr<CurlTransfer> transfer) {
+  if (shut_down_) return;
+  auto [it, inserted] = running_.emplace(easy, std::move(transfer));
+  if (!inserted) return;
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    auto failed = std::move(it->second);
+    running_.erase(it);
+    failed->finished(CURLE_FAILED_INIT);
+  }
+}
+
+bool CurlMulti::remove(CURL* easy) {
+  auto it = running_.find(easy);
+  if (it == running_.end()) return false;
+  auto transfer = std::move(it->second);  // outlives the removal's callbacks
+  running_.erase(it);
+  curl_multi_remove_handle(multi_, easy);
+  return true;
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  static_cast<CurlMulti*>(self)->watch(socket, what);
+  return 0;
+}
+
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* data) {
+  auto* self = static_cast<CurlMulti*>(data);
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  // libcurl must not be re-entered from here, so even a time-out of 0 goes
+  // through the timer.
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait(
+      asio::bind_executor(self->strand_, [self = self->shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+      }));
+  return 0;
+}
+
+void CurlMulti::watch(curl_socket_t socket, int what) {
+  if (what == CURL_POLL_REMOVE) {
+    auto it = watchers_.find(socket);
+    if (it != watchers_.end()) {
+      it->second->stop();
+      watchers_.erase(it);
+    }
+    return;
+  }
+  auto& watcher = watchers_[socket];
+  if (!watcher) {
+    watcher = std::make_shared<Watcher>(strand_);
+    watcher->socket = socket;
+    boost::system::error_code ec;
+    watcher->descriptor.assign(socket, ec);
+    if (ec) {
+      // Cannot be watched: let libcurl find out on its own (its time-out
+      // bounds the transfer).
+      watchers_.erase(socket);
+      return;
+    }
+  }
+  watcher->wanted = what;
+  arm(watcher);
+}
+
+void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
+  auto wait = [&](asio::posix::descriptor_base::wait_type type, bool& pending, int event) {
+    pending = true;
+    watcher->descriptor.async_wait(
+        type, asio::bind_executor(strand_, [self = shared_from_this(), watcher, &pending,
+                                            event](boost::system::error_code ec) {
+          pending = false;
+          if (watcher->closed || ec == asio::error::operation_aborted) return;
+          self->act(watcher->socket, ec ? CURL_CSELECT_ERR : event);
+          if (!watcher->closed) self->arm(watcher);
+        }));
+  };
+  if ((watcher->wanted & CURL_POLL_IN) && !watcher->reading) {
+    wait(asio::posix::descriptor_base::wait_read, watcher->reading, CURL_CSELECT_IN);
+  }
+  if ((watcher->wanted & CURL_POLL_OUT) && !watcher->writing) {
+    wait(asio::posix::descriptor_base::wait_write, watcher->writing, CURL_CSELECT_OUT);
+  }
+}
+
+void CurlMulti::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect_finished();
+}
+
+void CurlMulti::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    CURLcode code = message->data.result;
+    auto it = running_.find(easy);
+    curl_multi_remove_handle(multi_, easy);
+    if (it == running_.end()) continue;
+    auto transfer = std::move(it->second);
+    running_.erase(it);
+    transfer->finished(code);
+  }
+}
+
+}  // namespace morvanta

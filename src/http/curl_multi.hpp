@@ -1,0 +1,75 @@
+// One libcurl multi handle driven by Boost.Asio: libcurl's sockets are
+// watched with Asio descriptor waits and its timer is an Asio timer, all on
+// one strand, so the multi handle is only ever touched from that strand.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace morvanta {
+
+// What the multi handle calls back when one of its transfers has ended.
+class CurlTransfer {
+ public:
+  virtual ~CurlTransfer() = default;
+  // On the strand, after the easy handle has been taken off the multi handle.
+  virtual void finished(CURLcode code) = 0;
+};
+
+// Makes sure libcurl's global state is set up (once per process).
+void curl_global_setup();
+
+class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor);
+  ~CurlMulti();
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+
+  const Strand& strand() const noexcept { return strand_; }
+
+  // On the strand: runs `easy` until it ends, then calls transfer->finished.
+  // The multi handle keeps `transfer` alive until then.
+  void add(CURL* easy, std::shared_ptr<CurlTransfer> transfer);
+
+  // On the strand: stops `easy` without calling back. False when it was not
+  // running (it has already finished).
+  bool remove(CURL* easy);
+
+ private:
+  struct Watcher;
+  friend class CurlService;
+
+  explicit CurlMulti(boost::asio::any_io_executor executor);
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void*);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+
+  // When the execution context shuts down: drops every running transfer
+  // with its handler. A suspended coroutine may hold a copy of the client
+  // that runs its own request; only this breaks that circle.
+  void shutdown();
+
+  void watch(curl_socket_t socket, int what);
+  void arm(const std::shared_ptr<Watcher>& watcher);
+  void act(curl_socket_t socket, int events);
+  void collect_finished();
+
+  class CurlService* service_;
+  bool shut_down_ = false;
+  Strand strand_;
+  boost::asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watcher>> watchers_;
+  std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> running_;
+};
+
+}  // namespace morvanta

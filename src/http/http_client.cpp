@@ -1,0 +1,369 @@
+#include "http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/curl_error.hpp"
+#include "http/curl_multi.hpp"
+
+namespace morvanta {
+
+namespace asio = boost::asio;
+
+struct HttpClientState {
+  HttpSettings settings;
+  std::shared_ptr<CurlMulti> multi;
+  // Read once: the certificate store the client trusts instead of the
+  // system's, as OpenSSL programs take it from the environment.
+  std::string ca_file;
+  std::string ca_dir;
+};
+
+namespace {
+
+using Handler = asio::any_completion_handler<HttpClient::Signature>;
+
+constexpr std::size_t kMaxRedirects = 10;
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return is_token_char(static_cast<unsigned char>(c));
+  });
+}
+
+bool is_field_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+// One request from start to finish. Lives on the strand of the client's
+// multi handle once started.
+class Transfer final : public CurlTransfer, public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(const HttpClientState& client, HttpRequest request, Handler handler)
+      : request_(std::move(request)),
+        handler_(std::move(handler)),
+        io_(client.multi->strand().get_inner_executor()),
+        work_(asio::prefer(asio::get_associated_executor(handler_, io_),
+                           asio::execution::outstanding_work.tracked)),
+        follow_(client.settings.redirects == RedirectPolicy::follow),
+        max_body_(client.settings.max_body) {}
+
+  // Builds the easy handle. Throws an Error for a request that cannot be sent.
+  void prepare(const HttpClientState& client);
+
+  CURL* easy() const noexcept { return easy_.get(); }
+
+  asio::cancellation_slot cancellation_slot() const {
+    return asio::get_associated_cancellation_slot(handler_);
+  }
+
+  void finished(CURLcode code) override;
+
+  // On the strand: the caller stopped waiting.
+  void cancel(CurlMulti& multi) {
+    if (!handler_ || !multi.remove(easy_.get())) return;
+    complete(std::make_exception_ptr(Error::io(std::make_error_code(std::errc::operation_canceled),
+                                               "the request was cancelled")));
+  }
+
+  // Hands the result to the caller: first off the strand, then to the
+  // handler's own executor (running it at once when already there).
+  void complete(std::exception_ptr failure) {
+    asio::post(io_, [handler = std::move(handler_), work = std::move(work_), failure,
+                     response = std::move(response_)]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      asio::dispatch(asio::append(std::move(handler), failure, std::move(response)));
+    });
+  }
+
+ private:
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
+    return size * count;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body_chunk(std::string_view(data, size * count));
+  }
+
+  void header_line(std::string_view line);
+  size_t body_chunk(std::string_view chunk);
+  bool is_followed_redirect() const;
+
+  HttpRequest request_;
+  Handler handler_;
+  asio::any_io_executor io_;
+  asio::any_completion_executor work_;  // keeps the caller's executor busy meanwhile
+  bool follow_;
+  std::size_t max_body_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<curl_slist, ListDeleter> header_list_;
+  HttpResponse response_;
+  bool head_complete_ = false;
+  bool has_location_ = false;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+void Transfer::prepare(const HttpClientState& client) {
+  if (!is_token(request_.method)) {
+    throw Error::http_client(HttpFailure::other, "invalid HTTP method");
+  }
+  for (const auto& [name, value] : request_.headers) {
+    if (!is_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
+    if (!is_field_value(value)) {
+      throw Error::http_client(HttpFailure::other, "invalid value for the HTTP header `" + name + "`");
+    }
+  }
+
+  easy_.reset(curl_easy_init());
+  if (!easy_) throw Error::http_client(HttpFailure::other, "libcurl could not make a request");
+  CURL* e = easy_.get();
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.settings.timeout.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  // The answer's headers, not those of a proxy's tunnel.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  if (!client.settings.user_agent.empty()) {
+    curl_easy_setopt(e, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
+  }
+  if (!client.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
+  if (!client.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, client.ca_dir.c_str());
+  if (request_.bearer_token) {
+    // As libcurl's own credentials, so that it never sends them on to
+    // another host, port or scheme when it follows a redirect.
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, request_.bearer_token->c_str());
+  }
+
+  const std::string& method = request_.method;
+  if (request_.body || method == "POST") {
+    if (!request_.body) request_.body.emplace();  // libcurl reads the body from here
+    const std::string& body = *request_.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  auto has_header = [&](std::string_view name) {
+    return std::any_of(request_.headers.begin(), request_.headers.end(),
+                       [&](const HttpHeader& h) { return iequals(h.first, name); });
+  };
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      throw Error::http_client(HttpFailure::other, "libcurl could not hold the request headers");
+    }
+    list = grown;
+  };
+  for (const auto& [name, value] : request_.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // "Name:" removes a header that libcurl would add of its own accord.
+  if (request_.body && !has_header("Content-Type")) append("Content-Type:");
+  if (!has_header("Expect")) append("Expect:");
+  header_list_.reset(list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+}
+
+void Transfer::header_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer: an interim one, or the next after a redirect.
+    response_.headers.clear();
+    response_.status = 0;
+    head_complete_ = false;
+    has_location_ = false;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      unsigned status = 0;
+      for (char c : line.substr(space + 1, 3)) status = status * 10 + static_cast<unsigned>(c - '0');
+      response_.status = static_cast<std::uint16_t>(status);
+    }
+    return;
+  }
+  if (line.empty()) {
+    head_complete_ = response_.status >= 200;
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
+    auto& value = response_.headers.back().second;
+    value += ' ';
+    value += trim_ows(line);
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string name = lower(line.substr(0, colon));
+  if (name == "location") has_location_ = true;
+  response_.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+}
+
+bool Transfer::is_followed_redirect() const {
+  return follow_ && has_location_ && response_.status >= 300 && response_.status < 400 &&
+         response_.status != 304;
+}
+
+size_t Transfer::body_chunk(std::string_view chunk) {
+  if (is_followed_redirect()) return chunk.size();
+  if (chunk.size() > max_body_ - std::min(max_body_, response_.body.size())) {
+    response_.body_too_large = true;
+    return 0;  // ends the transfer
+  }
+  response_.body.append(chunk);
+  return chunk.size();
+}
+
+void Transfer::finished(CURLcode code) {
+  if (!handler_) return;
+  if (code == CURLE_OK) {
+    complete(nullptr);
+    return;
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
+  Error error = curl_error(code, error_buffer_, os_errno);
+  if (!head_complete_ || is_followed_redirect()) {
+    complete(std::make_exception_ptr(std::move(error)));
+    return;
+  }
+  if (response_.body_too_large) {
+    response_.body_error = Error::http_client(
+        HttpFailure::other, "the answer's body is over " + std::to_string(max_body_) + " bytes");
+  } else {
+    response_.body_error = std::move(error);
+  }
+  complete(nullptr);
+}
+
+}  // namespace
+
+const std::string& HttpResponse::read_body() const {
+  if (body_error) throw *body_error;
+  return body;
+}
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpSettings settings)
+    : state_(std::make_shared<HttpClientState>()) {
+  state_->settings = std::move(settings);
+  state_->multi = CurlMulti::create(std::move(executor));
+  state_->ca_file = env("SSL_CERT_FILE");
+  state_->ca_dir = env("SSL_CERT_DIR");
+}
+
+const HttpSettings& HttpClient::settings() const noexcept { return state_->settings; }
+
+void HttpClient::start(std::shared_ptr<HttpClientState> state, HttpRequest request, Handler handler) {
+  auto transfer = std::make_shared<Transfer>(*state, std::move(request), std::move(handler));
+  try {
+    transfer->prepare(*state);
+  } catch (const Error&) {
+    transfer->complete(std::current_exception());
+    return;
+  }
+  std::shared_ptr<CurlMulti> multi = state->multi;
+  // Installed on the caller's side, where it is also cleared before the
+  // handler runs; it only posts to the strand, where the transfer lives.
+  auto slot = transfer->cancellation_slot();
+  if (slot.is_connected()) {
+    slot.assign([weak_multi = std::weak_ptr<CurlMulti>(multi),
+                 weak_transfer = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type type) {
+      if (type == asio::cancellation_type::none) return;
+      auto multi = weak_multi.lock();
+      if (!multi) return;
+      asio::post(multi->strand(), [multi, weak_transfer] {
+        if (auto transfer = weak_transfer.lock()) transfer->cancel(*multi);
+      });
+    });
+  }
+  asio::post(multi->strand(), [multi, transfer = std::move(transfer)]() mutable {
+    CURL* easy = transfer->easy();
+    multi->add(easy, std::move(transfer));
+  });
+}
+
+namespace {
+
+// Holds the client's state itself, so the awaitable stays good even when it
+// is awaited after the HttpClient it came from is gone.
+asio::awaitable<HttpResponse> send_with(HttpClient client, HttpRequest request) {
+  co_return co_await client.async_send(std::move(request), asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
+  return send_with(*this, std::move(request));
+}
+
+}  // namespace morvanta

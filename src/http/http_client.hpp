@@ -1,0 +1,119 @@
+// An HTTP client on libcurl's multi interface, driven by Boost.Asio.
+//
+// One HttpClient owns one libcurl multi handle (and so one connection pool)
+// that runs on a strand of the given executor: every request is an easy
+// handle added to it, the sockets are watched by Asio and libcurl's timer is
+// an Asio timer, so any number of requests run at once without a thread
+// each. Copies of a client share it.
+//
+// Failures are morvanta::Error values of kind http_client, classified as
+// HttpFailure::connect (name resolution, TCP connection, proxy or TLS
+// set-up), ::timeout (the client's whole-request time-out) or ::other; an
+// operating-system error beneath them follows as an Error::io cause.
+//
+// Proxies come from the environment as libcurl reads them (http_proxy,
+// https_proxy, all_proxy, no_proxy; upper-case HTTP_PROXY is ignored on
+// purpose). Certificates are checked against the system store, or against
+// SSL_CERT_FILE / SSL_CERT_DIR when set.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/error.hpp"
+
+namespace morvanta {
+
+using HttpHeader = std::pair<std::string, std::string>;
+
+struct HttpClientState;
+
+enum class RedirectPolicy : std::uint8_t {
+  follow,  // follow up to 10 redirects; credentials never go to another host
+  none,    // a 3xx answer is the answer
+};
+
+struct HttpSettings {
+  std::string user_agent;  // empty: no User-Agent header of the client's own
+  // For each request as a whole, from connecting until the body is read.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  RedirectPolicy redirects = RedirectPolicy::follow;
+  // Largest answer body kept; a longer one ends the transfer (see
+  // HttpResponse::body_too_large).
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // any HTTP token, used as it is
+  std::string url;             // http or https only
+  // Sent in this order, repeats kept. Names must be HTTP tokens and values
+  // free of control characters other than tab.
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+  // Sent as "Authorization: Bearer ..." and only to the request's own host:
+  // a redirect to another host, port or scheme drops it.
+  std::optional<std::string> bearer_token;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // In the order received; names in lower case, repeats kept.
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // Set when the head arrived but the body could not be read whole (the
+  // connection broke, the time-out elapsed, or the body is too large); `body`
+  // then holds what arrived.
+  std::optional<Error> body_error;
+  bool body_too_large = false;
+
+  // The whole body, or the body error thrown.
+  const std::string& read_body() const;
+};
+
+class HttpClient {
+ public:
+  using Signature = void(std::exception_ptr, HttpResponse);
+
+  // The client runs its transfers on a strand of `executor`. Throws when
+  // libcurl cannot be set up.
+  HttpClient(boost::asio::any_io_executor executor, HttpSettings settings);
+
+  const HttpSettings& settings() const noexcept;
+
+  // Sends the request and reads the whole answer. An error that leaves no
+  // answer (no connection, time-out before the head, a refused request) is
+  // thrown as a morvanta::Error. Cancellation (through the handler's
+  // cancellation slot, e.g. awaitable operators) abandons the transfer and
+  // throws an Error::io with operation_canceled.
+  template <typename CompletionToken>
+  auto async_send(HttpRequest request, CompletionToken&& token) const {
+    return boost::asio::async_initiate<CompletionToken, Signature>(
+        [](auto handler, std::shared_ptr<HttpClientState> state, HttpRequest request) {
+          start(std::move(state), std::move(request),
+                boost::asio::any_completion_handler<Signature>(std::move(handler)));
+        },
+        token, state_, std::move(request));
+  }
+
+  boost::asio::awaitable<HttpResponse> send(HttpRequest request) const;
+
+ private:
+  static void start(std::shared_ptr<HttpClientState> state, HttpRequest request,
+                    boost::asio::any_completion_handler<Signature> handler);
+
+  std::shared_ptr<HttpClientState> state_;
+};
+
+}  // namespace morvanta

@@ -1,0 +1,168 @@
+// For tests only: runs the service emulator (tests/service, on Debian's
+// python3) as a child process on a free loopback port, and small helpers
+// around it. Header-only so that no library carries it.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace morvanta::testing {
+
+// The repository root, found from this file's own path (absolute in the
+// project's builds; a relative one is taken from the working directory).
+inline std::filesystem::path repo_root() {
+  return std::filesystem::absolute(__FILE__).parent_path().parent_path().parent_path();
+}
+
+// A child process with its standard input and output on pipes; killed and
+// reaped when this object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      close(stdin_);
+      close(stdout_);
+      throw std::runtime_error("could not start " + argv[0]);
+    }
+  }
+
+  ~ChildProcess() {
+    close(stdin_);
+    close(stdout_);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of the child's output, without its line end; throws at
+  // the end of the output.
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (true) {
+      ssize_t n = read(stdout_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("the child process ended its output");
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+
+// The emulator: `url` is its base URL (no trailing "/"); with TLS, `ca_file`
+// is the test CA to trust.
+class TestService {
+ public:
+  explicit TestService(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> argv{"/usr/bin/python3", "-m", "tests.service", "--port", "0",
+                                  "--stop-on-eof"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    process_ = std::make_unique<ChildProcess>(argv, repo_root());
+    url = process_->read_line();
+    for (const auto& arg : extra_args) {
+      if (arg == "--tls") {
+        std::string line = process_->read_line();
+        ca_file = line.substr(line.find(' ') + 1);
+      }
+    }
+  }
+
+  std::string url;
+  std::string ca_file;
+
+  // The port in `url`.
+  int port() const { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// A loopback port with nothing listening on it (as far as can be told).
+inline int unused_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Sets an environment variable for one scope (tests run no other threads
+// while they change it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace morvanta::testing
