@@ -1,0 +1,34 @@
+#include "platform/white_space.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace morvanta {
+namespace {
+
+struct Case {
+  std::string text;
+  std::string trimmed;
+
+  friend std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.text; }
+};
+
+class TrimWhiteSpace : public testing::TestWithParam<Case> {};
+
+TEST_P(TrimWhiteSpace, TrimsBothEnds) { EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrimWhiteSpace,
+    testing::Values(Case{"", ""}, Case{"   ", ""}, Case{"a", "a"}, Case{" a b ", "a b"},
+                    Case{"\t\n\v\f\ra\r\n", "a"},
+                    Case{"\xC2\x85\xC2\xA0" "a\xE1\x9A\x80", "a"},                   // NEL, NBSP, ogham space
+                    Case{"\xE2\x80\x80\xE2\x80\x8A" "a\xE2\x80\xA8\xE2\x80\xA9", "a"},  // U+2000, U+200A, U+2028/9
+                    Case{"\xE2\x80\xAF\xE2\x81\x9F" "a\xE3\x80\x80", "a"},           // U+202F, U+205F, U+3000
+                    Case{"\xE2\x80\x8B" "a\xEF\xBB\xBF", "\xE2\x80\x8B" "a\xEF\xBB\xBF"},  // ZWSP and BOM are not space
+                    Case{"\xC2 a \xA0", "\xC2 a \xA0"},  // broken UTF-8 is text
+                    Case{" \xE3\x80\x80\xE3\x80", "\xE3\x80"}));
+
+}  // namespace
+}  // namespace morvanta
