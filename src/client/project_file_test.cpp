@@ -1,0 +1,343 @@
+#include "client/project_file.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/error.hpp"
+
+namespace morvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            fmt_name(testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, ec);
+    fs::remove_all(root_, ec);
+  }
+  static std::string fmt_name(const std::string& test) {
+    return "morvanta-project-file-" + std::to_string(::getpid()) + "-" + test;
+  }
+  void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string read_error(const fs::path& path) {
+    try {
+      read_project_file(path);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "(read)";
+  }
+  fs::path root_;
+};
+
+TEST_F(TempTree, FindsTheNearestFileUpwards) {
+  const fs::path deep = root_ / "a" / "b" / "c";
+  fs::create_directories(deep);
+  EXPECT_EQ(find_project_file(deep), std::nullopt);  // nothing up to / (the tmp dir holds none)
+  put(root_ / ".morvanta.json", "{}");
+  EXPECT_EQ(find_project_file(deep), root_ / ".morvanta.json");
+  put(root_ / "a" / "b" / ".morvanta.json", "{}");
+  EXPECT_EQ(find_project_file(deep), root_ / "a" / "b" / ".morvanta.json");
+  EXPECT_EQ(find_project_file(root_ / "a"), root_ / ".morvanta.json");
+}
+
+TEST_F(TempTree, PassesOverADirectoryOfThatName) {
+  fs::create_directories(root_ / "a" / ".morvanta.json");
+  put(root_ / ".morvanta.json", "{}");
+  EXPECT_EQ(find_project_file(root_ / "a"), root_ / ".morvanta.json");
+}
+
+TEST_F(TempTree, FollowsLinksToFilesButNotDanglingOnes) {
+  put(root_ / "real.json", "{}");
+  fs::create_directories(root_ / "a" / "b");
+  fs::create_symlink(root_ / "real.json", root_ / "a" / ".morvanta.json");
+  fs::create_symlink(root_ / "missing.json", root_ / "a" / "b" / ".morvanta.json");
+  EXPECT_EQ(find_project_file(root_ / "a" / "b"), root_ / "a" / ".morvanta.json");
+}
+
+TEST_F(TempTree, ReadsWhatTheFileHolds) {
+  put(root_ / "f.json",
+      R"({"environment": "prod", "extra": {"x": [1]}, "project": "Shop",
+          "forward": [{"url": "3000", "sources": ["stripe"], "event_types": ["a", "b"], "y": null},
+                      {"url": "localhost:8080/hooks"}]})");
+  const ProjectFile f = read_project_file(root_ / "f.json");
+  EXPECT_EQ(f.project, "Shop");
+  EXPECT_EQ(f.environment, "prod");
+  ASSERT_EQ(f.forward.size(), 2u);
+  EXPECT_EQ(f.forward[0], (Spec{"3000", {"stripe"}, {"a", "b"}}));
+  EXPECT_EQ(f.forward[1], (Spec{"localhost:8080/hooks", {}, {}}));
+}
+
+TEST_F(TempTree, ReadsTheArrayForms) {
+  put(root_ / "f.json", R"([null, "prod", [["3000"], ["4000", ["s"]], ["5000", [], ["t"]]]])");
+  const ProjectFile f = read_project_file(root_ / "f.json");
+  EXPECT_EQ(f.project, std::nullopt);
+  EXPECT_EQ(f.environment, "prod");
+  EXPECT_EQ(f.forward, (std::vector<Spec>{{"3000", {}, {}}, {"4000", {"s"}, {}}, {"5000", {}, {"t"}}}));
+}
+
+TEST_F(TempTree, OnlyForwardReadsWithoutProjectOrEnvironment) {
+  put(root_ / "f.json", R"({"forward": [], "project": null})");
+  const ProjectFile f = read_project_file(root_ / "f.json");
+  EXPECT_EQ(f, ProjectFile{});
+}
+
+struct BadFile {
+  std::string name;
+  std::string text;
+  std::string message;  // after "{path} is not valid: "
+};
+
+class InvalidProjectFile : public TempTree, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(InvalidProjectFile, NamesTheFileAndTheReadersPosition) {
+  const fs::path path = root_ / ".morvanta.json";
+  put(path, GetParam().text);
+  EXPECT_EQ(read_error(path), path.string() + " is not valid: " + GetParam().message);
+  EXPECT_EQ(get(path), GetParam().text);  // left as it was
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvalidProjectFile,
+    testing::Values(
+        BadFile{"Empty", "", "EOF while parsing a value at line 1 column 0"},
+        BadFile{"NoForward", "{\"project\": \"p\"}", "missing field `forward` at line 1 column 16"},
+        BadFile{"NoUrl", "{\"forward\": [{\"sources\": []}]}", "missing field `url` at line 1 column 28"},
+        BadFile{"NullSources", "{\"forward\": [{\"url\": \"3000\", \"sources\": null}]}",
+                "invalid type: null, expected a sequence at line 1 column 44"},
+        BadFile{"RepeatedKey", "{\"forward\": [], \"forward\": []}",
+                "duplicate field `forward` at line 1 column 25"},
+        BadFile{"WrongType", "{\"forward\": [{\"url\": 3000}]}",
+                "invalid type: integer `3000`, expected a string at line 1 column 25"},
+        BadFile{"TrailingText", "{\"forward\": []}\n}", "trailing characters at line 2 column 1"},
+        BadFile{"ShortArray", "[null, null]", "invalid length 2, expected struct ProjectFile with 3 elements at line 1 column 12"},
+        BadFile{"NotARecord", "\"x\"", "invalid type: string \"x\", expected struct ProjectFile at line 1 column 3"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TempTree, AFileThatCannotBeReadSaysSo) {
+  EXPECT_EQ(read_error(root_ / "none.json"),
+            "reading " + (root_ / "none.json").string() + ": No such file or directory");
+  fs::create_directories(root_ / "dir.json");
+  EXPECT_EQ(read_error(root_ / "dir.json"),
+            "reading " + (root_ / "dir.json").string() + ": Is a directory");
+}
+
+TEST(ProjectFileText, TenLinesForOneTargetWithOneSource) {
+  ProjectFile f;
+  f.forward.push_back(Spec{"3000", {"stripe"}, {}});
+  EXPECT_EQ(project_file_text(f),
+            "{\n"
+            "  \"forward\": [\n"
+            "    {\n"
+            "      \"url\": \"3000\",\n"
+            "      \"sources\": [\n"
+            "        \"stripe\"\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(ProjectFileText, EverythingInOrderAndEscaped) {
+  ProjectFile f{"Shop \"main\"", "prod",
+                {Spec{"http://localhost:3000/hooks", {}, {"charge.succeeded", "a\tb"}}, Spec{"4000", {}, {}}}};
+  EXPECT_EQ(project_file_text(f),
+            "{\n"
+            "  \"project\": \"Shop \\\"main\\\"\",\n"
+            "  \"environment\": \"prod\",\n"
+            "  \"forward\": [\n"
+            "    {\n"
+            "      \"url\": \"http://localhost:3000/hooks\",\n"
+            "      \"event_types\": [\n"
+            "        \"charge.succeeded\",\n"
+            "        \"a\\tb\"\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"url\": \"4000\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(project_file_text(ProjectFile{}), "{\n  \"forward\": []\n}\n");
+}
+
+TEST_F(TempTree, WritesAndReadsBackTheSame) {
+  ProjectFile f{"Shop", std::nullopt, {Spec{"3000", {"a", "a"}, {"x"}}}};
+  write_project_file(f, root_ / "f.json");
+  EXPECT_EQ(get(root_ / "f.json"), project_file_text(f));
+  EXPECT_EQ(read_project_file(root_ / "f.json"), f);
+}
+
+TEST_F(TempTree, UnknownKeysAreNotWrittenBack) {
+  put(root_ / "f.json", R"({"forward": [{"url": "3000", "note": 1}], "colour": "red"})");
+  write_project_file(read_project_file(root_ / "f.json"), root_ / "f.json");
+  EXPECT_EQ(get(root_ / "f.json"), "{\n  \"forward\": [\n    {\n      \"url\": \"3000\"\n    }\n  ]\n}\n");
+}
+
+TEST_F(TempTree, AFailedWriteNamesThePath) {
+  const fs::path path = root_ / "missing" / ".morvanta.json";
+  try {
+    write_project_file(ProjectFile{}, path);
+    FAIL() << "wrote";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "writing " + path.string() + ": No such file or directory");
+  }
+}
+
+TEST(ProjectFileChanged, ComparesEveryField) {
+  const ProjectFile base{"Shop", "prod", {Spec{"3000", {"s"}, {"t"}}}};
+  EXPECT_TRUE(project_file_changed(std::nullopt, base));
+  EXPECT_FALSE(project_file_changed(base, base));
+  auto with = [&](auto change) {
+    ProjectFile f = base;
+    change(f);
+    return project_file_changed(base, f);
+  };
+  EXPECT_TRUE(with([](ProjectFile& f) { f.project.reset(); }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.project = "shop"; }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.environment.reset(); }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.forward.push_back(Spec{"3000", {}, {}}); }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.forward[0].url = "3001"; }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.forward[0].sources.push_back("s"); }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.forward[0].event_types.clear(); }));
+}
+
+// listen's use of the file -------------------------------------------------
+
+class ListenSettingsTest : public TempTree {
+ protected:
+  ListenSettings run(const ListenOptions& o, const fs::path& dir) {
+    out_.str("");
+    return listen_settings(dir, o, out_);
+  }
+  std::string error_of(const ListenOptions& o, const fs::path& dir) {
+    try {
+      run(o, dir);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+  std::ostringstream out_;
+};
+
+TEST_F(ListenSettingsTest, ForwardTwiceWritesOnce) {
+  ListenOptions o;
+  o.forward = {"3000"};
+  ListenSettings s = run(o, root_);
+  const fs::path file = root_ / ".morvanta.json";
+  EXPECT_EQ(out_.str(), "Saved the targets in " + file.string() + ".\n");
+  EXPECT_EQ(get(file), "{\n  \"forward\": [\n    {\n      \"url\": \"3000\"\n    }\n  ]\n}\n");
+  EXPECT_EQ(s.environment, "dev");
+  EXPECT_EQ(s.project, std::nullopt);
+  const auto before = fs::last_write_time(file);
+  run(o, root_);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(fs::last_write_time(file), before);
+}
+
+TEST_F(ListenSettingsTest, WithoutForwardTheSavedTargetsAreUsedAndNothingIsWritten) {
+  const std::string text = R"({"project": "Shop", "environment": "prod", "forward": [{"url": "3000"}]})";
+  put(root_ / ".morvanta.json", text);
+  fs::create_directories(root_ / "sub");
+  ListenOptions o;
+  o.project = "Other";
+  o.environment = "staging";
+  o.sources = {"ignored"};
+  ListenSettings s = run(o, root_ / "sub");
+  EXPECT_EQ(s.targets, (std::vector<Spec>{{"3000", {}, {}}}));
+  EXPECT_EQ(s.project, "Other");
+  EXPECT_EQ(s.environment, "staging");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(get(root_ / ".morvanta.json"), text);
+  EXPECT_FALSE(fs::exists(root_ / "sub" / ".morvanta.json"));
+}
+
+TEST_F(ListenSettingsTest, TheFileFillsInProjectAndEnvironment) {
+  put(root_ / ".morvanta.json", R"({"project": "Shop", "environment": "prod", "forward": []})");
+  ListenOptions o;
+  ListenSettings s = run(o, root_);
+  EXPECT_EQ(s.project, "Shop");
+  EXPECT_EQ(s.environment, "prod");
+}
+
+TEST_F(ListenSettingsTest, ForwardIsSavedInTheFileThatWasFound) {
+  put(root_ / ".morvanta.json", R"({"project": "Shop", "forward": [{"url": "3000"}]})");
+  fs::create_directories(root_ / "sub");
+  ListenOptions o;
+  o.forward = {"4000,type=x", "5000,source=github"};
+  o.sources = {"stripe"};
+  o.event_types = {"a", "b"};
+  o.environment = "Dev";
+  ListenSettings s = run(o, root_ / "sub");
+  EXPECT_EQ(s.targets, (std::vector<Spec>{{"4000", {"stripe"}, {"x"}}, {"5000", {"github"}, {"a", "b"}}}));
+  EXPECT_EQ(out_.str(), "Saved the targets in " + (root_ / ".morvanta.json").string() + ".\n");
+  const ProjectFile saved = read_project_file(root_ / ".morvanta.json");
+  EXPECT_EQ(saved, (ProjectFile{"Shop", "Dev", s.targets}));
+  EXPECT_FALSE(fs::exists(root_ / "sub" / ".morvanta.json"));
+}
+
+TEST_F(ListenSettingsTest, DevIsNeverWritten) {
+  put(root_ / ".morvanta.json", R"({"environment": "prod", "forward": [{"url": "3000"}]})");
+  ListenOptions o;
+  o.forward = {"3000"};
+  o.environment = "dev";
+  run(o, root_);
+  EXPECT_EQ(read_project_file(root_ / ".morvanta.json").environment, std::nullopt);
+}
+
+TEST_F(ListenSettingsTest, ABadForwardValueWritesNothing) {
+  ListenOptions o;
+  o.forward = {"3000", ",source=x"};
+  EXPECT_EQ(error_of(o, root_), "`,source=x` has no URL; use URL[,source=NAME][,event-type=TYPE]");
+  EXPECT_FALSE(fs::exists(root_ / ".morvanta.json"));
+}
+
+TEST_F(ListenSettingsTest, NoFileAndNoForward) {
+  EXPECT_EQ(error_of(ListenOptions{}, root_),
+            "Give a port for the preview (`morvanta listen 3000`), or --forward <url> to get your "
+            "own events (after `morvanta login`).");
+}
+
+TEST_F(ListenSettingsTest, AnInvalidFileEndsItUnchanged) {
+  put(root_ / ".morvanta.json", "{\"forward\": 1}");
+  ListenOptions o;
+  o.forward = {"3000"};
+  EXPECT_EQ(error_of(o, root_), (root_ / ".morvanta.json").string() +
+                                    " is not valid: invalid type: integer `1`, expected a sequence "
+                                    "at line 1 column 13");
+  EXPECT_EQ(get(root_ / ".morvanta.json"), "{\"forward\": 1}");
+}
+
+TEST_F(ListenSettingsTest, AFailedWriteIsAnError) {
+  // A directory of the file's name is no settings file, and can't be written as one.
+  fs::create_directories(root_ / ".morvanta.json");
+  ListenOptions o;
+  o.forward = {"3000"};
+  const std::string path = (root_ / ".morvanta.json").string();
+  EXPECT_EQ(error_of(o, root_), "writing " + path + ": Is a directory");
+  EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace morvanta

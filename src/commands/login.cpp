@@ -1,0 +1,77 @@
+#include "commands/login.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <iostream>
+#include <optional>
+#include <utility>
+
+#include "client/api_client.hpp"
+#include "client/authed_client.hpp"
+#include "client/credential_store.hpp"
+#include "client/device_login.hpp"
+#include "platform/error.hpp"
+
+namespace morvanta {
+namespace {
+
+namespace asio = boost::asio;
+
+void print(const std::string& text) {
+  std::cout << text;
+  std::cout.flush();
+}
+
+}  // namespace
+
+asio::awaitable<void> login_command(ServerConfig config, bool open_browser) {
+  co_await device_login(std::move(config), open_browser);
+}
+
+asio::awaitable<void> logout_command(ServerConfig config) {
+  const CredentialStore store = require_credential_store();
+  const std::string key(trim_url(config.server));
+  std::optional<std::string> token = credential_get(store, key);
+  if (!token) {
+    print("You are not signed in.\n");
+    co_return;
+  }
+  const ApiClient client =
+      api_client_new(co_await asio::this_coro::executor, std::move(config), std::move(token));
+  std::optional<Error> failure;
+  try {
+    co_await api_send_no_body(client, "DELETE", "/api/session");
+  } catch (Error& e) {
+    // A session the service no longer knows is as good as ended.
+    if (api_error_status(e) != 401) failure = std::move(e);
+  }
+  if (failure) throw std::move(*failure).context("could not end the session on the server");
+  credential_delete(store, key);
+  print("Signed out.\n");
+}
+
+asio::awaitable<void> whoami_command(ServerConfig config) {
+  const ApiClient client = authed_client(co_await asio::this_coro::executor, std::move(config));
+  const records::Session session = co_await api_get_json<records::Session>(client, "/api/session");
+  print(whoami_text(session));
+}
+
+std::string whoami_text(const records::Session& session) {
+  std::string out = session.user.email + "\n";
+  for (const auto& org : session.organizations) {
+    out += fmt::format("{} ({})\n", org.name, org.role);
+    for (const auto& project : org.projects) {
+      std::string kinds;
+      for (const auto& env : project.environments) {
+        if (!kinds.empty()) kinds += ", ";
+        kinds += env.kind;
+      }
+      out += fmt::format("  {}  {}  [{}]\n", project.id, project.name, kinds);
+    }
+  }
+  return out;
+}
+
+}  // namespace morvanta
