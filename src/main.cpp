@@ -21,6 +21,7 @@
 #include "cli/args/stream_style.hpp"
 #include "cli/cli_from_matches.hpp"
 #include "cli/definition.hpp"
+#include "cli/error_report.hpp"
 #include "cli/runner.hpp"
 #include "platform/error.hpp"
 #include "platform/style.hpp"
@@ -98,8 +99,15 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(runtime, morvanta::cli::run(std::move(cli)), boost::asio::use_future)
         .get();
   } catch (const morvanta::Error& error) {
-    write_all(stderr, std::string("Error: ") + error.what() + "\n");
-    exit_code = 1;
+    const morvanta::ErrorCategory category = morvanta::error_category(error);
+    const std::string text = morvanta::error_chain_text(error);
+    std::string report = "Error: " + text + "\n";
+    if (const auto hint = morvanta::error_hint(category, text)) {
+      report.append(*hint);
+      report += '\n';
+    }
+    write_all(stderr, report);
+    exit_code = morvanta::error_exit_code(category);
   }
   // Tasks that still run are abandoned with the runtime.
   runtime.stop();
