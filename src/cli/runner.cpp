@@ -32,11 +32,27 @@ Error not_built(std::string_view command) {
   return Error("`" + std::string(command) + "` is not built yet");
 }
 
+// Writes the completion script whole to standard output, or fails.
+void print_completion(Shell shell) {
+  const std::string script = completion_script(shell, cli_command());
+  if (std::fwrite(script.data(), 1, script.size(), stdout) != script.size() ||
+      std::fflush(stdout) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    throw Error::io(ec, ec.message()).context("writing the completion script");
+  }
+}
+
 // The commands that work inside a project and environment of the account.
-bool needs_scope(const Commands& command) noexcept {
-  return std::holds_alternative<EventsCommands>(command) ||
-         std::holds_alternative<SourcesCommands>(command) ||
-         std::holds_alternative<ReplayArgs>(command) || std::holds_alternative<TriggerArgs>(command);
+boost::asio::awaitable<void> run_signed_in(const ApiClient&, const Scope&, const Commands& command) {
+  std::visit(Overloaded{
+                 [](const EventsCommands&) { throw not_built("events"); },
+                 [](const SourcesCommands&) { throw not_built("sources"); },
+                 [](const ReplayArgs&) { throw not_built("replay"); },
+                 [](const TriggerArgs&) { throw not_built("trigger"); },
+                 [](const auto&) { throw Error("internal error: not a command of a project"); },
+             },
+             command);
+  co_return;
 }
 
 }  // namespace
@@ -47,48 +63,25 @@ boost::asio::awaitable<void> run(Cli cli) {
   ServerConfig config = server_config(cli.server);
   if (cli.api_url) config = server_config_with_api_url(std::move(config), *cli.api_url);
 
-  if (const auto* login = std::get_if<LoginArgs>(&cli.command)) {
+  if (const auto* completion = std::get_if<CompletionArgs>(&cli.command)) {
+    print_completion(completion->shell);
+  } else if (const auto* login = std::get_if<LoginArgs>(&cli.command)) {
     co_await login_command(std::move(config), !login->no_browser);
-    co_return;
-  }
-  if (std::holds_alternative<LogoutArgs>(cli.command)) {
+  } else if (std::holds_alternative<LogoutArgs>(cli.command)) {
     co_await logout_command(std::move(config));
-    co_return;
-  }
-  if (std::holds_alternative<WhoamiArgs>(cli.command)) {
+  } else if (std::holds_alternative<WhoamiArgs>(cli.command)) {
     co_await whoami_command(std::move(config));
-    co_return;
-  }
-  if (needs_scope(cli.command)) {
+  } else if (std::holds_alternative<ListenArgs>(cli.command)) {
+    throw not_built("listen");
+  } else {
     // Signed in first, so that nothing is sent without a token; then the
     // project and environment, from the command line alone.
-    const ApiClient client = authed_client(co_await boost::asio::this_coro::executor, std::move(config));
+    const ApiClient client =
+        authed_client(co_await boost::asio::this_coro::executor, std::move(config));
     std::string environment = cli.environment.value_or("dev");
     const Scope scope = co_await resolve_scope(client, cli.project, std::move(environment));
-    (void)scope;
+    co_await run_signed_in(client, scope, cli.command);
   }
-
-  std::visit(Overloaded{
-                 [](const ListenArgs&) { throw not_built("listen"); },
-                 [](const LoginArgs&) {},   // handled above
-                 [](const LogoutArgs&) {},  // handled above
-                 [](const WhoamiArgs&) {},  // handled above
-                 [](const CompletionArgs& args) {
-                   // completion: the script goes to standard output, whole or as an error
-                   const std::string script = completion_script(args.shell, cli_command());
-                   if (std::fwrite(script.data(), 1, script.size(), stdout) != script.size() ||
-                       std::fflush(stdout) != 0) {
-                     const std::error_code ec(errno, std::generic_category());
-                     throw Error::io(ec, ec.message()).context("writing the completion script");
-                   }
-                 },
-                 [](const EventsCommands&) { throw not_built("events"); },
-                 [](const SourcesCommands&) { throw not_built("sources"); },
-                 [](const ReplayArgs&) { throw not_built("replay"); },
-                 [](const TriggerArgs&) { throw not_built("trigger"); },
-             },
-             cli.command);
-  co_return;
 }
 
 }  // namespace morvanta::cli
