@@ -7,76 +7,17 @@
 #include <simdjson.h>
 
 #include <cstdint>
-#include <optional>
+#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "json/json.hpp"
+#include "records/events.hpp"
 
 namespace bench {
 
 using namespace morvanta;
 
-enum class Status { received, pending, delivered, failed };
-constexpr auto describe(json::of<Status>) {
-  return json::enumeration<Status>("received", "pending", "delivered", "failed");
-}
-enum class Check { verified, not_configured, failed };
-constexpr auto describe(json::of<Check>) {
-  return json::enumeration<Check>("verified", "not_configured", "failed");
-}
-
-// The short form of a stored event, as a page of the event list holds it.
-struct Summary {
-  std::string id;
-  std::string source_id;
-  json::Timestamp received_at;
-  Status status = Status::received;
-  std::optional<std::string> event_type;
-  Check verification = Check::verified;
-  std::optional<std::string> verification_reason;
-  bool quarantined = false;
-  std::string method;
-  std::string target;
-  std::optional<std::string> content_type;
-  std::int32_t size = 0;
-  std::int64_t delivery_count = 0;
-  std::int64_t delivered_count = 0;
-  std::int64_t failed_attempt_count = 0;
-  std::optional<std::string> last_error_kind;
-  std::optional<std::int32_t> last_error_status;
-};
-constexpr auto describe(json::of<Summary>) {
-  using R = Summary;
-  using json::key;
-  return json::record<R>("Summary",
-      key("id", &R::id),
-      key("source_id", &R::source_id),
-      key("received_at", &R::received_at),
-      key("status", &R::status),
-      key("event_type", &R::event_type),
-      key("verification", &R::verification),
-      key("verification_reason", &R::verification_reason),
-      key("quarantined", &R::quarantined),
-      key("method", &R::method),
-      key("target", &R::target),
-      key("content_type", &R::content_type),
-      key("size", &R::size),
-      key("delivery_count", &R::delivery_count),
-      key("delivered_count", &R::delivered_count),
-      key("failed_attempt_count", &R::failed_attempt_count),
-      key("last_error_kind", &R::last_error_kind),
-      key("last_error_status", &R::last_error_status));
-}
-
-struct Page {
-  std::vector<Summary> data;
-  std::optional<std::string> next_cursor;
-};
-constexpr auto describe(json::of<Page>) {
-  return json::record<Page>("Page", json::key("data", &Page::data),
-                            json::key("next_cursor", &Page::next_cursor));
-}
+using records::EventPage;
 
 // A page of about 1 MiB, with the variety a real one has: optional keys null
 // or present, fractions of a second, offsets, escapes and non-ASCII text.
@@ -137,7 +78,7 @@ void records(benchmark::State& state) {
   const std::string& text = page_text();
   std::size_t count = 0;
   for (auto _ : state) {
-    Page page = decode_json<Page>(text);
+    EventPage page = decode_json<EventPage>(text);
     count = page.data.size();
     benchmark::DoNotOptimize(page);
   }
