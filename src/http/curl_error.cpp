@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "http/curl_library.hpp"
 
 namespace morvanta {
 
@@ -31,8 +34,8 @@ HttpFailure curl_failure(CURLcode code) noexcept {
 }
 
 Error curl_error(CURLcode code, std::string_view detail, long os_errno) {
-  Error error = Error::http_client(
-      curl_failure(code), detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail));
+  std::string text = detail.empty() ? curl_library().easy_strerror(code) : std::string(detail);
+  Error error = Error::http_client(curl_failure(code), std::move(text));
   // libcurl keeps the last errno of any connection attempt, so it only says
   // something about the failures that come from the socket itself.
   bool from_socket = code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;

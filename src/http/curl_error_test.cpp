@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "http/curl_library.hpp"
+
 namespace morvanta {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(CurlError, StaleSystemErrorIsLeftOutOfOtherFailures) {
 TEST(CurlError, WithoutDetailUsesLibcurlsTextForTheCode) {
   Error error = curl_error(CURLE_GOT_NOTHING, "", 0);
   EXPECT_EQ(error.chain().size(), 1u);
-  EXPECT_EQ(std::string(error.what()), curl_easy_strerror(CURLE_GOT_NOTHING));
+  EXPECT_EQ(std::string(error.what()), curl_library().easy_strerror(CURLE_GOT_NOTHING));
 }
 
 TEST(CurlError, WouldBlockIsNoCause) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -13,18 +12,11 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "platform/error.hpp"
+
 namespace morvanta {
 
 namespace asio = boost::asio;
-
-void curl_global_setup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw std::runtime_error("libcurl could not be initialised");
-    }
-  });
-}
 
 // Keeps track of the multi handles of one execution context, to shut them
 // down with it.
@@ -85,16 +77,16 @@ std::shared_ptr<CurlMulti> CurlMulti::create(asio::any_io_executor executor) {
 }
 
 CurlMulti::CurlMulti(asio::any_io_executor executor)
-    : service_(&asio::use_service<CurlService>(asio::query(executor, asio::execution::context))),
+    : curl_(curl_library()),
+      service_(&asio::use_service<CurlService>(asio::query(executor, asio::execution::context))),
       strand_(asio::make_strand(std::move(executor))),
       timer_(strand_) {
-  curl_global_setup();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) throw std::runtime_error("libcurl could not make a multi handle");
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  multi_ = curl_.multi_init();
+  if (multi_ == nullptr) throw Error("libcurl could not make a multi handle");
+  curl_.setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_.setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_.setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_.setopt(multi_, CURLMOPT_TIMERDATA, this);
   service_->add(this);
 }
 
@@ -104,11 +96,11 @@ CurlMulti::~CurlMulti() {
   // first.
   for (auto& [socket, watcher] : watchers_) watcher->stop();
   watchers_.clear();
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
-  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  curl_.setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_.setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  for (auto& [easy, transfer] : running_) curl_.multi_remove_handle(multi_, easy);
   running_.clear();
-  curl_multi_cleanup(multi_);
+  curl_.multi_cleanup(multi_);
   service_->remove(this);
 }
 
@@ -118,7 +110,7 @@ void CurlMulti::shutdown() {
   watchers_.clear();
   auto running = std::move(running_);
   running_.clear();
-  for (auto& [easy, transfer] : running) curl_multi_remove_handle(multi_, easy);
+  for (auto& [easy, transfer] : running) curl_.multi_remove_handle(multi_, easy);
   // Destroying the transfers destroys the handlers waiting for them.
   running.clear();
 }
@@ -127,7 +119,7 @@ void CurlMulti::add(CURL* easy, std::shared_ptr<CurlTransfer> transfer) {
   if (shut_down_) return;
   auto [it, inserted] = running_.emplace(easy, std::move(transfer));
   if (!inserted) return;
-  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+  if (curl_.multi_add_handle(multi_, easy) != CURLM_OK) {
     auto failed = std::move(it->second);
     running_.erase(it);
     failed->finished(CURLE_FAILED_INIT);
@@ -139,7 +131,7 @@ bool CurlMulti::remove(CURL* easy) {
   if (it == running_.end()) return false;
   auto transfer = std::move(it->second);  // outlives the removal's callbacks
   running_.erase(it);
-  curl_multi_remove_handle(multi_, easy);
+  curl_.multi_remove_handle(multi_, easy);
   return true;
 }
 
@@ -212,18 +204,18 @@ void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
 
 void CurlMulti::act(curl_socket_t socket, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, socket, events, &running);
+  curl_.multi_socket_action(multi_, socket, events, &running);
   collect_finished();
 }
 
 void CurlMulti::collect_finished() {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
     CURLcode code = message->data.result;
     auto it = running_.find(easy);
-    curl_multi_remove_handle(multi_, easy);
+    curl_.multi_remove_handle(multi_, easy);
     if (it == running_.end()) continue;
     auto transfer = std::move(it->second);
     running_.erase(it);

@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "http/curl_library.hpp"
+
 namespace morvanta {
 
 // What the multi handle calls back when one of its transfers has ended.
@@ -22,13 +24,12 @@ class CurlTransfer {
   virtual void finished(CURLcode code) = 0;
 };
 
-// Makes sure libcurl's global state is set up (once per process).
-void curl_global_setup();
-
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
+  // Loads libcurl on first use: throws Error when it cannot be loaded or
+  // cannot make a multi handle.
   static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
@@ -63,6 +64,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void act(curl_socket_t socket, int events);
   void collect_finished();
 
+  const CurlLibrary& curl_;
   class CurlService* service_;
   bool shut_down_ = false;
   Strand strand_;

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/curl_error.hpp"
+#include "http/curl_library.hpp"
 #include "http/curl_multi.hpp"
 
 namespace morvanta {
@@ -82,10 +83,10 @@ std::string env(const char* name) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const noexcept { curl_library().easy_cleanup(easy); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const noexcept { curl_library().slist_free_all(list); }
 };
 
 // One request from start to finish. Lives on the strand of the client's
@@ -168,48 +169,49 @@ void Transfer::prepare(const HttpClientState& client) {
     }
   }
 
-  easy_.reset(curl_easy_init());
+  const CurlLibrary& curl = curl_library();
+  easy_.reset(curl.easy_init());
   if (!easy_) throw Error::http_client(HttpFailure::other, "libcurl could not make a request");
   CURL* e = easy_.get();
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.settings.timeout.count()));
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl.setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl.setopt(e, CURLOPT_URL, request_.url.c_str());
+  curl.setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.settings.timeout.count()));
+  curl.setopt(e, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
+  curl.setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // The answer's headers, not those of a proxy's tunnel.
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl.setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl.setopt(e, CURLOPT_HEADERDATA, this);
+  curl.setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl.setopt(e, CURLOPT_WRITEDATA, this);
   if (!client.settings.user_agent.empty()) {
-    curl_easy_setopt(e, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
+    curl.setopt(e, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
   }
-  if (!client.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
-  if (!client.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, client.ca_dir.c_str());
+  if (!client.ca_file.empty()) curl.setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
+  if (!client.ca_dir.empty()) curl.setopt(e, CURLOPT_CAPATH, client.ca_dir.c_str());
   if (request_.bearer_token) {
     // As libcurl's own credentials, so that it never sends them on to
     // another host, port or scheme when it follows a redirect.
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
-    curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, request_.bearer_token->c_str());
+    curl.setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+    curl.setopt(e, CURLOPT_XOAUTH2_BEARER, request_.bearer_token->c_str());
   }
 
   const std::string& method = request_.method;
   if (request_.body || method == "POST") {
     if (!request_.body) request_.body.emplace();  // libcurl reads the body from here
     const std::string& body = *request_.body;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.setopt(e, CURLOPT_POSTFIELDS, body.data());
+    if (method != "POST") curl.setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl.setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl.setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   auto has_header = [&](std::string_view name) {
@@ -218,9 +220,9 @@ void Transfer::prepare(const HttpClientState& client) {
   };
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl.slist_append(list, line.c_str());
     if (grown == nullptr) {
-      curl_slist_free_all(list);
+      curl.slist_free_all(list);
       throw Error::http_client(HttpFailure::other, "libcurl could not hold the request headers");
     }
     list = grown;
@@ -233,7 +235,7 @@ void Transfer::prepare(const HttpClientState& client) {
   if (request_.body && !has_header("Content-Type")) append("Content-Type:");
   if (!has_header("Expect")) append("Expect:");
   header_list_.reset(list);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  curl.setopt(e, CURLOPT_HTTPHEADER, list);
 }
 
 void Transfer::header_line(std::string_view line) {
@@ -291,7 +293,7 @@ void Transfer::finished(CURLcode code) {
     return;
   }
   long os_errno = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
+  curl_library().getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
   Error error = curl_error(code, error_buffer_, os_errno);
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));

@@ -86,8 +86,9 @@ class HttpClient {
  public:
   using Signature = void(std::exception_ptr, HttpResponse);
 
-  // The client runs its transfers on a strand of `executor`. Throws when
-  // libcurl cannot be set up.
+  // The client runs its transfers on a strand of `executor`. The first
+  // client made in the process loads libcurl. Throws Error when libcurl
+  // cannot be loaded or set up.
   HttpClient(boost::asio::any_io_executor executor, HttpSettings settings);
 
   const HttpSettings& settings() const noexcept;

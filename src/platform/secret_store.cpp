@@ -8,12 +8,107 @@
 #include <mutex>
 
 #include "platform/error.hpp"
+#include "platform/shared_library.hpp"
 
 namespace morvanta {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// libsecret and the GLib functions it is used with are loaded on first use,
+// not at the program's start: with GLib, GObject and GIO they take a few
+// milliseconds to map and initialise, which most commands never need. The
+// headers give the types and constants; the functions are called through
+// these tables, by their names without the "g_" or "secret_" prefix (which
+// also steers clear of GLib's function-like macros of the same names).
+#define MORVANTA_GLIB_FUNCTIONS(X)          \
+  X(cancellable_cancel)                     \
+  X(cancellable_is_cancelled)               \
+  X(cancellable_new)                        \
+  X(dbus_connection_close)                  \
+  X(dbus_connection_new_for_address)        \
+  X(dbus_connection_new_for_address_finish) \
+  X(error_free)                             \
+  X(error_matches)                          \
+  X(error_new_literal)                      \
+  X(free)                                   \
+  X(hash_table_insert)                      \
+  X(hash_table_new_full)                    \
+  X(hash_table_unref)                       \
+  X(intern_static_string)                   \
+  X(io_error_quark)                         \
+  X(list_free_full)                         \
+  X(main_context_iteration)                 \
+  X(main_context_new)                       \
+  X(main_context_pop_thread_default)        \
+  X(main_context_push_thread_default)       \
+  X(object_ref)                             \
+  X(object_unref)                           \
+  X(set_error_literal)                      \
+  X(source_attach)                          \
+  X(source_destroy)                         \
+  X(source_set_callback)                    \
+  X(source_unref)                           \
+  X(str_equal)                              \
+  X(str_hash)                               \
+  X(strdup)                                 \
+  X(strndup)                                \
+  X(task_propagate_pointer)                 \
+  X(task_report_error)                      \
+  X(timeout_source_new)                     \
+  X(type_register_static_simple)            \
+  X(utf8_validate_len)
+
+#define MORVANTA_LIBSECRET_FUNCTIONS(X) \
+  X(collection_for_alias)               \
+  X(collection_for_alias_finish)        \
+  X(collection_get_locked)              \
+  X(item_get_secret)                    \
+  X(service_clear)                      \
+  X(service_clear_finish)               \
+  X(service_get_type)                   \
+  X(service_open)                       \
+  X(service_open_finish)                \
+  X(service_search)                     \
+  X(service_search_finish)              \
+  X(service_store)                      \
+  X(service_store_finish)               \
+  X(value_get)                          \
+  X(value_new)                          \
+  X(value_unref)
+
+// Filled in by load_libsecret(), which every entry point below calls (or
+// has seen succeed) before anything else uses them.
+struct GlibFunctions {
+#define MORVANTA_DECLARE(name) decltype(&::g_##name) name = nullptr;
+  MORVANTA_GLIB_FUNCTIONS(MORVANTA_DECLARE)
+#undef MORVANTA_DECLARE
+} glib;
+
+struct LibsecretFunctions {
+#define MORVANTA_DECLARE(name) decltype(&::secret_##name) name = nullptr;
+  MORVANTA_LIBSECRET_FUNCTIONS(MORVANTA_DECLARE)
+#undef MORVANTA_DECLARE
+} libsecret;
+
+// Loads libsecret-1.so.0 (which brings GLib, GObject and GIO) and fills the
+// tables, once per process. Throws Error when it can't; a later call tries
+// again.
+void load_libsecret() {
+  static const bool loaded = [] {
+    // Its dependencies are found through its handle; it is never closed.
+    SharedLibrary library("libsecret-1.so.0");
+#define MORVANTA_BIND(name) library.bind(glib.name, "g_" #name);
+    MORVANTA_GLIB_FUNCTIONS(MORVANTA_BIND)
+#undef MORVANTA_BIND
+#define MORVANTA_BIND(name) library.bind(libsecret.name, "secret_" #name);
+    MORVANTA_LIBSECRET_FUNCTIONS(MORVANTA_BIND)
+#undef MORVANTA_BIND
+    return true;
+  }();
+  (void)loaded;
+}
 
 constexpr milliseconds kUsableBound{2000};
 constexpr milliseconds kOperationBound{5000};
@@ -31,52 +126,58 @@ struct QuietServiceClass {
   SecretServiceClass parent_class;
 };
 
-G_DEFINE_TYPE(QuietService, quiet_service, SECRET_TYPE_SERVICE)
-
 constexpr const char* kPromptRefused = "the keyring wants to ask the user, which morvanta never does";
 
 GVariant* quiet_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
                             GError** error) {
-  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, kPromptRefused);
+  glib.set_error_literal(error, glib.io_error_quark(), G_IO_ERROR_PERMISSION_DENIED, kPromptRefused);
   return nullptr;
 }
 
 void quiet_prompt_async(SecretService* self, SecretPrompt*, const GVariantType*, GCancellable*,
                         GAsyncReadyCallback callback, gpointer user_data) {
-  g_task_report_new_error(self, callback, user_data, reinterpret_cast<gpointer>(&quiet_prompt_async),
-                          G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", kPromptRefused);
+  glib.task_report_error(
+      self, callback, user_data, reinterpret_cast<gpointer>(&quiet_prompt_async),
+      glib.error_new_literal(glib.io_error_quark(), G_IO_ERROR_PERMISSION_DENIED, kPromptRefused));
 }
 
 GVariant* quiet_prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
-  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+  // The result is the GTask that quiet_prompt_async reported.
+  return static_cast<GVariant*>(glib.task_propagate_pointer(reinterpret_cast<GTask*>(result), error));
 }
 
-void quiet_service_class_init(QuietServiceClass* klass) {
-  SecretServiceClass* service = SECRET_SERVICE_CLASS(klass);
+void quiet_service_class_init(gpointer klass, gpointer) {
+  auto* service = static_cast<SecretServiceClass*>(klass);
   service->prompt_sync = quiet_prompt_sync;
   service->prompt_async = quiet_prompt_async;
   service->prompt_finish = quiet_prompt_finish;
 }
 
-void quiet_service_init(QuietService*) {}
+// The QuietService type, a subclass of SecretService registered on first use.
+GType quiet_service_get_type() {
+  static const GType type = glib.type_register_static_simple(
+      libsecret.service_get_type(), glib.intern_static_string("QuietService"), sizeof(QuietServiceClass),
+      quiet_service_class_init, sizeof(QuietService), nullptr, GTypeFlags(0));
+  return type;
+}
 
 // Owning pointers for GLib values.
 struct GObjectUnref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+  void operator()(gpointer object) const noexcept { glib.object_unref(object); }
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct ItemListFree {
-  void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+  void operator()(GList* list) const noexcept { glib.list_free_full(list, glib.object_unref); }
 };
 
 struct SecretValueUnref {
-  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
+  void operator()(SecretValue* value) const noexcept { libsecret.value_unref(value); }
 };
 
 struct ErrorFree {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
+  void operator()(GError* error) const noexcept { glib.error_free(error); }
 };
 
 const SecretSchema* schema() {
@@ -95,7 +196,7 @@ const SecretSchema* schema() {
 // thread making the call, so that no runtime thread's own context is touched.
 struct Keyring {
   std::mutex mutex;
-  GMainContext* context = g_main_context_new();
+  GMainContext* context = glib.main_context_new();
   SecretService* service = nullptr;  // set once the store is found usable
 };
 
@@ -108,8 +209,8 @@ Keyring& keyring() {
 // default, so that libsecret's callbacks arrive there.
 class KeyringScope {
  public:
-  KeyringScope() : lock_(keyring().mutex) { g_main_context_push_thread_default(keyring().context); }
-  ~KeyringScope() { g_main_context_pop_thread_default(keyring().context); }
+  KeyringScope() : lock_(keyring().mutex) { glib.main_context_push_thread_default(keyring().context); }
+  ~KeyringScope() { glib.main_context_pop_thread_default(keyring().context); }
   KeyringScope(const KeyringScope&) = delete;
   KeyringScope& operator=(const KeyringScope&) = delete;
 
@@ -128,16 +229,16 @@ struct Pending {
 
   void release() {
     if (--refs > 0) return;
-    if (result != nullptr) g_object_unref(result);
-    if (attributes != nullptr) g_hash_table_unref(attributes);
-    if (value != nullptr) secret_value_unref(value);
+    if (result != nullptr) glib.object_unref(result);
+    if (attributes != nullptr) glib.hash_table_unref(attributes);
+    if (value != nullptr) libsecret.value_unref(value);
     delete this;
   }
 };
 
 void on_ready(GObject*, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  pending->result = G_ASYNC_RESULT(g_object_ref(result));
+  pending->result = static_cast<GAsyncResult*>(glib.object_ref(result));
   pending->release();
 }
 
@@ -152,7 +253,7 @@ Error timed_out() { return Error("the Secret Service did not answer in time"); }
 // cancellable() and the callback pair, then wait().
 class Call {
  public:
-  Call() : pending_(new Pending), cancellable_(g_cancellable_new()) {}
+  Call() : pending_(new Pending), cancellable_(glib.cancellable_new()) {}
   ~Call() { pending_->release(); }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -171,29 +272,29 @@ class Call {
   GAsyncResult* wait(Clock::time_point deadline) {
     GMainContext* context = keyring().context;
     bool abandoned = false;
-    GSource* cancel = g_timeout_source_new(millis_until(deadline));
-    g_source_set_callback(
+    GSource* cancel = glib.timeout_source_new(millis_until(deadline));
+    glib.source_set_callback(
         cancel,
         [](gpointer cancellable) -> gboolean {
-          g_cancellable_cancel(G_CANCELLABLE(cancellable));
+          glib.cancellable_cancel(static_cast<GCancellable*>(cancellable));
           return G_SOURCE_REMOVE;
         },
         cancellable_.get(), nullptr);
-    g_source_attach(cancel, context);
-    GSource* give_up = g_timeout_source_new(millis_until(deadline + kWindDown));
-    g_source_set_callback(
+    glib.source_attach(cancel, context);
+    GSource* give_up = glib.timeout_source_new(millis_until(deadline + kWindDown));
+    glib.source_set_callback(
         give_up,
         [](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
         },
         &abandoned, nullptr);
-    g_source_attach(give_up, context);
-    while (pending_->result == nullptr && !abandoned) g_main_context_iteration(context, TRUE);
-    g_source_destroy(cancel);
-    g_source_unref(cancel);
-    g_source_destroy(give_up);
-    g_source_unref(give_up);
+    glib.source_attach(give_up, context);
+    while (pending_->result == nullptr && !abandoned) glib.main_context_iteration(context, TRUE);
+    glib.source_destroy(cancel);
+    glib.source_unref(cancel);
+    glib.source_destroy(give_up);
+    glib.source_unref(give_up);
     if (pending_->result == nullptr) throw timed_out();
     return pending_->result;
   }
@@ -203,8 +304,8 @@ class Call {
   void check(GError* error) const {
     if (error == nullptr) return;
     std::unique_ptr<GError, ErrorFree> owned(error);
-    if (g_cancellable_is_cancelled(cancellable_.get()) &&
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (glib.cancellable_is_cancelled(cancellable_.get()) &&
+        glib.error_matches(error, glib.io_error_quark(), G_IO_ERROR_CANCELLED)) {
       throw timed_out();
     }
     throw Error(error->message);
@@ -216,9 +317,11 @@ class Call {
 };
 
 GHashTable* attributes(std::string_view target, std::string_view user = {}) {
-  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  g_hash_table_insert(table, g_strdup("target"), g_strndup(target.data(), target.size()));
-  if (!user.empty()) g_hash_table_insert(table, g_strdup("user"), g_strndup(user.data(), user.size()));
+  GHashTable* table = glib.hash_table_new_full(glib.str_hash, glib.str_equal, glib.free, glib.free);
+  glib.hash_table_insert(table, glib.strdup("target"), glib.strndup(target.data(), target.size()));
+  if (!user.empty()) {
+    glib.hash_table_insert(table, glib.strdup("user"), glib.strndup(user.data(), user.size()));
+  }
   return table;
 }
 
@@ -227,6 +330,12 @@ GHashTable* attributes(std::string_view target, std::string_view user = {}) {
 SecretService* open_service(milliseconds bound) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || address[0] == '\0') return nullptr;
+  // Without libsecret there is no store to use, just as without a bus.
+  try {
+    load_libsecret();
+  } catch (const Error&) {
+    return nullptr;
+  }
   const Clock::time_point deadline = Clock::now() + bound;
   KeyringScope scope;
   try {
@@ -235,37 +344,35 @@ SecretService* open_service(milliseconds bound) {
     // address as it is now.
     {
       Call call;
-      g_dbus_connection_new_for_address(
+      glib.dbus_connection_new_for_address(
           address,
           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, call.cancellable(), Call::callback, call.callback_data());
       GError* error = nullptr;
-      GPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_finish(call.wait(deadline), &error));
+      GPtr<GDBusConnection> bus(glib.dbus_connection_new_for_address_finish(call.wait(deadline), &error));
       call.check(error);
-      g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+      glib.dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
     }
     GPtr<SecretService> service;
     {
       Call call;
-      secret_service_open(quiet_service_get_type(), nullptr,
-                          SECRET_SERVICE_OPEN_SESSION, call.cancellable(), Call::callback,
-                          call.callback_data());
+      libsecret.service_open(quiet_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+                             call.cancellable(), Call::callback, call.callback_data());
       GError* error = nullptr;
-      service.reset(secret_service_open_finish(call.wait(deadline), &error));
+      service.reset(libsecret.service_open_finish(call.wait(deadline), &error));
       call.check(error);
     }
     {
       Call call;
-      secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                  call.cancellable(), Call::callback, call.callback_data());
+      libsecret.collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                     call.cancellable(), Call::callback, call.callback_data());
       GError* error = nullptr;
-      GPtr<SecretCollection> collection(
-          secret_collection_for_alias_finish(call.wait(deadline), &error));
+      GPtr<SecretCollection> collection(libsecret.collection_for_alias_finish(call.wait(deadline), &error));
       call.check(error);
       // Without an unlocked default collection every write would need the
       // user to create or unlock one.
-      if (collection == nullptr || secret_collection_get_locked(collection.get())) return nullptr;
+      if (collection == nullptr || libsecret.collection_get_locked(collection.get())) return nullptr;
     }
     return service.release();
   } catch (const Error&) {
@@ -282,8 +389,11 @@ SecretService* usable_service() {
 
 bool secret_store_usable() {
   static const bool usable = [] {
-    keyring().service = open_service(kUsableBound);
-    return keyring().service != nullptr;
+    // The keyring is only made once libsecret is known to be loaded.
+    SecretService* service = open_service(kUsableBound);
+    if (service == nullptr) return false;
+    keyring().service = service;
+    return true;
   }();
   return usable;
 }
@@ -301,21 +411,21 @@ std::optional<std::string> secret_store_read(std::string_view target) {
     Call call;
     call.pending().attributes = attributes(target);
     // No SECRET_SEARCH_UNLOCK: an entry in a locked collection stays locked.
-    secret_service_search(service, schema(), call.pending().attributes,
-                          SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                          call.cancellable(), Call::callback, call.callback_data());
+    libsecret.service_search(service, schema(), call.pending().attributes,
+                             SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                             call.cancellable(), Call::callback, call.callback_data());
     GError* error = nullptr;
     std::unique_ptr<GList, ItemListFree> items(
-        secret_service_search_finish(service, call.wait(deadline), &error));
+        libsecret.service_search_finish(service, call.wait(deadline), &error));
     call.check(error);
     if (items == nullptr) return std::nullopt;
     for (GList* item = items.get(); item != nullptr; item = item->next) {
       std::unique_ptr<SecretValue, SecretValueUnref> value(
-          secret_item_get_secret(SECRET_ITEM(item->data)));
+          libsecret.item_get_secret(static_cast<SecretItem*>(item->data)));
       if (value == nullptr) continue;
       gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
-      if (!g_utf8_validate_len(bytes, length, nullptr)) throw Error("the secret is not UTF-8 text");
+      const gchar* bytes = libsecret.value_get(value.get(), &length);
+      if (!glib.utf8_validate_len(bytes, length, nullptr)) throw Error("the secret is not UTF-8 text");
       return std::string(bytes, length);
     }
     throw Error("the entry is in a locked keyring");
@@ -331,13 +441,14 @@ void secret_store_write(std::string_view target, std::string_view user, std::str
   try {
     Call call;
     call.pending().attributes = attributes(target, user);
-    call.pending().value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    call.pending().value =
+        libsecret.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     std::string label(target);
-    secret_service_store(service, schema(), call.pending().attributes, SECRET_COLLECTION_DEFAULT,
-                         label.c_str(), call.pending().value, call.cancellable(), Call::callback,
-                         call.callback_data());
+    libsecret.service_store(service, schema(), call.pending().attributes, SECRET_COLLECTION_DEFAULT,
+                            label.c_str(), call.pending().value, call.cancellable(), Call::callback,
+                            call.callback_data());
     GError* error = nullptr;
-    secret_service_store_finish(service, call.wait(deadline), &error);
+    libsecret.service_store_finish(service, call.wait(deadline), &error);
     call.check(error);
   } catch (Error& error) {
     throw std::move(error.context(fmt::format("could not write the keyring entry {}", target)));
@@ -351,10 +462,10 @@ bool secret_store_delete(std::string_view target) {
   try {
     Call call;
     call.pending().attributes = attributes(target);
-    secret_service_clear(service, schema(), call.pending().attributes, call.cancellable(),
-                         Call::callback, call.callback_data());
+    libsecret.service_clear(service, schema(), call.pending().attributes, call.cancellable(), Call::callback,
+                            call.callback_data());
     GError* error = nullptr;
-    gboolean removed = secret_service_clear_finish(service, call.wait(deadline), &error);
+    gboolean removed = libsecret.service_clear_finish(service, call.wait(deadline), &error);
     call.check(error);
     return removed != FALSE;
   } catch (Error& error) {

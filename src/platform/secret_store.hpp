@@ -17,8 +17,10 @@ namespace morvanta {
 // Whether the Secret Service can be used. Decided on the first call in the
 // process (later calls, from any thread, read the answer): false without a
 // session bus (DBUS_SESSION_BUS_ADDRESS unset or empty, or nothing answering
-// at that address), when no Secret Service answers within two seconds, and
-// when it has no default collection or that collection is locked.
+// at that address), when libsecret cannot be loaded (it is loaded here, on
+// first use, not at start-up), when no Secret Service answers within two
+// seconds, and when it has no default collection or that collection is
+// locked.
 bool secret_store_usable();
 
 // The same decision made afresh, not remembered, within `bound`.
