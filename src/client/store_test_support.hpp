@@ -18,37 +18,11 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/scoped_env.hpp"
 
 namespace morvanta::testing_support {
 
 namespace fs = std::filesystem;
-
-// Sets (or, for none, unsets) an environment variable until the end of the
-// scope, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A new directory under the system's temporary directory, removed with all
 // its content at the end of the scope.

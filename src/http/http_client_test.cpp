@@ -411,8 +411,8 @@ class ProxyTest : public ::testing::Test, public Runner {
 TEST_F(ProxyTest, GoesThroughTheProxyOfTheEnvironment) {
   TestService service;
   ScopedEnv proxy_env("http_proxy", proxy_url().c_str());
-  ScopedEnv no_proxy("no_proxy", nullptr);
-  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   HttpResponse response = send(req("GET", service.url + "/_test/echo"));
   EXPECT_EQ(response.status, 200);
   EXPECT_NE(response.body.find("\nvia: 1.1 "), std::string::npos) << response.body;

@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+#include "platform/scoped_env.hpp"
+
 namespace morvanta::testing {
 
 // The repository root, found from this file's own path (absolute in the
@@ -138,31 +140,6 @@ inline int unused_port() {
   return ntohs(address.sin_port);
 }
 
-// Sets an environment variable for one scope (tests run no other threads
-// while they change it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = testing_support::ScopedEnv;
 
 }  // namespace morvanta::testing
