@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
-
 #include "platform/scoped_env.hpp"
+
+extern char** environ;
 
 namespace morvanta::testing {
 
