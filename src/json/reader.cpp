@@ -136,9 +136,24 @@ std::string describe(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
+  constexpr char digits[] = "0123456789abcdef";
   std::string out = "string \"";
-  for (char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
+    // The C1 control characters U+0080-U+009F (UTF-8 C2 80-C2 9F) are
+    // control characters too, and as invisible in a message as C0 ones.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += "\\u{";
+        out += digits[next >> 4];
+        out += digits[next & 0xF];
+        out += '}';
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -148,7 +163,6 @@ std::string describe_string(std::string_view s) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          constexpr char digits[] = "0123456789abcdef";
           out += "\\u{";
           if (c >= 0x10) out += digits[c >> 4];
           out += digits[c & 0xF];

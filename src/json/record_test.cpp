@@ -465,6 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"u16": 2e2})", "invalid type: floating point `200.0`, expected u16 at line 1 column 11"},
         ErrorCase{R"({"u16": -0})", "invalid type: floating point `-0.0`, expected u16 at line 1 column 10"},
         ErrorCase{R"({"u16": "200"})", "invalid type: string \"200\", expected u16 at line 1 column 13"},
+        ErrorCase{R"({"u16": "q\"b\\n\nt\t\u0000\u0001\u007f\u0085\u00e9"})",
+                  "invalid type: string \"q\\\"b\\\\n\\nt\\t\\0\\u{1}\\u{7f}\\u{85}\xc3\xa9\", "
+                  "expected u16 at line 1 column 52"},
         ErrorCase{R"({"u16": 007})", "invalid number at line 1 column 10"},
         ErrorCase{R"({"u16": null})", "invalid type: null, expected u16 at line 1 column 12"},
         ErrorCase{R"({"u16": true})", "invalid type: boolean `true`, expected u16 at line 1 column 12"},

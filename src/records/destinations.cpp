@@ -7,7 +7,9 @@ void Codec<records::DroppedSecret>::read(Reader& r, records::DroppedSecret&) {
   if (c == 'n') {
     r.read_literal("null");
   } else if (c == '"') {
-    r.skip_value();  // checked as JSON text, never decoded into memory of ours
+    // Checked as strictly as any string we keep (escapes, surrogate pairs,
+    // UTF-8), so a malformed secret fails the answer; the text is dropped.
+    (void)r.read_string();
   } else {
     r.invalid_type("a string");
   }
