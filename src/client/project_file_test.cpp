@@ -130,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"WrongType", "{\"forward\": [{\"url\": 3000}]}",
                 "invalid type: integer `3000`, expected a string at line 1 column 25"},
         BadFile{"TrailingText", "{\"forward\": []}\n}", "trailing characters at line 2 column 1"},
+        BadFile{"TargetAsText", "{\"forward\": [\"3000\"]}",
+                "invalid type: string \"3000\", expected struct Spec at line 1 column 19"},
+        BadFile{"ShortTargetArray", "{\"forward\": [[]]}",
+                "invalid length 0, expected struct Spec with 3 elements at line 1 column 15"},
         BadFile{"ShortArray", "[null, null]", "invalid length 2, expected struct ProjectFile with 3 elements at line 1 column 12"},
         BadFile{"NotARecord", "\"x\"", "invalid type: string \"x\", expected struct ProjectFile at line 1 column 3"}),
     [](const auto& info) { return info.param.name; });

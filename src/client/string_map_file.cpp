@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "json/json.hpp"
-#include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/error.hpp"
 #include "platform/private_file.hpp"
@@ -13,23 +12,15 @@ namespace morvanta {
 namespace {
 
 // The map in a text, or an empty one when the text is not exactly one JSON
-// object of strings (white space may follow it).
+// object of strings (white space may follow it). Members are checked as they
+// are read, so a non-string value counts even when a later member repeats its
+// key with a string.
 StringMap parse_string_map(std::string_view text) {
-  json::Value value;
   try {
-    value = json::parse(text);
+    return decode_json<StringMap>(text);
   } catch (const Error&) {
     return {};
   }
-  const json::Object* object = value.if_object();
-  if (object == nullptr) return {};
-  StringMap map;
-  for (const auto& [key, member] : *object) {
-    const std::string* token = member.if_string();
-    if (token == nullptr) return {};
-    map.emplace_hint(map.end(), key, *token);
-  }
-  return map;
 }
 
 std::string render(const StringMap& map) {

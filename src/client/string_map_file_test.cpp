@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TrailingWhiteSpace", "{\"k\":\"v\"} \t\r\n", {{"k", "v"}}},
         ReadCase{"Escapes", R"({"k":"a\"b\\c\u00e9\ud83d\ude00"})", {{"k", "a\"b\\c\xc3\xa9\xf0\x9f\x98\x80"}}},
         ReadCase{"RepeatedKeyKeepsTheLast", R"({"k":"1","k":"2"})", {{"k", "2"}}},
+        ReadCase{"RepeatedKeyAfterANumber", R"({"k":1,"k":"2"})", {}},
         ReadCase{"Empty", "{}", {}},
         ReadCase{"EmptyFile", "", {}},
         ReadCase{"NumberValue", R"({"a":"1","b":2})", {}},
