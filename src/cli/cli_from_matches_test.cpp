@@ -1,5 +1,6 @@
 #include "cli/cli_from_matches.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -94,6 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         CliCase{{"--project", "a", "whoami", "--project", "b"},
                 [](const Cli& cli) { EXPECT_EQ(cli.project, "b"); }},
+        CliCase{{"whoami", "--project", "acme"},
+                [](const Cli& cli) { EXPECT_EQ(cli.project, "acme"); }},
+        // a value that happens to name a command is still the option's value
+        CliCase{{"--project", "events", "--env", "help", "whoami"},
+                [](const Cli& cli) {
+                  EXPECT_EQ(cli.project, "events");
+                  EXPECT_EQ(cli.environment, "help");
+                  EXPECT_TRUE(std::holds_alternative<WhoamiArgs>(cli.command));
+                }},
+        CliCase{{"events", "--project", "list", "get", "evt_1"},
+                [](const Cli& cli) {
+                  EXPECT_EQ(cli.project, "list");
+                  EXPECT_EQ(std::get<EventsGetArgs>(std::get<EventsCommands>(cli.command)).id,
+                            "evt_1");
+                }},
+        // deeper wins across two nested levels
+        CliCase{{"--env", "a", "events", "--env", "b", "list", "--env", "c"},
+                [](const Cli& cli) { EXPECT_EQ(cli.environment, "c"); }},
+        CliCase{{"--env", "a", "events", "list"},
+                [](const Cli& cli) { EXPECT_EQ(cli.environment, "a"); }},
         CliCase{{"events", "list"},
                 [](const Cli& cli) {
                   const auto& a = std::get<EventsListArgs>(std::get<EventsCommands>(cli.command));
@@ -144,6 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(a.rate, -3);
                   EXPECT_EQ(a.since, "1h");
                 }},
+        CliCase{{"events", "list", "--limit", "0"},
+                [](const Cli& cli) {
+                  EXPECT_EQ(std::get<EventsListArgs>(std::get<EventsCommands>(cli.command)).limit,
+                            0u);
+                }},
+        CliCase{{"events", "list", "--limit", "18446744073709551615"},
+                [](const Cli& cli) {
+                  EXPECT_EQ(std::get<EventsListArgs>(std::get<EventsCommands>(cli.command)).limit,
+                            UINT64_MAX);
+                }},
+        CliCase{{"listen", "3000", "--source", "stripe"},
+                [](const Cli& cli) {
+                  const auto& a = std::get<ListenArgs>(cli.command);
+                  EXPECT_EQ(a.target, "3000");
+                  EXPECT_EQ(a.sources, std::vector<std::string>{"stripe"});
+                }},
+        CliCase{{"replay", "--rate", "0"},
+                [](const Cli& cli) { EXPECT_EQ(std::get<ReplayArgs>(cli.command).rate, 0); }},
         CliCase{{"replay", "--rate", "1000"},
                 [](const Cli& cli) { EXPECT_EQ(std::get<ReplayArgs>(cli.command).rate, 1000); }},
         CliCase{{"trigger"},

@@ -51,6 +51,8 @@ CASES = [
     ("morvanta listen --for", ["--forward"]),
     # a global option's value before the command is stepped over
     ("morvanta --project acme events ", ["list", "get", "help"]),
+    # ... also when the value is a command's name
+    ("morvanta --project events ", COMMANDS),
     # the hidden option is stepped over too, and never offered
     ("morvanta --api-url http://localhost:4000 whoami --", GLOBALS + ["--help"]),
     ("morvanta --api", []),

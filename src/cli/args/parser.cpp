@@ -105,7 +105,8 @@ class Parser {
     while (next_ < words_.size()) {
       const std::string& word = words_[next_++];
       if (!level.trailing) {
-        if (!level.after_positional) {
+        // A command's name is the value of an option that waits for one.
+        if (!level.after_positional && level.pending == nullptr) {
           if (const Command* sub = level.cmd.find_subcommand(word)) {
             if (sub->is_help_command) help_command(level);
             Matches nested;

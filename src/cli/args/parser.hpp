@@ -1,9 +1,10 @@
 // Parsing a command line against a finished definition (see command.hpp).
 //
 // Grammar: words are read left to right at one command level at a time.
-//   * A word that names a nested command (exactly) chooses it, unless a
-//     positional value has just been taken; the rest of the words belong to
-//     it. `help` names the built-in help command, which takes command names.
+//   * A word that names a nested command (exactly) chooses it, unless an
+//     option waits for its value or a positional value has just been taken;
+//     the rest of the words belong to it. `help` names the built-in help
+//     command, which takes command names.
 //   * "--" ends the options: every later word is a positional value.
 //   * "--name" or "--name=value" is a long option; "-abc" a cluster of
 //     one-letter flags. Any other word beginning with "-" (but "-" alone) is

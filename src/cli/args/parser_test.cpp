@@ -193,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.matches.find("mode")->values[0].text, "slow");
                     EXPECT_EQ(nested(o).find("mode")->values[0].choice, 1u);
                   }},
+        // a word naming a command is the value of an option that waits for one
+        MatchCase{{"--level", "run", "run", "in"},
+                  [](const ParseOutcome& o) {
+                    EXPECT_EQ(texts(o.matches, "level"), std::vector<std::string>{"run"});
+                    EXPECT_EQ(o.matches.subcommand_name, "run");
+                    EXPECT_EQ(texts(nested(o), "input"), std::vector<std::string>{"in"});
+                  }},
+        MatchCase{{"--level", "help", "group", "--level", "one", "two", "x"},
+                  [](const ParseOutcome& o) {
+                    EXPECT_EQ(texts(o.matches, "level"), std::vector<std::string>{"one"});
+                    EXPECT_EQ(o.matches.subcommand_name, "group");
+                    EXPECT_EQ(nested(o).subcommand_name, "two");
+                  }},
         // a word naming a command is a value once a positional was read
         MatchCase{{"pair", "run", "group"}, [](const ParseOutcome& o) {
                     EXPECT_EQ(texts(nested(o), "first"), std::vector<std::string>{"run"});
@@ -385,10 +398,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "  tip: 'run --dry-run' exists\n\n"
                  "Usage: tool [OPTIONS] <COMMAND>\n" +
                      more},
-        // a command name is never the value of the option before it
-        TextCase{{"--level", "run", "run", "in"},
+        // a command name after an option that waits for a value is that value
+        TextCase{{"--level", "run"},
                  ParseOutcome::Kind::usage_error,
-                 "error: a value is required for '--level <LEVEL>' but none was supplied\n" + more},
+                 "error: 'tool' requires a subcommand but one was not provided\n"
+                 "  [subcommands: run, group, pair, help]\n\n"
+                 "Usage: tool [OPTIONS] <COMMAND>\n" +
+                     more},
+        TextCase{{"--level", "help"},
+                 ParseOutcome::Kind::usage_error,
+                 "error: 'tool' requires a subcommand but one was not provided\n"
+                 "  [subcommands: run, group, pair, help]\n\n"
+                 "Usage: tool [OPTIONS] <COMMAND>\n" +
+                     more},
         TextCase{{"rum"},
                  ParseOutcome::Kind::usage_error,
                  "error: unrecognized subcommand 'rum'\n\n"
