@@ -15,7 +15,9 @@
 #include "client/authed_client.hpp"
 #include "client/scope.hpp"
 #include "client/server_config.hpp"
+#include "commands/events.hpp"
 #include "commands/login.hpp"
+#include "commands/sources.hpp"
 #include "platform/error.hpp"
 
 namespace morvanta::cli {
@@ -43,10 +45,17 @@ void print_completion(Shell shell) {
 }
 
 // The commands that work inside a project and environment of the account.
-boost::asio::awaitable<void> run_signed_in(const ApiClient&, const Scope&, const Commands& command) {
+boost::asio::awaitable<void> run_signed_in(const ApiClient& client, const Scope& scope,
+                                           const Commands& command) {
+  if (const auto* sources = std::get_if<SourcesCommands>(&command)) {
+    co_await sources_command(client, scope, *sources);
+    co_return;
+  }
+  if (const auto* events = std::get_if<EventsCommands>(&command)) {
+    co_await events_command(client, scope, *events);
+    co_return;
+  }
   std::visit(Overloaded{
-                 [](const EventsCommands&) { throw not_built("events"); },
-                 [](const SourcesCommands&) { throw not_built("sources"); },
                  [](const ReplayArgs&) { throw not_built("replay"); },
                  [](const TriggerArgs&) { throw not_built("trigger"); },
                  [](const auto&) { throw Error("internal error: not a command of a project"); },

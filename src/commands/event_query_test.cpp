@@ -1,0 +1,133 @@
+#include "commands/event_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace morvanta {
+namespace {
+
+struct DurationCase {
+  const char* text;
+  std::uint64_t seconds;
+};
+
+class ParseDuration : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(ParseDuration, ReadsCountAndUnit) {
+  EXPECT_EQ(parse_duration(GetParam().text), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseDuration,
+    ::testing::Values(DurationCase{"30m", 1800}, DurationCase{"24h", 86400},
+                      DurationCase{"7d", 604800}, DurationCase{"45s", 45}, DurationCase{"0s", 0},
+                      DurationCase{" 2h ", 7200}, DurationCase{"\t2h\n", 7200},
+                      DurationCase{"\xE3\x80\x80" "2h\xC2\xA0", 7200},  // U+3000, NBSP
+                      DurationCase{"007m", 420},
+                      DurationCase{"719162d", 62135596800}));  // back to 0001-01-01
+
+struct BadDurationCase {
+  const char* text;
+  const char* message;  // the whole chain
+};
+
+class ParseDurationFails : public ::testing::TestWithParam<BadDurationCase> {};
+
+TEST_P(ParseDurationFails, WithTheMessage) {
+  try {
+    parse_duration(GetParam().text);
+    FAIL() << "no error for " << GetParam().text;
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseDurationFails,
+    ::testing::Values(
+        BadDurationCase{"2H", "`2H` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{"2 h", "`2 h` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{"2hr", "`2hr` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{"2", "`2` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{"2w", "`2w` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{" 3x ", "`3x` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{"h", "`h` is not a duration like 30m, 24h or 7d: "
+                             "cannot parse integer from empty string"},
+        BadDurationCase{"", "`` is not a duration like 30m, 24h or 7d: "
+                            "cannot parse integer from empty string"},
+        BadDurationCase{"-5m", "`-5m` is not a duration like 30m, 24h or 7d: "
+                               "cannot parse integer from empty string"},
+        BadDurationCase{"123456789012345678901s",
+                        "`123456789012345678901s` is not a duration like 30m, 24h or 7d: "
+                        "number too large to fit in target type"},
+        // fits in 64 bits, but not once multiplied, or too far back for a date
+        BadDurationCase{"18446744073709551615d",
+                        "`18446744073709551615d` is not a duration like 30m, 24h or 7d"},
+        BadDurationCase{"719163d", "`719163d` is not a duration like 30m, 24h or 7d"}));
+
+TEST(ParseDurationCause, OnlyACountProblemHasOne) {
+  try {
+    parse_duration("x");
+    FAIL();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.chain().size(), 2u);
+  }
+  try {
+    parse_duration("2x");
+    FAIL();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.chain().size(), 1u);
+  }
+}
+
+TEST(TimeAgo, SubtractsFromNowKeepingTheFraction) {
+  const json::Timestamp now = json::Timestamp::parse("2024-05-01T14:00:00.250Z");
+  EXPECT_EQ(time_ago(7200, now), json::Timestamp::parse("2024-05-01T12:00:00.250Z"));
+  EXPECT_EQ(time_ago(0, now), now);
+}
+
+TEST(TimeAgo, FromTheSystemClock) {
+  const json::Timestamp before = json::Timestamp::now();
+  const json::Timestamp start = time_ago(3600);
+  const json::Timestamp after = json::Timestamp::now();
+  EXPECT_LE(time_ago(3600, before), start);
+  EXPECT_LE(start, time_ago(3600, after));
+}
+
+TEST(UtcOffsetText, PlusZeroInsteadOfZ) {
+  EXPECT_EQ(utc_offset_text(json::Timestamp::parse("2024-05-01T12:00:00Z")),
+            "2024-05-01T12:00:00+00:00");
+  EXPECT_EQ(utc_offset_text(json::Timestamp::parse("2024-05-01T14:00:00.5+02:00")),
+            "2024-05-01T12:00:00.500+00:00");
+  EXPECT_EQ(utc_offset_text(json::Timestamp::from_unix(0, 1'000)),
+            "1970-01-01T00:00:00.000001+00:00");
+  EXPECT_EQ(utc_offset_text(json::Timestamp::from_unix(0, 7)),
+            "1970-01-01T00:00:00.000000007+00:00");
+}
+
+struct QueryCase {
+  std::vector<QueryPair> pairs;
+  const char* expected;
+};
+
+TEST(QueryString, FormEncodesInOrder) {
+  const QueryCase cases[] = {
+      {{}, ""},
+      {{{"limit", "20"}, {"event_type", "invoice.paid"}}, "limit=20&event_type=invoice.paid"},
+      {{{"status", "a b&c"}}, "status=a+b%26c"},
+      {{{"after", "2024-05-01T12:00:00+00:00"}}, "after=2024-05-01T12%3A00%3A00%2B00%3A00"},
+      {{{"k", "*-._~!/?=%"}}, "k=*-._%7E%21%2F%3F%3D%25"},
+      {{{"k", "\xC3\xA9"}, {"cursor", ""}}, "k=%C3%A9&cursor="},
+      {{{"a b", "x"}}, "a+b=x"},
+  };
+  for (const QueryCase& c : cases) EXPECT_EQ(query_string(c.pairs), c.expected);
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,115 @@
+#include "commands/events.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "client/api_client.hpp"
+#include "client/scope.hpp"
+#include "commands/event_detail.hpp"
+#include "commands/event_query.hpp"
+#include "commands/output.hpp"
+#include "platform/error.hpp"
+
+namespace morvanta {
+namespace {
+
+namespace asio = boost::asio;
+
+// Writes `text` whole to standard output, or fails.
+void print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fflush(stdout) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    throw Error::io(ec, ec.message()).context("writing to standard output");
+  }
+}
+
+asio::awaitable<void> get_command(const ApiClient& client, const Scope& scope,
+                                  const EventsGetArgs& args) {
+  const records::Event event = co_await get_event(client, scope, args.id);
+  print(args.json ? to_json_pretty(event) + "\n" : event_detail_text(event));
+}
+
+asio::awaitable<void> list_command(const ApiClient& client, const Scope& scope,
+                                   const EventsListArgs& args) {
+  EventQuery query{args.source, args.status, args.event_type, std::nullopt, args.limit};
+  // A bad window fails before anything is sent.
+  if (args.since) query.since = parse_duration(*args.since);
+
+  const std::vector<records::EventSummary> events =
+      co_await list_events(client, scope, std::move(query));
+  if (args.json) {
+    print(to_json_pretty(events) + "\n");
+  } else if (events.empty()) {
+    print(fmt::format("No events in {} match.\n", scope_label(scope)));
+  } else {
+    const std::vector<records::Source> sources = co_await list_sources(client, scope);
+    print(event_table(events, sources));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> events_command(const ApiClient& client, const Scope& scope,
+                                     EventsCommands command) {
+  if (const auto* get = std::get_if<EventsGetArgs>(&command)) {
+    co_await get_command(client, scope, *get);
+  } else {
+    co_await list_command(client, scope, std::get<EventsListArgs>(command));
+  }
+}
+
+asio::awaitable<std::vector<records::EventSummary>> list_events(const ApiClient& client,
+                                                                const Scope& scope,
+                                                                EventQuery query) {
+  std::optional<std::string> source_id;
+  if (query.source) source_id = (co_await find_source(client, scope, *query.source)).id;
+
+  std::vector<records::EventSummary> collected;
+  std::optional<std::string> cursor;
+  const std::string path = scoped_path(scope, "/events");
+  while (collected.size() < query.limit) {
+    const std::uint64_t page_size = std::min(event_page_limit, query.limit - collected.size());
+    records::EventPage page =
+        co_await fetch_event_page(client, path, query, source_id, cursor, page_size);
+    collected.insert(collected.end(), std::make_move_iterator(page.data.begin()),
+                     std::make_move_iterator(page.data.end()));
+    if (!page.next_cursor) break;
+    cursor = std::move(page.next_cursor);
+  }
+  co_return collected;
+}
+
+std::string event_page_query(const EventQuery& query, const std::optional<std::string>& source_id,
+                             const std::optional<std::string>& cursor, std::uint64_t page_size,
+                             const json::Timestamp& now) {
+  std::vector<QueryPair> pairs;
+  pairs.emplace_back("limit", std::to_string(page_size));
+  if (source_id) pairs.emplace_back("source_id", *source_id);
+  if (query.status) pairs.emplace_back("status", *query.status);
+  if (query.event_type) pairs.emplace_back("event_type", *query.event_type);
+  if (query.since) pairs.emplace_back("after", utc_offset_text(time_ago(*query.since, now)));
+  if (cursor) pairs.emplace_back("cursor", *cursor);
+  return query_string(pairs);
+}
+
+asio::awaitable<records::EventPage> fetch_event_page(const ApiClient& client, std::string path,
+                                                     const EventQuery& query,
+                                                     std::optional<std::string> source_id,
+                                                     std::optional<std::string> cursor,
+                                                     std::uint64_t page_size) {
+  // Each page's window is measured from the moment it is asked for.
+  const std::string query_text =
+      event_page_query(query, source_id, cursor, page_size, json::Timestamp::now());
+  co_return co_await api_get_json<records::EventPage>(client, path + "?" + query_text);
+}
+
+}  // namespace morvanta

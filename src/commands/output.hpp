@@ -1,0 +1,81 @@
+// Text output of the `events`, `sources` and `trigger` commands: the one
+// aligned table layout that all their lists share, the cells of each table
+// kind, the time and status texts shown in them, and the pretty JSON of the
+// service's records for `--json`. Everything here only builds text; the
+// commands decide what to print.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/timestamp.hpp"
+#include "records/events.hpp"
+#include "records/fixtures.hpp"
+#include "records/sources.hpp"
+
+namespace morvanta {
+
+// One row of a table: exactly one cell per column title.
+using TableRow = std::vector<std::string>;
+
+// The whole table: the title line, then each row in order, every line ending
+// in "\n". A column is as wide as the widest of its title and its cells,
+// measured by `visible_width`, so cells that carry colour sequences line up
+// with plain ones. A table without rows is the title line alone.
+std::string render_table(const std::vector<std::string>& titles,
+                         const std::vector<TableRow>& rows);
+
+// Appends one line to `out`: every cell but the last padded with spaces to
+// its column's width and followed by two spaces, the last cell unpadded, then
+// "\n". `widths` holds at least one entry per cell but the last.
+void write_table_row(std::span<const std::size_t> widths, std::span<const std::string> cells,
+                     std::string& out);
+
+// The events table: ID, RECEIVED, SOURCE, TYPE, STATUS, DELIVERED, one
+// `event_row` per event in list order. `sources` names the event sources
+// (only read).
+std::string event_table(std::span<const records::EventSummary> events,
+                        std::span<const records::Source> sources);
+
+// The six cells of one event: its ID; its received time by `format_time`;
+// the name of its source, or the source ID when no listed source has it; its
+// type made safe for the terminal, or "-"; its status name coloured by
+// `style_status`; "{delivered}/{deliveries}".
+TableRow event_row(const records::EventSummary& event, std::span<const records::Source> sources);
+
+// The sources table: ID, NAME, URL, one `source_row` per source in list order.
+std::string source_table(std::span<const records::Source> sources);
+
+// The ID, name and URL of a source, as they are.
+TableRow source_row(const records::Source& source);
+
+// The provider samples table: PROVIDER, EVENT, DESCRIPTION, one
+// `fixture_row` per sample in list order; the title line alone when empty.
+std::string fixture_table(std::span<const records::FixtureSummary> fixtures);
+
+// The provider, event type and description of a sample, as they are.
+TableRow fixture_row(const records::FixtureSummary& fixture);
+
+// The name of the first source whose ID equals `id` byte for byte, or
+// nothing. The view points into `sources`.
+std::optional<std::string_view> source_name(std::span<const records::Source> sources,
+                                            std::string_view id);
+
+// The instant in the machine's local time zone as "%Y-%m-%d %H:%M:%S".
+std::string format_time(const json::Timestamp& time);
+
+// The status's JSON name: "received", "pending", "delivered" or "failed".
+std::string_view status_name(records::EventStatus status);
+
+// Pretty JSON (two-space indentation, keys in the record's own order) of the
+// records that `--json` prints, with no final newline.
+std::string to_json_pretty(const std::vector<records::EventSummary>& events);
+std::string to_json_pretty(const std::vector<records::Source>& sources);
+std::string to_json_pretty(const records::Event& event);
+std::string to_json_pretty(const records::Source& source);
+
+}  // namespace morvanta

@@ -1,0 +1,237 @@
+#include "commands/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/scoped_env.hpp"
+
+namespace morvanta {
+namespace {
+
+using records::EventStatus;
+using records::EventSummary;
+using records::FixtureSummary;
+using records::Source;
+
+struct TableCase {
+  const char* name;
+  std::vector<std::string> titles;
+  std::vector<TableRow> rows;
+  std::string expected;
+};
+
+class RenderTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(RenderTable, LaysOutColumnsByVisibleWidth) {
+  const TableCase& c = GetParam();
+  EXPECT_EQ(render_table(c.titles, c.rows), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderTable,
+    ::testing::Values(
+        TableCase{"NoRowsIsTheTitleLine",
+                  {"PROVIDER", "EVENT", "DESCRIPTION"},
+                  {},
+                  "PROVIDER  EVENT  DESCRIPTION\n"},
+        TableCase{"ShortCellsKeepTheTitleWidth",
+                  {"ID", "NAME", "URL"},
+                  {{"a", "b", "c"}},
+                  "ID  NAME  URL\n"
+                  "a   b     c\n"},
+        TableCase{"WideCellWidensEveryLine",
+                  {"ID", "NAME", "URL"},
+                  {{"src_123", "x", "https://h/1"}, {"s", "longer name", "https://h/22"}},
+                  "ID       NAME         URL\n"
+                  "src_123  x            https://h/1\n"
+                  "s        longer name  https://h/22\n"},
+        TableCase{"ColourSequencesTakeNoWidth",
+                  {"STATUS", "N"},
+                  {{"\x1b[33mpending\x1b[0m", "1"}, {"failed", "2"}},
+                  "STATUS   N\n"
+                  "\x1b[33mpending\x1b[0m  1\n"
+                  "failed   2\n"},
+        TableCase{"NonAsciiCountsOnePerCharacter",
+                  {"NAME", "X"},
+                  {{"\xc3\xa9t\xc3\xa9\xe2\x82\xac\xe2\x82\xac", "y"}},
+                  "NAME   X\n"
+                  "\xc3\xa9t\xc3\xa9\xe2\x82\xac\xe2\x82\xac  y\n"},
+        TableCase{"EmptyLastCellLeavesTheSeparator",
+                  {"A", "B"},
+                  {{"1", ""}},
+                  "A  B\n"
+                  "1  \n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteTableRow, AppendsOneLineAndPadsAllButTheLastCell) {
+  std::string out = "before\n";
+  const std::vector<std::size_t> widths{4, 3, 9};
+  const std::vector<std::string> cells{"ab", "wider", "last"};
+  write_table_row(widths, cells, out);
+  EXPECT_EQ(out, "before\nab    wider  last\n");
+}
+
+Source source(std::string id, std::string name, std::string url) {
+  Source s;
+  s.id = std::move(id);
+  s.name = std::move(name);
+  s.url = std::move(url);
+  return s;
+}
+
+TEST(SourceTable, IdNameUrlInListOrder) {
+  const std::vector<Source> sources{source("src_1", "stripe", "https://hooks.test/s/1"),
+                                    source("src_22", "gh", "https://hooks.test/s/22")};
+  EXPECT_EQ(source_table(sources),
+            "ID      NAME    URL\n"
+            "src_1   stripe  https://hooks.test/s/1\n"
+            "src_22  gh      https://hooks.test/s/22\n");
+}
+
+TEST(FixtureTable, EmptyIsTheTitleLine) {
+  EXPECT_EQ(fixture_table({}), "PROVIDER  EVENT  DESCRIPTION\n");
+}
+
+TEST(FixtureTable, ProviderEventDescription) {
+  const std::vector<FixtureSummary> fixtures{
+      {"stripe", "payment_intent.succeeded", "A payment went through"},
+      {"github", "push", "Commits pushed"}};
+  EXPECT_EQ(fixture_table(fixtures),
+            "PROVIDER  EVENT                     DESCRIPTION\n"
+            "stripe    payment_intent.succeeded  A payment went through\n"
+            "github    push                      Commits pushed\n");
+}
+
+TEST(SourceName, FirstExactIdMatch) {
+  const std::vector<Source> sources{source("src_1", "first", "u"), source("SRC_2", "second", "u"),
+                                    source("src_1", "shadowed", "u")};
+  EXPECT_EQ(source_name(sources, "src_1"), "first");
+  EXPECT_EQ(source_name(sources, "SRC_2"), "second");
+  EXPECT_EQ(source_name(sources, "src_2"), std::nullopt);
+  EXPECT_EQ(source_name(sources, ""), std::nullopt);
+}
+
+TEST(StatusName, JsonNames) {
+  EXPECT_EQ(status_name(EventStatus::received), "received");
+  EXPECT_EQ(status_name(EventStatus::pending), "pending");
+  EXPECT_EQ(status_name(EventStatus::delivered), "delivered");
+  EXPECT_EQ(status_name(EventStatus::failed), "failed");
+}
+
+struct TimeCase {
+  const char* name;
+  const char* tz;
+  const char* utc;
+  const char* expected;
+};
+
+class FormatTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(FormatTime, LocalTimeOfTheZone) {
+  const TimeCase& c = GetParam();
+  testing_support::ScopedEnv tz("TZ", c.tz);
+  EXPECT_EQ(format_time(json::Timestamp::parse(c.utc)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatTime,
+    ::testing::Values(
+        TimeCase{"Utc", "UTC0", "2024-01-31T23:30:00Z", "2024-01-31 23:30:00"},
+        TimeCase{"OneHourAheadCrossesTheMonth", "CET-1", "2024-01-31T23:30:00Z",
+                 "2024-02-01 00:30:00"},
+        TimeCase{"BehindUtcAndFractionDropped", "EST5", "2024-03-01T02:04:05.999Z",
+                 "2024-02-29 21:04:05"},
+        TimeCase{"OffsetInTheText", "UTC0", "2024-06-01T12:00:00+02:00", "2024-06-01 10:00:00"},
+        TimeCase{"DaylightSaving", "CET-1CEST,M3.5.0,M10.5.0/3", "2024-07-01T12:00:00Z",
+                 "2024-07-01 14:00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatTimeBeyondTheCalendar, FallsBackToUtcText) {
+  testing_support::ScopedEnv tz("TZ", "UTC0");
+  const auto far = json::Timestamp::from_unix(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(format_time(far), far.to_rfc3339());
+}
+
+EventSummary event(std::string id, std::string source_id, std::optional<std::string> type,
+                   EventStatus status, std::int64_t delivered, std::int64_t deliveries) {
+  EventSummary e;
+  e.id = std::move(id);
+  e.source_id = std::move(source_id);
+  e.received_at = json::Timestamp::parse("2024-01-31T23:30:00Z");
+  e.event_type = std::move(type);
+  e.status = status;
+  e.delivered_count = delivered;
+  e.delivery_count = deliveries;
+  return e;
+}
+
+TEST(EventRow, CellsOfOneEvent) {
+  testing_support::ScopedEnv tz("TZ", "UTC0");
+  const std::vector<Source> sources{source("src_1", "stripe", "u")};
+  struct Case {
+    EventSummary event;
+    TableRow expected;
+  };
+  const Case cases[] = {
+      {event("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
+       {"evt_1", "2024-01-31 23:30:00", "stripe", "charge.succeeded", "delivered", "1/2"}},
+      {event("evt_2", "src_gone", std::nullopt, EventStatus::pending, 0, 0),
+       {"evt_2", "2024-01-31 23:30:00", "src_gone", "-", "pending", "0/0"}},
+      {event("evt_3", "src_1", "a\nb\x1b[31m\tc", EventStatus::failed, -1, 3),
+       {"evt_3", "2024-01-31 23:30:00", "stripe", "a\xef\xbf\xbd" "b\xef\xbf\xbd[31m\tc",
+        "failed", "-1/3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(event_row(c.event, sources), c.expected) << c.event.id;
+}
+
+TEST(EventTable, TitlesThenOneRowPerEvent) {
+  testing_support::ScopedEnv tz("TZ", "UTC0");
+  const std::vector<Source> sources{source("src_1", "stripe", "u")};
+  const std::vector<EventSummary> events{
+      event("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
+      event("evt_22", "src_9", std::nullopt, EventStatus::received, 0, 0)};
+  EXPECT_EQ(event_table(events, sources),
+            "ID      RECEIVED             SOURCE  TYPE              STATUS     DELIVERED\n"
+            "evt_1   2024-01-31 23:30:00  stripe  charge.succeeded  delivered  1/2\n"
+            "evt_22  2024-01-31 23:30:00  src_9   -                 received   0/0\n");
+}
+
+TEST(ToJsonPretty, EmptyListsAreBrackets) {
+  EXPECT_EQ(to_json_pretty(std::vector<Source>{}), "[]");
+  EXPECT_EQ(to_json_pretty(std::vector<EventSummary>{}), "[]");
+}
+
+TEST(ToJsonPretty, SourceKeysInOrderIndentedTwoSpaces) {
+  const std::string text = to_json_pretty(source("src_1", "stripe", "https://h/1"));
+  EXPECT_TRUE(text.starts_with("{\n  \"id\": \"src_1\",\n  \"name\": \"stripe\",\n"
+                               "  \"url\": \"https://h/1\",\n  \"methods\": [],\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n}")) << text;
+}
+
+TEST(ToJsonPretty, EventSummaryList) {
+  const std::vector<EventSummary> events{
+      event("evt_1", "src_1", std::nullopt, EventStatus::pending, 0, 1)};
+  const std::string text = to_json_pretty(events);
+  EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": \"evt_1\",\n    \"source_id\": \"src_1\",\n"
+                               "    \"received_at\": \"2024-01-31T23:30:00Z\",\n"
+                               "    \"status\": \"pending\",\n    \"event_type\": null,\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n  }\n]")) << text;
+}
+
+TEST(ToJsonPretty, EventHasItsSummaryKeysFirst) {
+  records::Event e;
+  e.summary = event("evt_9", "src_1", "t", EventStatus::failed, 0, 0);
+  const std::string text = to_json_pretty(e);
+  EXPECT_TRUE(text.starts_with("{\n  \"id\": \"evt_9\",\n")) << text;
+  EXPECT_NE(text.find("\n  \"headers\": [],\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n  \"deliveries\": []\n}")) << text;
+}
+
+}  // namespace
+}  // namespace morvanta
