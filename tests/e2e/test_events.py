@@ -8,7 +8,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 from tests.service import builders, records
-from tests.service.routes_events import event_list_queries
+from tests.service.routes_api import event_list_queries
 from tests.service.state import DEFAULT_TOKEN
 
 EVENTS = "/api/projects/prj_shop/environments/env_dev/events"

@@ -76,7 +76,8 @@ async def emulate(request: web.Request, handler):
         "peer": f"{peer[0]}:{peer[1]}" if peer else None,  # tells connections apart
         "method": request.method,
         "path": request.path,
-        "query": request.query_string,
+        "query": request.query_string,  # decoded
+        "raw_query": request.rel_url.raw_query_string,  # as sent, still encoded
         "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
         "body": body.decode("utf-8", "replace"),
         "body_base64": base64.b64encode(body).decode(),

@@ -1,6 +1,18 @@
 """The service's API as the commands use it: the session and the scoped
-sources, destinations, connections and events."""
+sources, destinations, connections and events.
+
+The scoped event list is paged. GET .../events takes `limit` (1 to 100,
+required), `source_id` (repeatable), `status`, `event_type`, `after`
+(RFC 3339; events received at or after it) and `cursor` (the `next_cursor` of
+the page before). It answers at most `limit` of the scope's matching events in
+their stored order, and a `next_cursor` while more remain.
+`event_list_queries(state)` gives the query texts of the event list requests
+as they were sent, still encoded, from the request log.
+"""
 from __future__ import annotations
+
+import re
+from datetime import datetime
 
 from aiohttp import web
 
@@ -9,6 +21,8 @@ from .app import bearer, detail, json_body, state_of
 from .state import Account
 
 SCOPED = "/api/projects/{project}/environments/{environment}"
+EVENTS_PATH = re.compile(r"^/api/projects/[^/]+/environments/[^/]+/events$")
+EVENT_PAGE_LIMIT = 100
 
 
 def signed_in(request: web.Request) -> Account | web.Response:
@@ -133,13 +147,56 @@ async def update_connection(request, account, scope):
     return web.json_response(connection)
 
 
+def event_list_queries(state) -> list[str]:
+    """The raw query texts of the event list requests so far, oldest first."""
+    return [r["raw_query"] for r in state.received(method="GET")
+            if EVENTS_PATH.match(r["path"])]
+
+
+def _instant(text: str) -> datetime:
+    """An RFC 3339 time; fractions beyond microseconds are dropped."""
+    text = re.sub(r"(\.\d{6})\d+", r"\1", text.replace("Z", "+00:00").replace("z", "+00:00"))
+    moment = datetime.fromisoformat(text)
+    if moment.tzinfo is None:
+        raise ValueError("no offset")
+    return moment
+
+
+def _event_matches(event: dict, query) -> bool:
+    sources = query.getall("source_id", [])
+    if sources and event.get("source_id") not in sources:
+        return False
+    for key in ("status", "event_type"):
+        if key in query and event.get(key) != query[key]:
+            return False
+    if "after" in query and _instant(event["received_at"]) < _instant(query["after"]):
+        return False
+    return True
+
+
 @scoped
 async def list_events(request, account, scope):
-    events = scope.events
-    source_ids = request.query.getall("source_id", [])
-    if source_ids:
-        events = [e for e in events if e["source_id"] in source_ids]
-    return web.json_response({"data": events, "next_cursor": None})
+    query = request.query
+    try:
+        limit = int(query.get("limit", ""))
+    except ValueError:
+        return detail(422, "limit must be a number")
+    if not 1 <= limit <= EVENT_PAGE_LIMIT:
+        return detail(422, f"limit must be between 1 and {EVENT_PAGE_LIMIT}")
+    if "after" in query:
+        try:
+            _instant(query["after"])
+        except ValueError:
+            return detail(422, "after must be an RFC 3339 time")
+    start = 0
+    if "cursor" in query:
+        if not query["cursor"].isdigit():
+            return detail(422, "Invalid cursor")
+        start = int(query["cursor"])
+    events = [e for e in scope.events if _event_matches(e, query)]
+    page = events[start:start + limit]
+    more = start + limit < len(events)
+    return web.json_response({"data": page, "next_cursor": str(start + limit) if more else None})
 
 
 @scoped
