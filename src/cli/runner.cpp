@@ -17,7 +17,9 @@
 #include "client/server_config.hpp"
 #include "commands/events.hpp"
 #include "commands/login.hpp"
+#include "commands/replay.hpp"
 #include "commands/sources.hpp"
+#include "commands/trigger.hpp"
 #include "platform/error.hpp"
 
 namespace morvanta::cli {
@@ -55,9 +57,15 @@ boost::asio::awaitable<void> run_signed_in(const ApiClient& client, const Scope&
     co_await events_command(client, scope, *events);
     co_return;
   }
+  if (const auto* trigger = std::get_if<TriggerArgs>(&command)) {
+    co_await trigger_command(client, scope, *trigger);
+    co_return;
+  }
+  if (const auto* replay = std::get_if<ReplayArgs>(&command)) {
+    co_await replay_command(client, scope, *replay);
+    co_return;
+  }
   std::visit(Overloaded{
-                 [](const ReplayArgs&) { throw not_built("replay"); },
-                 [](const TriggerArgs&) { throw not_built("trigger"); },
                  [](const auto&) { throw Error("internal error: not a command of a project"); },
              },
              command);

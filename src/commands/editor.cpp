@@ -1,0 +1,178 @@
+#include "commands/editor.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "platform/error.hpp"
+#include "platform/private_file.hpp"
+
+extern char** environ;
+
+namespace morvanta {
+namespace {
+
+bool valid_utf8(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The temporary file of one round trip: created new and owner-only, closed
+// and removed when the round trip ends, however it ends.
+class EditFile {
+ public:
+  EditFile() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) throw Error("could not make a file to edit").caused_by(Error::io(ec, ec.message()));
+    std::string pattern = (dir / "morvanta-XXXXXX.json").string();
+    fd_ = ::mkstemps(pattern.data(), 5);
+    if (fd_ < 0) {
+      ec = last_error();
+      throw Error("could not make a file to edit").caused_by(Error::io(ec, ec.message()));
+    }
+    path_ = std::move(pattern);
+  }
+  ~EditFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());  // nothing more to do when it is gone already
+  }
+  EditFile(const EditFile&) = delete;
+  EditFile& operator=(const EditFile&) = delete;
+
+  const std::string& path() const noexcept { return path_; }
+
+  void write_all(std::string_view text) const {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const std::error_code ec = last_error();
+        throw Error::io(ec, fmt::format("{}: {}", ec.message(), path_));
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// "exit code: N", or "signal: N" for an editor that a signal ended.
+std::string status_text(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  return fmt::format("exit code: {}", WEXITSTATUS(status));
+}
+
+// Runs the editor and waits for it; the wait status.
+int run_editor(const std::vector<std::string>& words, const std::string& file,
+               const std::string& command) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 2);
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(const_cast<char*>(file.c_str()));
+  argv.push_back(nullptr);
+
+  const auto failed = [&](int error) {
+    const std::error_code ec(error, std::generic_category());
+    const std::string text = error == ENOENT ? "program not found" : ec.message();
+    return Error(fmt::format("could not run the editor `{}`", command)).caused_by(Error::io(ec, text));
+  };
+  pid_t pid = 0;
+  if (const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    throw failed(error);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw failed(errno);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string editor_command() {
+  if (auto visual = variable("VISUAL")) return *std::move(visual);
+  if (auto editor = variable("EDITOR")) return *std::move(editor);
+  return "vi";
+}
+
+std::vector<std::string> editor_words(std::string_view command) {
+  std::vector<std::string> words;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(command.data());
+  const auto length = static_cast<std::int32_t>(command.size());
+  std::string word;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(command.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::string edit_in_editor(std::string_view text) {
+  const std::string command = editor_command();
+  const EditFile file;
+  file.write_all(text);
+  const std::vector<std::string> words = editor_words(command);
+  if (words.empty()) throw Error("$EDITOR is empty");
+
+  const int status = run_editor(words, file.path(), command);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw Error(fmt::format("the editor `{}` exited with {}; nothing was sent", command,
+                            status_text(status)));
+  }
+  // Read by path: many editors save by writing a new file over the old one.
+  std::optional<std::string> edited;
+  try {
+    edited = read_file_if_present(file.path());
+  } catch (const Error& e) {
+    throw Error("could not read the edited file").caused_by(e);
+  }
+  if (!edited) {
+    const std::error_code ec(ENOENT, std::generic_category());
+    throw Error("could not read the edited file").caused_by(Error::io(ec, ec.message()));
+  }
+  if (!valid_utf8(*edited)) {
+    const std::error_code ec(EILSEQ, std::generic_category());
+    throw Error("could not read the edited file")
+        .caused_by(Error::io(ec, "stream did not contain valid UTF-8"));
+  }
+  return *std::move(edited);
+}
+
+}  // namespace morvanta

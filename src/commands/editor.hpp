@@ -1,0 +1,28 @@
+// The round trip through the user's text editor: a text goes into a temporary
+// file, the editor runs on it, and the file's new content comes back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvanta {
+
+// The editor command: $VISUAL when set (even when empty), else $EDITOR, else
+// "vi". A value that is not valid UTF-8 counts as not set.
+std::string editor_command();
+
+// The command's words: split at Unicode white space, empty words dropped.
+// Quotes have no meaning.
+std::vector<std::string> editor_words(std::string_view command);
+
+// Writes `text` to a new owner-only file "morvanta-XXXXXX.json" in the
+// temporary directory, runs the editor on it without a shell (its words, then
+// the file's path, sharing this program's terminal), waits for it to end and
+// returns the file's content unchanged. The file is removed on every way out.
+// Errors: "could not make a file to edit", "$EDITOR is empty", "could not run
+// the editor `{}`", "the editor `{}` exited with {}; nothing was sent",
+// "could not read the edited file". Blocks until the editor ends.
+std::string edit_in_editor(std::string_view text);
+
+}  // namespace morvanta

@@ -1,0 +1,192 @@
+#include "commands/editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/editor_test_support.hpp"
+#include "platform/error.hpp"
+#include "platform/scoped_env.hpp"
+
+namespace morvanta {
+namespace {
+
+using testing_support::FakeEditor;
+using testing_support::ScopedEnv;
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CommandCase {
+  std::optional<std::string> visual;
+  std::optional<std::string> editor;
+  const char* expected;
+};
+
+class EditorCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(EditorCommand, VisualThenEditorThenVi) {
+  const ScopedEnv visual("VISUAL", GetParam().visual);
+  const ScopedEnv editor("EDITOR", GetParam().editor);
+  EXPECT_EQ(editor_command(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, EditorCommand, ::testing::Values(
+    CommandCase{"code --wait", "vim", "code --wait"},
+    CommandCase{"", "vim", ""},
+    CommandCase{std::nullopt, "vim", "vim"},
+    CommandCase{std::nullopt, "", ""},
+    CommandCase{std::nullopt, std::nullopt, "vi"},
+    CommandCase{"bad\xff", "nano", "nano"},
+    CommandCase{"bad\xff", std::nullopt, "vi"}));
+
+TEST(EditorWords, SplitAtUnicodeWhiteSpaceWithoutQuoting) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(editor_words("code --wait"), (V{"code", "--wait"}));
+  EXPECT_EQ(editor_words("  vim \t\n"), (V{"vim"}));
+  EXPECT_EQ(editor_words("\"/my editor/ed\" -x"), (V{"\"/my", "editor/ed\"", "-x"}));
+  EXPECT_EQ(editor_words("a\u00a0b\u3000c\u2003d"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(editor_words(" \u2028 "), V{});
+  EXPECT_EQ(editor_words(""), V{});
+  EXPECT_EQ(editor_words("\xff\xfe x"), (V{"\xff\xfe", "x"}));
+}
+
+// Each test works in a temporary directory of its own, so that a left-over
+// edit file shows.
+class EditInEditor : public ::testing::Test {
+ protected:
+  EditInEditor() {
+    std::string dir = (std::filesystem::temp_directory_path() / "morvanta-tmp-XXXXXX").string();
+    tmp_ = ::mkdtemp(dir.data());
+    tmpdir_.emplace("TMPDIR", tmp_.string());
+  }
+  ~EditInEditor() override {
+    std::error_code ec;
+    std::filesystem::remove_all(tmp_, ec);
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 20 && name.starts_with("morvanta-") && name.ends_with(".json")) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+  std::string error_of(std::string_view text) {
+    try {
+      edit_in_editor(text);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "edited";
+  }
+
+  std::filesystem::path tmp_;
+  std::optional<ScopedEnv> tmpdir_;
+  const ScopedEnv editor_{"EDITOR", std::nullopt};
+};
+
+TEST_F(EditInEditor, RunsTheWordsThenThePathAndReturnsTheNewText) {
+  const FakeEditor fake(R"sh(
+d="$(dirname "$0")"
+printf '%s\n' "$@" > "$d/args"
+stat -c %a "$2" > "$d/mode"
+cat "$2" > "$d/seen"
+printf 'new text' > "$2")sh");
+  const ScopedEnv visual("VISUAL", fake.path() + "  --wait ");
+  EXPECT_EQ(edit_in_editor("old\ntext"), "new text");
+
+  const std::string args = read(fake.dir() / "args");
+  const std::string prefix = "--wait\n" + tmp_.string() + "/morvanta-";
+  ASSERT_EQ(args.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(args.size(), prefix.size() + std::string("XXXXXX.json\n").size());
+  EXPECT_EQ(args.substr(args.size() - 6), ".json\n");
+  EXPECT_EQ(read(fake.dir() / "mode"), "600\n");
+  EXPECT_EQ(read(fake.dir() / "seen"), "old\ntext");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, AnUnchangedFileGivesTheSameBytes) {
+  const FakeEditor fake("true");
+  const ScopedEnv visual("VISUAL", fake.path());
+  const std::string text = "\n  {\"a\": \"\xc3\xa9\"}\r\n\n";
+  EXPECT_EQ(edit_in_editor(text), text);
+  EXPECT_EQ(edit_in_editor(""), "");
+}
+
+TEST_F(EditInEditor, AnEditorThatSavesByRenamingIsReadBack) {
+  const FakeEditor fake(R"sh(printf 'renamed' > "$1.new" && mv "$1.new" "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(edit_in_editor("x"), "renamed");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, AnEmptyCommandFailsAndLeavesNoFile) {
+  const ScopedEnv visual("VISUAL", " \t ");
+  const ScopedEnv editor("EDITOR", "vim");
+  EXPECT_EQ(error_of("x"), "$EDITOR is empty");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, AFailingEditorNamesItsExitCode) {
+  const FakeEditor fake("exit 1");
+  const ScopedEnv visual("VISUAL", fake.path() + " -n");
+  EXPECT_EQ(error_of("x"),
+            "the editor `" + fake.path() + " -n` exited with exit code: 1; nothing was sent");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, AnEditorEndedBySignalSaysSo) {
+  const FakeEditor fake("kill -9 $$");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(error_of("x"),
+            "the editor `" + fake.path() + "` exited with signal: 9; nothing was sent");
+}
+
+TEST_F(EditInEditor, AMissingEditorCannotBeRun) {
+  const ScopedEnv visual("VISUAL", "morvanta-no-such-editor --flag");
+  try {
+    edit_in_editor("x");
+    FAIL();
+  } catch (const Error& e) {
+    ASSERT_EQ(e.chain().size(), 2u);
+    EXPECT_EQ(e.chain()[0].text, "could not run the editor `morvanta-no-such-editor --flag`");
+    EXPECT_EQ(e.chain()[1].kind, ErrorKind::io);
+    EXPECT_EQ(e.chain()[1].text, "program not found");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, ADeletedFileCannotBeReadBack) {
+  const FakeEditor fake(R"sh(rm "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(error_of("x").substr(0, 30), "could not read the edited file");
+}
+
+TEST_F(EditInEditor, ANonUtf8ResultCannotBeReadBack) {
+  const FakeEditor fake(R"sh(printf '\377' > "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(error_of("x"),
+            "could not read the edited file: stream did not contain valid UTF-8");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, AMissingTemporaryDirectoryCannotHoldTheFile) {
+  tmpdir_.emplace("TMPDIR", (tmp_ / "gone").string());
+  const ScopedEnv visual("VISUAL", "true");
+  EXPECT_EQ(error_of("x").substr(0, 29), "could not make a file to edit");
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,114 @@
+#include "commands/payload.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <utility>
+
+#include "commands/editor.hpp"
+#include "json/json.hpp"
+#include "platform/error.hpp"
+#include "platform/white_space.hpp"
+
+namespace morvanta {
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = path.find('.', start);
+    segments.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return segments;
+}
+
+// The value text as JSON, or as the string it spells when it is not JSON,
+// so that note=hello needs no quotes.
+json::Value read_value(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const Error&) {
+    return json::Value(text);
+  }
+}
+
+Error not_a_container(std::string_view path) {
+  return Error(fmt::format("`{}` goes through a value that isn't an object or a list", path));
+}
+
+}  // namespace
+
+std::size_t parse_list_index(std::string_view segment, std::size_t length,
+                             std::string_view path) {
+  std::string_view digits = segment;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::size_t index = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, index);
+  const bool all_digits = !digits.empty() && digits.front() != '-' && ptr == end;
+  if (ec != std::errc() || !all_digits || index >= length) {
+    throw Error(fmt::format("`{}` in `{}` is not an index of a list of {}", segment, path, length));
+  }
+  return index;
+}
+
+void apply_set(json::Value& document, std::string_view edit) {
+  const std::size_t eq = edit.find('=');
+  if (eq == std::string_view::npos) {
+    throw Error(fmt::format("`{}` is not path=value, e.g. data.object.amount=500", edit));
+  }
+  const std::string_view path = edit.substr(0, eq);
+  const std::vector<std::string_view> segments = split_path(path);
+  for (const std::string_view segment : segments) {
+    if (segment.empty()) throw Error(fmt::format("`{}` is not a path like data.object.amount", path));
+  }
+  json::Value value = read_value(edit.substr(eq + 1));
+
+  json::Value* node = &document;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (json::Object* object = node->if_object()) {
+      auto it = object->find(segments[i]);
+      if (it == object->end()) it = object->emplace(std::string(segments[i]), json::Object{}).first;
+      node = &it->second;
+    } else if (json::Array* array = node->if_array()) {
+      node = &(*array)[parse_list_index(segments[i], array->size(), path)];
+    } else {
+      throw not_a_container(path);
+    }
+  }
+  const std::string_view last = segments.back();
+  if (json::Object* object = node->if_object()) {
+    object->insert_or_assign(std::string(last), std::move(value));
+  } else if (json::Array* array = node->if_array()) {
+    (*array)[parse_list_index(last, array->size(), path)] = std::move(value);
+  } else {
+    throw not_a_container(path);
+  }
+}
+
+std::string prepare_payload(const records::Fixture& sample, const std::vector<std::string>& edits,
+                            bool edit) {
+  std::string text = sample.body;
+  if (!edits.empty()) {
+    json::Value document;
+    try {
+      document = json::parse(text);
+    } catch (const Error& e) {
+      throw Error("the sample's body is not JSON").caused_by(e);
+    }
+    for (const std::string& one : edits) apply_set(document, one);
+    text = json::write_pretty(document);
+  }
+  if (edit) {
+    text = edit_in_editor(text);
+    if (trim_white_space(text).empty()) {
+      throw Error("The edited payload is empty; nothing was sent.");
+    }
+  }
+  return text;
+}
+
+}  // namespace morvanta

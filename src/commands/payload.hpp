@@ -1,0 +1,40 @@
+// The payload `trigger` sends: a provider sample's body, changed by
+// PATH=VALUE edits and, on request, by the user in their editor.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "records/fixtures.hpp"
+
+namespace morvanta {
+
+// Applies one "path=value" edit to `document` in place. The path is split at
+// "."; each segment is an object key or a list index. Missing object members
+// on the way are created as empty objects; a list never grows. The value text
+// is read as JSON, or taken as a plain string when it is not JSON. On an
+// error the document may hold objects the edit created; discard it then.
+// Errors:
+//   "`{edit}` is not path=value, e.g. data.object.amount=500"
+//   "`{path}` is not a path like data.object.amount"
+//   "`{path}` goes through a value that isn't an object or a list"
+//   "`{segment}` in `{path}` is not an index of a list of {length}"
+void apply_set(json::Value& document, std::string_view edit);
+
+// `segment` as an index below `length`: decimal digits with an optional
+// leading "+". Anything else fails with the list-index error above.
+std::size_t parse_list_index(std::string_view segment, std::size_t length, std::string_view path);
+
+// The text to send: the sample's body byte for byte without edits; with
+// edits, the body parsed, edited in order and written as pretty JSON (keys
+// sorted, no final newline); with `edit`, that text as the user left it in
+// their editor, untrimmed. Errors: "the sample's body is not JSON" (the
+// reader's error as cause), those of apply_set and edit_in_editor, and
+// "The edited payload is empty; nothing was sent."
+std::string prepare_payload(const records::Fixture& sample, const std::vector<std::string>& edits,
+                            bool edit);
+
+}  // namespace morvanta

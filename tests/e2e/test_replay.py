@@ -1,0 +1,271 @@
+"""`replay` of one event and bulk replay jobs against the service emulator."""
+from __future__ import annotations
+
+import json
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import time
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+from tests.service import builders, records
+from tests.service.routes_api import _instant
+from tests.service.routes_replay import jobs
+from tests.service.state import DEFAULT_TOKEN
+
+from conftest import BIN
+
+SCOPE = "/api/projects/prj_shop/environments/env_dev"
+JOBS = SCOPE + "/replay-jobs"
+
+
+@pytest.fixture
+def run(morvanta, service):
+    """Runs a command signed in to the emulator, standard input from a pipe."""
+    morvanta.config.mkdir(parents=True, exist_ok=True)
+    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
+
+    def run(*args, input=""):
+        return morvanta("--server", service.url, *args, input=input)
+    def spawn(*args, **streams):
+        return subprocess.Popen([str(BIN), "--server", service.url, *args],
+                                env=morvanta._env(None), cwd=morvanta.cwd, **streams)
+    run.spawn = spawn
+    return run
+
+
+def add_destinations(service) -> None:
+    for name, id in (("Alpha", "dst_a"), ("Beta", "dst_b")):
+        service.state.add("destinations", "prj_shop", "env_dev",
+                          builders.destination(name, type="http", id=id))
+
+
+def add_event(service, id: str, deliveries=(), minutes_ago: int = 10, **fields) -> dict:
+    received = (datetime.now(timezone.utc) - timedelta(minutes=minutes_ago)).isoformat()
+    summary = builders.event_summary("src_stripe", id=id, received_at=received, **fields)
+    return service.state.add("events", "prj_shop", "env_dev",
+                             records.event(summary, deliveries=list(deliveries)))
+
+
+def bodies(service, path: str) -> list[dict]:
+    return [json.loads(r["body"]) for r in service.received(path, "POST")]
+
+
+def only_job(service) -> dict:
+    (job,) = jobs(service.state).values()
+    return job
+
+
+# --- one event -----------------------------------------------------------------
+
+
+def test_one_event_goes_to_each_destination_once(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a", destination_name="Alpha"),
+                                 records.delivery("dst_b", destination_name=None),
+                                 records.delivery("dst_a", destination_name="Alpha")])
+    r = run("replay", "evt_1")
+    assert (r.code, r.err) == (0, "")
+    assert re.fullmatch(r"Replay 1 of evt_1 to Alpha: delivery dlv_\w+\n"
+                        r"Replay 2 of evt_1 to dst_b: delivery dlv_\w+\n", r.out), r.out
+    assert bodies(service, SCOPE + "/events/evt_1/replays") == [
+        {"destination_id": "dst_a", "destination_environment_id": None},
+        {"destination_id": "dst_b", "destination_environment_id": None}]
+
+
+def test_one_event_to_a_named_destination(run, service):
+    add_destinations(service)
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    r = run("replay", "evt_1", "--destination", "bETA")
+    assert (r.code, r.err) == (0, "")
+    assert re.fullmatch(r"Replay 1 of evt_1 to Beta: delivery dlv_\w+\n", r.out), r.out
+    assert bodies(service, SCOPE + "/events/evt_1/replays") == [
+        {"destination_id": "dst_b", "destination_environment_id": None}]
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (["evt_1"], 1, "evt_1 went to no destination; name one with --destination."),
+    (["evt_1", "--destination", "gamma"], 1,
+     "No destination `gamma` here; there are Alpha, Beta."),
+    (["evt_nope"], 4, "could not get evt_nope in Shop (dev)"),
+])
+def test_one_event_failures(run, service, args, code, message):
+    add_destinations(service)
+    add_event(service, "evt_1")
+    r = run("replay", *args)
+    assert (r.code, r.out) == (code, "")
+    assert r.err.startswith(f"Error: {message}"), r.err
+    assert service.received(SCOPE + "/events/*/replays") == []
+
+
+def test_a_failed_second_replay_prints_nothing(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a"), records.delivery("dst_b")])
+    service.fault(method="POST", path=SCOPE + "/events/evt_1/replays", status=500,
+                  detail="replay broke")
+    r = run("replay", "evt_1")
+    assert (r.code, r.out) == (5, "")
+    assert r.err.startswith("Error: replay broke\n")
+
+
+# --- bulk jobs -------------------------------------------------------------------
+
+
+def test_bulk_with_yes_runs_to_the_end(run, service):
+    add_destinations(service)
+    for i in range(3):
+        add_event(service, f"evt_{i}", [records.delivery("dst_a")], status="failed")
+    add_event(service, "evt_old", [records.delivery("dst_a")], minutes_ago=3 * 24 * 60)
+    before = datetime.now(timezone.utc)
+    r = run("replay", "--yes", "--status", "failed", "--status", "dead", "--source", "stripe",
+            "--source", "src_stripe", "--event-type", "charge.succeeded",
+            "--destination", "alpha", "--rate", "0")
+    assert (r.code, r.err) == (0, "")
+    assert r.out == ("3 events match in Shop (dev): 3 replays.\n"
+                     "1/3\n2/3\n3/3\n"
+                     "Done: 3 delivered, 0 failed, 0 skipped.\n")
+    (body,) = bodies(service, JOBS)
+    selection = body.pop("selection")
+    assert body == {"destination_id": "dst_a", "destination_environment_id": None,
+                    "rate_per_second": 0}
+    start, end = _instant(selection.pop("from")), _instant(selection.pop("to"))
+    assert timedelta(0) <= (end - start) - timedelta(days=1) < timedelta(seconds=2)
+    assert before - timedelta(seconds=2) <= end <= datetime.now(timezone.utc)
+    assert selection == {"source_ids": ["src_stripe", "src_stripe"],
+                         "statuses": ["dead", "dead"], "event_types": ["charge.succeeded"]}
+    job = only_job(service)
+    assert [r["path"] for r in service.received(JOBS + "/*")] == (
+        [f"{JOBS}/{job['id']}/start"] + [f"{JOBS}/{job['id']}"] * 3)
+
+
+def test_bulk_counter_lines_only_on_progress_and_settling(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a"), records.delivery("dst_b")])
+    add_event(service, "evt_2", [records.delivery("dst_a"), records.delivery("dst_b")])
+    service.state.extra["replay_polls"] = [
+        {"processed": 0}, {"processed": 0}, {"processed": 2},
+        {"processed": 4, "status": "completed", "summary": {"delivered": 3, "failed": 1,
+                                                             "pending": 2}},
+        {"summary": {"pending": 0, "skipped": 5}}]
+    r = run("replay", "--yes", "--since", "1h")
+    assert (r.code, r.err) == (0, "")
+    assert r.out == ("2 events match in Shop (dev): 4 replays.\n"
+                     "0/4\n2/4\n4/4\n"
+                     "Done: 3 delivered, 1 failed, 5 skipped.\n")
+    (body,) = bodies(service, JOBS)
+    assert list(body["selection"]) == ["from", "to"]
+    assert body["destination_id"] is None and body["rate_per_second"] is None
+
+
+def test_bulk_with_nothing_to_replay_cancels_the_job(run, service):
+    r = run("replay", "--yes")
+    assert (r.code, r.err) == (0, "")
+    assert r.out == "No events in Shop (dev) match; nothing to replay.\n"
+    job = only_job(service)
+    assert job["status"] == "cancelled"
+    assert [r["path"] for r in service.received(JOBS + "/*")] == [f"{JOBS}/{job['id']}/cancel"]
+
+
+def test_bulk_without_yes_and_no_terminal_cancels_and_fails(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    r = run("replay", input="y\n")
+    assert r.code == 1
+    assert r.out == "1 events match in Shop (dev): 1 replays.\n"
+    assert r.err == "Error: Start the replay? Pass --yes to start without asking.\n"
+    job = only_job(service)
+    assert job["status"] == "cancelled"
+    assert service.received(JOBS + "/*/start") == []
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--status", "Failed"], "`Failed` is not a status; use failed, delivered or pending"),
+    (["--since", "7w"], "`7w` is not a duration like 30m, 24h or 7d"),
+    (["--source", "nope"], "No source `nope` here; there are stripe, github."),
+])
+def test_bulk_bad_options_fail_before_a_job(run, service, args, message):
+    r = run("replay", "--yes", *args)
+    assert (r.code, r.out) == (1, "")
+    assert r.err.startswith(f"Error: {message}\n"), r.err
+    assert service.received(JOBS) == []
+
+
+def test_bulk_cancel_failure_wins_over_the_missing_answer(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    service.fault(method="POST", path=JOBS + "/*/cancel", status=500, detail="cancel broke")
+    r = run("replay")
+    assert (r.code, r.out) == (5, "1 events match in Shop (dev): 1 replays.\n")
+    assert r.err.startswith("Error: cancel broke\n"), r.err
+    assert only_job(service)["status"] == "ready"
+
+
+def test_ctrl_c_stops_watching_and_leaves_the_job_running(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    add_event(service, "evt_2", [records.delivery("dst_a")])
+    service.state.extra["replay_polls"] = [{"status": "paused"}]
+    p = run.spawn("replay", "--yes", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                  stderr=subprocess.PIPE)
+    try:
+        assert p.stdout.readline() == b"2 events match in Shop (dev): 2 replays.\n"
+        assert p.stdout.readline() == b"0/2\n"
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=10)
+    finally:
+        p.kill()
+    job = only_job(service)
+    assert (p.returncode, err) == (0, b"")
+    assert out == f"\nStopped watching; job {job['id']} keeps running.\n".encode()
+    assert job["status"] == "paused"
+    assert service.received(JOBS + "/*/cancel") == []
+
+
+def converse(run, args, answer: str | None) -> tuple[int, str]:
+    """Runs with every stream on a pseudo-terminal; types `answer` and a
+    newline once the question shows, or closes the input (Ctrl-D) for None.
+    Returns the exit code and what the terminal showed."""
+    master, slave = pty.openpty()
+    p = run.spawn(*args, stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    shown, answered = b"", False
+    deadline = time.monotonic() + 20
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown += data
+            if not answered and shown.endswith(b"[y/N] "):
+                os.write(master, b"\x04" if answer is None else answer.encode() + b"\n")
+                answered = True
+        return p.wait(timeout=10), shown.replace(b"\r\n", b"\n").decode()
+    finally:
+        p.kill()
+        os.close(master)
+
+
+def test_prompt_answered_yes_shows_a_progress_bar(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    add_event(service, "evt_2", [records.delivery("dst_a")])
+    code, shown = converse(run, ["replay"], " Y ")
+    assert code == 0, shown
+    assert shown == ("2 events match in Shop (dev): 2 replays.\n"
+                     "Start the replay? [y/N]  Y \n"
+                     "\r[###############               ]  50%  1/2"
+                     "\r[##############################] 100%  2/2\n"
+                     "Done: 2 delivered, 0 failed, 0 skipped.\n")
+
+
+@pytest.mark.parametrize("answer", ["Yes", "n", "", None])
+def test_prompt_answered_otherwise_cancels(run, service, answer):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    code, shown = converse(run, ["replay"], answer)
+    assert code == 0, shown
+    assert shown.endswith("Cancelled; nothing was replayed.\n"), shown
+    assert only_job(service)["status"] == "cancelled"
+    assert service.received(JOBS + "/*/start") == []
