@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/private_file.hpp"
 
@@ -91,8 +92,8 @@ std::string status_text(int status) {
   return fmt::format("exit code: {}", WEXITSTATUS(status));
 }
 
-// Runs the editor and waits for it; the wait status.
-int run_editor(const std::vector<std::string>& words, const std::string& file,
+// Starts the editor on the file; its pid.
+pid_t start_editor(const std::vector<std::string>& words, const std::string& file,
                const std::string& command) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 2);
@@ -109,11 +110,7 @@ int run_editor(const std::vector<std::string>& words, const std::string& file,
   if (const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
     throw failed(error);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw failed(errno);
-  }
-  return status;
+  return pid;
 }
 
 }  // namespace
@@ -144,14 +141,14 @@ std::vector<std::string> editor_words(std::string_view command) {
   return words;
 }
 
-std::string edit_in_editor(std::string_view text) {
+boost::asio::awaitable<std::string> edit_in_editor(std::string text) {
   const std::string command = editor_command();
   const EditFile file;
   file.write_all(text);
   const std::vector<std::string> words = editor_words(command);
   if (words.empty()) throw Error("$EDITOR is empty");
 
-  const int status = run_editor(words, file.path(), command);
+  const int status = co_await wait_for_child(start_editor(words, file.path(), command));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw Error(fmt::format("the editor `{}` exited with {}; nothing was sent", command,
                             status_text(status)));
@@ -172,7 +169,7 @@ std::string edit_in_editor(std::string_view text) {
     throw Error("could not read the edited file")
         .caused_by(Error::io(ec, "stream did not contain valid UTF-8"));
   }
-  return *std::move(edited);
+  co_return *std::move(edited);
 }
 
 }  // namespace morvanta

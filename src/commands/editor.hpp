@@ -2,6 +2,8 @@
 // file, the editor runs on it, and the file's new content comes back.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,7 @@ std::vector<std::string> editor_words(std::string_view command);
 // returns the file's content unchanged. The file is removed on every way out.
 // Errors: "could not make a file to edit", "$EDITOR is empty", "could not run
 // the editor `{}`", "the editor `{}` exited with {}; nothing was sent",
-// "could not read the edited file". Blocks until the editor ends.
-std::string edit_in_editor(std::string_view text);
+// "could not read the edited file". The wait for the editor holds no thread.
+boost::asio::awaitable<std::string> edit_in_editor(std::string text);
 
 }  // namespace morvanta

@@ -18,6 +18,8 @@
 namespace morvanta {
 namespace {
 
+using testing_support::run_to_end;
+
 using testing_support::FakeEditor;
 using testing_support::ScopedEnv;
 
@@ -85,7 +87,7 @@ class EditInEditor : public ::testing::Test {
   }
   std::string error_of(std::string_view text) {
     try {
-      edit_in_editor(text);
+      run_to_end(edit_in_editor(std::string(text)));
     } catch (const Error& e) {
       return e.what();
     }
@@ -105,7 +107,7 @@ stat -c %a "$2" > "$d/mode"
 cat "$2" > "$d/seen"
 printf 'new text' > "$2")sh");
   const ScopedEnv visual("VISUAL", fake.path() + "  --wait ");
-  EXPECT_EQ(edit_in_editor("old\ntext"), "new text");
+  EXPECT_EQ(run_to_end(edit_in_editor("old\ntext")), "new text");
 
   const std::string args = read(fake.dir() / "args");
   const std::string prefix = "--wait\n" + tmp_.string() + "/morvanta-";
@@ -121,14 +123,14 @@ TEST_F(EditInEditor, AnUnchangedFileGivesTheSameBytes) {
   const FakeEditor fake("true");
   const ScopedEnv visual("VISUAL", fake.path());
   const std::string text = "\n  {\"a\": \"\xc3\xa9\"}\r\n\n";
-  EXPECT_EQ(edit_in_editor(text), text);
-  EXPECT_EQ(edit_in_editor(""), "");
+  EXPECT_EQ(run_to_end(edit_in_editor(text)), text);
+  EXPECT_EQ(run_to_end(edit_in_editor("")), "");
 }
 
 TEST_F(EditInEditor, AnEditorThatSavesByRenamingIsReadBack) {
   const FakeEditor fake(R"sh(printf 'renamed' > "$1.new" && mv "$1.new" "$1")sh");
   const ScopedEnv visual("VISUAL", fake.path());
-  EXPECT_EQ(edit_in_editor("x"), "renamed");
+  EXPECT_EQ(run_to_end(edit_in_editor("x")), "renamed");
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -157,7 +159,7 @@ TEST_F(EditInEditor, AnEditorEndedBySignalSaysSo) {
 TEST_F(EditInEditor, AMissingEditorCannotBeRun) {
   const ScopedEnv visual("VISUAL", "morvanta-no-such-editor --flag");
   try {
-    edit_in_editor("x");
+    run_to_end(edit_in_editor("x"));
     FAIL();
   } catch (const Error& e) {
     ASSERT_EQ(e.chain().size(), 2u);

@@ -89,8 +89,8 @@ void apply_set(json::Value& document, std::string_view edit) {
   }
 }
 
-std::string prepare_payload(const records::Fixture& sample, const std::vector<std::string>& edits,
-                            bool edit) {
+boost::asio::awaitable<std::string> prepare_payload(records::Fixture sample,
+                                                   std::vector<std::string> edits, bool edit) {
   std::string text = sample.body;
   if (!edits.empty()) {
     json::Value document;
@@ -103,12 +103,12 @@ std::string prepare_payload(const records::Fixture& sample, const std::vector<st
     text = json::write_pretty(document);
   }
   if (edit) {
-    text = edit_in_editor(text);
+    text = co_await edit_in_editor(std::move(text));
     if (trim_white_space(text).empty()) {
       throw Error("The edited payload is empty; nothing was sent.");
     }
   }
-  return text;
+  co_return text;
 }
 
 }  // namespace morvanta

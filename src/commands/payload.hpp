@@ -2,6 +2,8 @@
 // PATH=VALUE edits and, on request, by the user in their editor.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,7 +36,7 @@ std::size_t parse_list_index(std::string_view segment, std::size_t length, std::
 // their editor, untrimmed. Errors: "the sample's body is not JSON" (the
 // reader's error as cause), those of apply_set and edit_in_editor, and
 // "The edited payload is empty; nothing was sent."
-std::string prepare_payload(const records::Fixture& sample, const std::vector<std::string>& edits,
-                            bool edit);
+boost::asio::awaitable<std::string> prepare_payload(records::Fixture sample,
+                                                   std::vector<std::string> edits, bool edit);
 
 }  // namespace morvanta

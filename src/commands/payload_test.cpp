@@ -14,6 +14,8 @@
 namespace morvanta {
 namespace {
 
+using testing_support::run_to_end;
+
 using testing_support::FakeEditor;
 using testing_support::ScopedEnv;
 
@@ -111,7 +113,7 @@ records::Fixture fixture(std::string body) {
 
 std::string payload_error(const records::Fixture& f, std::vector<std::string> edits, bool edit) {
   try {
-    prepare_payload(f, edits, edit);
+    run_to_end(prepare_payload(f, edits, edit));
   } catch (const Error& e) {
     return e.what();
   }
@@ -120,24 +122,24 @@ std::string payload_error(const records::Fixture& f, std::vector<std::string> ed
 
 TEST(PreparePayload, WithoutEditsIsTheBodyByteForByte) {
   const std::string body = "{ \"b\" : 1,\n\t\"a\":2 }  ";
-  EXPECT_EQ(prepare_payload(fixture(body), {}, false), body);
-  EXPECT_EQ(prepare_payload(fixture("a=1&b=2"), {}, false), "a=1&b=2");
+  EXPECT_EQ(run_to_end(prepare_payload(fixture(body), {}, false)), body);
+  EXPECT_EQ(run_to_end(prepare_payload(fixture("a=1&b=2"), {}, false)), "a=1&b=2");
 }
 
 TEST(PreparePayload, EditsRewriteTheWholeBodyAsSortedPrettyJson) {
-  EXPECT_EQ(prepare_payload(fixture(R"({"z":{"y":1,"x":[true]},"a":0})"), {"a=5", "m=\"s\""},
-                            false),
+  EXPECT_EQ(run_to_end(prepare_payload(fixture(R"({"z":{"y":1,"x":[true]},"a":0})"), {"a=5", "m=\"s\""},
+                            false)),
             "{\n  \"a\": 5,\n  \"m\": \"s\",\n  \"z\": {\n    \"x\": [\n      true\n    ],\n"
             "    \"y\": 1\n  }\n}");
 }
 
 TEST(PreparePayload, EditsApplyInOrder) {
-  EXPECT_EQ(prepare_payload(fixture("{}"), {"a=1", "a=2"}, false), "{\n  \"a\": 2\n}");
+  EXPECT_EQ(run_to_end(prepare_payload(fixture("{}"), {"a=1", "a=2"}, false)), "{\n  \"a\": 2\n}");
 }
 
 TEST(PreparePayload, AFormBodyWithEditsIsNotJson) {
   try {
-    prepare_payload(fixture("a=1&b=2"), {"a=2"}, false);
+    run_to_end(prepare_payload(fixture("a=1&b=2"), {"a=2"}, false));
     FAIL();
   } catch (const Error& e) {
     ASSERT_GE(e.chain().size(), 2u);
@@ -155,7 +157,7 @@ TEST(PreparePayload, TheEditorSeesTheEditedJsonAndItsTextIsKeptUntrimmed) {
   const FakeEditor fake(R"sh(cp "$1" "$(dirname "$0")/seen"; printf '\n  edited\n\n' > "$1")sh");
   const ScopedEnv visual("VISUAL", std::nullopt);
   const ScopedEnv editor("EDITOR", fake.path());
-  EXPECT_EQ(prepare_payload(fixture(R"({"b":1,"a":2})"), {"a=3"}, true), "\n  edited\n\n");
+  EXPECT_EQ(run_to_end(prepare_payload(fixture(R"({"b":1,"a":2})"), {"a=3"}, true)), "\n  edited\n\n");
   std::ifstream seen(fake.dir() / "seen");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}),
             "{\n  \"a\": 3,\n  \"b\": 1\n}");
@@ -165,7 +167,7 @@ TEST(PreparePayload, TheEditorSeesTheBodyUnchangedWithoutEdits) {
   const FakeEditor fake(R"sh(cp "$1" "$(dirname "$0")/seen")sh");
   const ScopedEnv visual("VISUAL", fake.path());
   const std::string body = "{ \"raw\" :1 }\n";
-  EXPECT_EQ(prepare_payload(fixture(body), {}, true), body);
+  EXPECT_EQ(run_to_end(prepare_payload(fixture(body), {}, true)), body);
   std::ifstream seen(fake.dir() / "seen");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}), body);
 }

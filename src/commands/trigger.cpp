@@ -148,7 +148,7 @@ asio::awaitable<void> trigger_command(const ApiClient& client, const Scope& scop
   }
   const records::Fixture sample = co_await fetch_fixture(client, *args.provider, *args.event_type);
   const records::Source source = co_await pick_source(client, scope, args);
-  std::string payload = prepare_payload(sample, args.sets, args.edit);
+  std::string payload = co_await prepare_payload(sample, args.sets, args.edit);
 
   const std::string path =
       scoped_path(scope, fmt::format("/sources/{}/test-events", path_segment(source.id)));

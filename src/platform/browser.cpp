@@ -2,17 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <cerrno>
-#include <chrono>
+#include "platform/child_process.hpp"
+#include "platform/error.hpp"
 
 extern char** environ;
 
@@ -46,18 +40,6 @@ pid_t spawn_opener(const std::string& url) {
   return rc == 0 ? pid : -1;
 }
 
-// Reaps the child if it has ended: its exit status, or -1 while it runs.
-int try_reap(pid_t pid, bool& ended) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  ended = r != 0;
-  if (r <= 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 bool is_web_link(std::string_view url) {
@@ -73,26 +55,15 @@ asio::awaitable<bool> open_in_browser(std::string url) {
   const pid_t pid = spawn_opener(url);
   if (pid < 0) co_return false;
 
-  auto executor = co_await asio::this_coro::executor;
-  bool ended = false;
-  int code = -1;
-  // A pidfd turns readable when the child ends, so the wait costs no thread.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    asio::posix::stream_descriptor fd(executor, pidfd);
-    co_await fd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-    code = try_reap(pid, ended);
-  } else {
-    // Kernels without pidfd: look again every few milliseconds.
-    asio::steady_timer timer(executor);
-    for (;;) {
-      code = try_reap(pid, ended);
-      if (ended) break;
-      timer.expires_after(std::chrono::milliseconds(20));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
+  int status = -1;
+  try {
+    status = co_await wait_for_child(pid);
+  } catch (const Error&) {
+    // An opener we cannot wait for counts as one that failed: the caller
+    // then shows the link to open by hand.
+    co_return false;
   }
-  co_return ended && code == 0;
+  co_return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace morvanta
