@@ -17,20 +17,12 @@
 #include "commands/event_query.hpp"
 #include "commands/output.hpp"
 #include "platform/error.hpp"
+#include "platform/standard_output.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
-
-// Writes `text` whole to standard output, or fails.
-void print(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fflush(stdout) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    throw Error::io(ec, ec.message()).context("writing to standard output");
-  }
-}
 
 asio::awaitable<void> get_command(const ApiClient& client, const Scope& scope,
                                   const EventsGetArgs& args) {

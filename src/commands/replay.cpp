@@ -20,6 +20,7 @@
 #include "commands/event_query.hpp"
 #include "commands/replay_support.hpp"
 #include "platform/error.hpp"
+#include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
 
 namespace morvanta {
@@ -34,16 +35,6 @@ constexpr std::size_t bar_width = 30;
 constexpr auto poll_interval = 1s;
 // After a job has finished, how long deliveries still pending are waited for.
 constexpr auto settle_time = 30s;
-
-// Writes `text` whole to standard output and flushes it, or fails, so that a
-// closed pipe shows as an error instead of a silent success.
-void print(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fflush(stdout) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    throw Error::io(ec, ec.message()).context("writing to standard output");
-  }
-}
 
 std::string job_path(const Scope& scope, std::string_view job_id, std::string_view tail = {}) {
   return scoped_path(scope, fmt::format("/replay-jobs/{}{}", path_segment(job_id), tail));

@@ -17,21 +17,12 @@
 #include "commands/output.hpp"
 #include "commands/payload.hpp"
 #include "platform/error.hpp"
+#include "platform/standard_output.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
-
-// Writes `text` whole to standard output, or fails, so that a closed pipe
-// shows as an error instead of a silent success.
-void print(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fflush(stdout) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    throw Error::io(ec, ec.message()).context("writing to standard output");
-  }
-}
 
 std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
   return fmt::format("{}", fmt::join(texts, separator));
