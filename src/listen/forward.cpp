@@ -1,0 +1,227 @@
+#include "listen/forward.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace morvanta::listen {
+namespace {
+
+constexpr std::string_view alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+             static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(n >> shift) & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+constexpr std::array<std::int8_t, 256> decode_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}
+
+// Strict standard base64: padded to a multiple of four, no white space, and
+// the unused bits of the last symbol zero, so every text has one meaning.
+std::string base64_decode(std::string_view text) {
+  static constexpr auto table = decode_table();
+  if (text.size() % 4 != 0) {
+    throw Error(fmt::format("invalid length {}, not a multiple of 4", text.size()));
+  }
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  std::size_t symbols = text.size() - padding;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::int8_t v = table[c];
+    if (v < 0) throw Error(fmt::format("invalid byte 0x{:02x} at offset {}", c, i));
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out += static_cast<char>(acc >> 16 & 0xFF);
+      out += static_cast<char>(acc >> 8 & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+    }
+  }
+  if (padding == 2) {
+    if ((acc & 0xF) != 0) throw Error(fmt::format("invalid last symbol at offset {}", symbols - 1));
+    out += static_cast<char>(acc >> 4 & 0xFF);
+  } else if (padding == 1) {
+    if ((acc & 0x3) != 0) throw Error(fmt::format("invalid last symbol at offset {}", symbols - 1));
+    out += static_cast<char>(acc >> 10 & 0xFF);
+    out += static_cast<char>(acc >> 2 & 0xFF);
+  }
+  return out;
+}
+
+bool is_token_char(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_method(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool is_shown_value(std::string_view value) noexcept {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+// The answer's headers, the values of one name together where that name
+// first occurs; values that are not printable ASCII are left out.
+std::vector<HttpHeader> answer_headers(std::vector<HttpHeader> headers) {
+  std::vector<HttpHeader> out;
+  out.reserve(headers.size());
+  std::vector<bool> taken(headers.size(), false);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (taken[i]) continue;
+    const std::string name = headers[i].first;  // headers[i] moves out below
+    for (std::size_t j = i; j < headers.size(); ++j) {
+      if (taken[j] || headers[j].first != name) continue;
+      taken[j] = true;
+      if (is_shown_value(headers[j].second)) out.push_back(std::move(headers[j]));
+    }
+  }
+  return out;
+}
+
+bool is_cancellation(const Error& e) noexcept {
+  return e.is(ErrorKind::io) && e.underlying().code == std::errc::operation_canceled;
+}
+
+// The failure text: the error's message and those of its causes.
+std::string failure_text(const Error& error) { return error.what(); }
+
+}  // namespace
+
+ResponsePayload ResponsePayload::failed(std::string id, std::string error) {
+  return ResponsePayload{std::move(id), std::move(error)};
+}
+
+json::Value ResponsePayload::to_json() const {
+  json::Object object{{"id", id}};
+  if (const auto* answered = std::get_if<Answered>(&result)) {
+    json::Array headers;
+    headers.reserve(answered->headers.size());
+    for (const auto& [name, value] : answered->headers) {
+      headers.emplace_back(json::Array{name, value});
+    }
+    object.emplace("status", answered->status);
+    object.emplace("headers", std::move(headers));
+    object.emplace("body", answered->body);
+  } else {
+    object.emplace("error", std::get<std::string>(result));
+  }
+  return object;
+}
+
+HttpClient forward_client(boost::asio::any_io_executor executor, std::chrono::milliseconds timeout) {
+  HttpSettings settings;
+  settings.timeout = timeout;
+  settings.redirects = RedirectPolicy::none;
+  settings.max_body = forward_body_limit;
+  try {
+    return HttpClient(std::move(executor), std::move(settings));
+  } catch (const Error& e) {
+    throw Error("static client settings").caused_by(e);
+  }
+}
+
+std::string forward_url(const Url& target, std::string_view path, std::string_view query) {
+  std::string_view base = target.href();
+  base = base.substr(0, base.find('?'));
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url;
+  url.reserve(base.size() + path.size() + 1 + query.size());
+  url.append(base).append(path);
+  if (!query.empty()) url.append("?").append(query);
+  return url;
+}
+
+Error failure_reason(const Error& error) {
+  for (const auto& link : error.chain()) {
+    if (link.kind == ErrorKind::http_client && link.http == HttpFailure::timeout) {
+      return Error(fmt::format("no response within {} s", forward_timeout.count()));
+    }
+  }
+  return Error(error.chain().empty() ? std::string(error.what()) : error.chain().back().text);
+}
+
+boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url target,
+                                                    records::Relayed request) {
+  auto start = std::chrono::steady_clock::now();
+  std::optional<Error> failure;
+  ResponsePayload::Answered answered;
+  try {
+    if (!is_method(request.method)) throw Error("invalid method");
+    std::string body;
+    try {
+      body = base64_decode(request.body);
+    } catch (const Error& e) {
+      throw Error("invalid body from the gateway").caused_by(e);
+    }
+    HttpRequest http{std::move(request.method), forward_url(target, request.path, request.query),
+                     std::move(request.headers), std::move(body), std::nullopt};
+    HttpResponse response;
+    try {
+      response = co_await client.send(std::move(http));
+    } catch (const Error& e) {
+      if (is_cancellation(e)) throw;
+      throw failure_reason(e);
+    }
+    if (response.body_too_large) throw Error("the response body is over the 1 MiB limit");
+    if (response.body_error) throw failure_reason(*response.body_error);
+    answered.status = response.status;
+    answered.headers = answer_headers(std::move(response.headers));
+    answered.body = base64_encode(response.body);
+  } catch (const Error& e) {
+    // A cancelled forward has no answer to report: its caller is gone.
+    if (is_cancellation(e)) throw;
+    failure = e;
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  if (failure) {
+    std::string text = failure_text(*failure);
+    co_return ForwardResult{ResponsePayload::failed(std::move(request.id), text),
+                            TargetOutcome{std::move(target), std::move(text)}};
+  }
+  std::uint16_t status = answered.status;
+  co_return ForwardResult{ResponsePayload{std::move(request.id), std::move(answered)},
+                          TargetOutcome{std::move(target), TargetOutcome::Answered{status, elapsed}}};
+}
+
+}  // namespace morvanta::listen

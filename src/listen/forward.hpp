@@ -1,0 +1,84 @@
+// Sending one delivered request to one local target, and what the service
+// and the display are told about it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http_client.hpp"
+#include "http/url.hpp"
+#include "json/value.hpp"
+#include "platform/error.hpp"
+#include "records/relay.hpp"
+
+namespace morvanta::listen {
+
+inline constexpr std::chrono::seconds forward_timeout{18};
+inline constexpr std::size_t forward_body_limit = 1024 * 1024;
+
+// A target's answer as the service receives it.
+struct ForwardAnswer {
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  std::string body;  // base64
+  friend bool operator==(const ForwardAnswer&, const ForwardAnswer&) = default;
+};
+
+// The answer to a delivery that the service receives.
+struct ResponsePayload {
+  using Answered = ForwardAnswer;
+
+  std::string id;
+  std::variant<Answered, std::string> result;  // the answer, or the failure text
+
+  static ResponsePayload failed(std::string id, std::string error);
+
+  // {"body", "headers", "id", "status"} or {"error", "id"}.
+  json::Value to_json() const;
+
+  friend bool operator==(const ResponsePayload&, const ResponsePayload&) = default;
+};
+
+// What the display shows of one forward.
+struct AnsweredOutcome {
+  std::uint16_t status = 0;
+  std::chrono::nanoseconds elapsed{};
+};
+
+struct TargetOutcome {
+  using Answered = AnsweredOutcome;
+
+  Url target;
+  std::variant<Answered, std::string> result;  // the answer, or the failure text
+};
+
+struct ForwardResult {
+  ResponsePayload payload;
+  TargetOutcome outcome;
+};
+
+// The HTTP client for local targets: no redirects, no user agent, the
+// forwarding time-out and body limit. `timeout` is for tests only.
+HttpClient forward_client(boost::asio::any_io_executor executor,
+                          std::chrono::milliseconds timeout = forward_timeout);
+
+// The URL a request goes to: the target without its query and trailing
+// slashes, then the path, then "?" and the query when there is one.
+std::string forward_url(const Url& target, std::string_view path, std::string_view query);
+
+// The reason alone of a failed send or body read.
+Error failure_reason(const Error& error);
+
+// Never fails: every problem ends up in the result.
+boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url target,
+                                                    records::Relayed request);
+
+}  // namespace morvanta::listen

@@ -1,0 +1,123 @@
+// For tests only: a tiny HTTP server on a loopback port that records each
+// request and answers with raw bytes, or keeps the client waiting.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace morvanta::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+enum class Behaviour { answer, never_answer, stall_body };
+
+class LocalServer {
+ public:
+  explicit LocalServer(boost::asio::io_context& ctx, std::string answer = "",
+                       Behaviour behaviour = Behaviour::answer,
+                       std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        answer_(std::move(answer)),
+        behaviour_(behaviour),
+        delay_(delay) {
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+  const std::vector<SeenRequest>& seen() const noexcept { return *seen_; }
+
+  static std::string ok(std::string body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+ private:
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket)),
+                            boost::asio::detached);
+    }
+  }
+
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
+    namespace http = boost::beast::http;
+    auto seen = seen_;
+    boost::beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(16 * 1024 * 1024);
+    co_await http::async_read(socket, buffer, parser, boost::asio::use_awaitable);
+    auto request = parser.release();
+    SeenRequest record{std::string(request.method_string()), std::string(request.target()), {},
+                       request.body()};
+    for (const auto& field : request) {
+      record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    seen->push_back(std::move(record));
+    boost::asio::steady_timer timer(socket.get_executor());
+    if (delay_.count() > 0) {
+      timer.expires_after(delay_);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    if (behaviour_ == Behaviour::stall_body) {
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+      co_await boost::asio::async_write(socket, boost::asio::buffer(head), boost::asio::use_awaitable);
+    }
+    if (behaviour_ != Behaviour::answer) {
+      timer.expires_after(std::chrono::hours(1));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_await boost::asio::async_write(socket, boost::asio::buffer(answer_), boost::asio::use_awaitable);
+    boost::system::error_code ignored;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::string answer_;
+  Behaviour behaviour_;
+  std::chrono::milliseconds delay_;
+  std::shared_ptr<std::vector<SeenRequest>> seen_ = std::make_shared<std::vector<SeenRequest>>();
+};
+
+// Runs a coroutine on the context to its end and gives its result.
+template <class T>
+T run_on(boost::asio::io_context& ctx, boost::asio::awaitable<T> task) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  auto keep = [](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<void> {
+    out.emplace(co_await std::move(t));
+  };
+  boost::asio::co_spawn(ctx, keep(std::move(task), result), [&](std::exception_ptr e) {
+    failure = e;
+    ctx.stop();
+  });
+  ctx.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+}  // namespace morvanta::testing
