@@ -5,39 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/args/builders.hpp"
 #include "cli/args/help.hpp"
 
 namespace morvanta::cli::args {
 namespace {
-
-Arg option(std::string id, std::string long_name, std::string value_name, std::string help) {
-  Arg arg;
-  arg.id = std::move(id);
-  arg.long_name = std::move(long_name);
-  arg.value_name = std::move(value_name);
-  arg.help = std::move(help);
-  return arg;
-}
-
-Arg flag(std::string id, std::string long_name, std::string help) {
-  Arg arg = option(std::move(id), std::move(long_name), "", std::move(help));
-  arg.action = ArgAction::set_true;
-  return arg;
-}
-
-Arg positional(std::string id, std::string value_name, std::string help) {
-  Arg arg = option(std::move(id), "", std::move(value_name), std::move(help));
-  arg.positional = true;
-  return arg;
-}
-
-Command command(std::string name, std::string about, std::vector<Arg> args = {}) {
-  Command cmd;
-  cmd.name = std::move(name);
-  cmd.about = std::move(about);
-  cmd.args = std::move(args);
-  return cmd;
-}
 
 constexpr const char* level_env = "MORVANTA_PARSER_TEST_LEVEL";
 
