@@ -217,21 +217,17 @@ std::vector<std::pair<std::string, std::vector<NodeGroup>>> enumerated_options(
 
 // ---- bash ---------------------------------------------------------------------
 
-void write_bash(std::string& out, const CompNode& root, const std::string& name) {
-  const std::string fn = "_" + root.id;
-  out += "# bash completion for " + name + "\n";
-  out += fn + "() {\n";
-  out += "    local cur=${COMP_WORDS[COMP_CWORD]} node=" + root.id +
-         " word last= opt= pre= opts= words=\n";
-  out += "    local -i i skip=0 npos=0 ended=0\n";
-  out += "    COMPREPLY=()\n";
+// The loop that bash and zsh share: walk the words before the cursor, find
+// the command they reach, count its positional words and step over the values
+// of options. `skip_step` runs on a word that follows an option's name.
+void write_word_walk(std::string& out, const CompNode& root, std::string_view loop,
+                     std::string_view read_word, std::string_view skip_step) {
   out += "    # Walk the words before the cursor: find the command they reach, count\n";
   out += "    # its positional words and step over the values of options.\n";
-  out += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
-  out += "        word=${COMP_WORDS[i]}\n";
+  out += "    " + std::string(loop) + "\n";
+  out += "        " + std::string(read_word) + "\n";
   out += "        if ((skip)); then\n";
-  out += "            # \"--opt=value\" comes as three words when \"=\" breaks words\n";
-  out += "            [[ $word == \"=\" ]] || skip=0\n";
+  out += "            " + std::string(skip_step) + "\n";
   out += "            continue\n";
   out += "        fi\n";
   out += "        if ((!ended)) && [[ $word == -?* ]]; then\n";
@@ -260,6 +256,19 @@ void write_bash(std::string& out, const CompNode& root, const std::string& name)
   out += "            *) npos+=1 ;;\n";
   out += "        esac\n";
   out += "    done\n\n";
+}
+
+void write_bash(std::string& out, const CompNode& root, const std::string& name) {
+  const std::string fn = "_" + root.id;
+  out += "# bash completion for " + name + "\n";
+  out += fn + "() {\n";
+  out += "    local cur=${COMP_WORDS[COMP_CWORD]} node=" + root.id +
+         " word last= opt= pre= opts= words=\n";
+  out += "    local -i i skip=0 npos=0 ended=0\n";
+  out += "    COMPREPLY=()\n";
+  write_word_walk(out, root, "for ((i = 1; i < COMP_CWORD; i++)); do", "word=${COMP_WORDS[i]}",
+                  // "--opt=value" comes as three words when "=" breaks words
+                  "[[ $word == \"=\" ]] || skip=0");
   out += "    if ((skip)); then\n";
   out += "        opt=$last\n";
   out += "        [[ $cur == \"=\" ]] && cur=\n";
@@ -323,40 +332,8 @@ void write_zsh(std::string& out, const CompNode& root, const std::string& name) 
   out += "    local node=" + root.id + " word last cur=${words[CURRENT]} opt\n";
   out += "    local -a opts cands vals\n";
   out += "    integer i skip=0 npos=0 ended=0\n";
-  out += "    # Walk the words before the cursor: find the command they reach, count\n";
-  out += "    # its positional words and step over the values of options.\n";
-  out += "    for ((i = 2; i < CURRENT; i++)); do\n";
-  out += "        word=${words[i]}\n";
-  out += "        if ((skip)); then\n";
-  out += "            skip=0\n";
-  out += "            continue\n";
-  out += "        fi\n";
-  out += "        if ((!ended)) && [[ $word == -?* ]]; then\n";
-  out += "            if [[ $word == -- ]]; then\n";
-  out += "                ended=1\n";
-  out += "                continue\n";
-  out += "            fi\n";
-  out += "            case $node in\n";
-  for (const NodeGroup& g : value_option_groups(root)) {
-    out += "                (" + joined(g.nodes, " | ") + ")\n";
-    out += "                    case $word in\n";
-    out += "                        (" + joined(quoted(g.words, sh_quote), " | ") +
-           ") skip=1 last=$word ;;\n";
-    out += "                    esac\n";
-    out += "                    ;;\n";
-  }
-  out += "            esac\n";
-  out += "            continue\n";
-  out += "        fi\n";
-  out += "        case \"$node $word\" in\n";
-  each_node(root, [&](const CompNode& n) {
-    for (const CompNode& c : n.children) {
-      out += "            (" + sh_quote(n.id + " " + c.name) + ") node=" + c.id + " npos=0 ;;\n";
-    }
-  });
-  out += "            (*) npos+=1 ;;\n";
-  out += "        esac\n";
-  out += "    done\n\n";
+  write_word_walk(out, root, "for ((i = 2; i < CURRENT; i++)); do", "word=${words[i]}",
+                  "skip=0");
   out += "    if ((skip)); then\n";
   out += "        opt=$last\n";
   out += "    elif ((!ended)) && [[ $cur == --?*=* ]]; then\n";
