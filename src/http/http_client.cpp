@@ -19,6 +19,7 @@
 #include "http/curl_error.hpp"
 #include "http/curl_library.hpp"
 #include "http/curl_multi.hpp"
+#include "platform/ascii.hpp"
 
 namespace morvanta {
 
@@ -56,19 +57,6 @@ bool is_field_value(std::string_view text) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7f;
   });
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -216,7 +204,7 @@ void Transfer::prepare(const HttpClientState& client) {
 
   auto has_header = [&](std::string_view name) {
     return std::any_of(request_.headers.begin(), request_.headers.end(),
-                       [&](const HttpHeader& h) { return iequals(h.first, name); });
+                       [&](const HttpHeader& h) { return equals_ignoring_ascii_case(h.first, name); });
   };
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) {
@@ -266,7 +254,7 @@ void Transfer::header_line(std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  std::string name = lower(line.substr(0, colon));
+  std::string name = ascii_lower(line.substr(0, colon));
   if (name == "location") has_location_ = true;
   response_.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/ascii.hpp"
 #include "platform/error.hpp"
 
 namespace morvanta {
@@ -31,7 +32,6 @@ constexpr int kEof = -1;
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 int hex_value(int c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -360,10 +360,7 @@ const UIDNA* uts46() {
 
 bool has_ace_label(std::string_view domain) {
   for (const auto label : split_dots(domain)) {
-    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-') {
-      return true;
-    }
+    if (starts_with_ignoring_ascii_case(label, "xn--")) return true;
   }
   return false;
 }
@@ -371,7 +368,7 @@ bool has_ace_label(std::string_view domain) {
 std::string domain_to_ascii(const std::string& domain) {
   if (is_ascii(domain) && !has_ace_label(domain)) {
     std::string out = domain;
-    std::transform(out.begin(), out.end(), out.begin(), lower);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
     return out;
   }
   const UIDNA* idna = uts46();
@@ -428,15 +425,11 @@ std::string parse_host(std::string_view input, bool special) {
 
 // ---- paths ------------------------------------------------------------------
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 
 bool double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
+         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool windows_drive_letter(std::string_view s) {
@@ -546,7 +539,7 @@ void UrlParser::step(int c) {
   switch (state_) {
     case State::scheme_start:
       if (is_alpha(c)) {
-        buffer_ += lower(static_cast<char>(c));
+        buffer_ += ascii_lower(static_cast<char>(c));
         state_ = State::scheme;
       } else {
         state_ = State::no_scheme;
@@ -556,7 +549,7 @@ void UrlParser::step(int c) {
 
     case State::scheme:
       if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += lower(static_cast<char>(c));
+        buffer_ += ascii_lower(static_cast<char>(c));
       } else if (c == ':') {
         take_scheme(std::move(buffer_));
         buffer_.clear();
@@ -903,7 +896,7 @@ bool Url::set_scheme(std::string_view scheme) {
   std::string lowered;
   for (char c : scheme) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
-    lowered += lower(c);
+    lowered += ascii_lower(c);
   }
   if (special_scheme(lowered) != is_special()) return false;
   if (lowered == "file" && (!username_.empty() || !password_.empty() || port_)) return false;

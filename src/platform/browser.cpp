@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ascii.hpp"
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
 
@@ -14,16 +15,6 @@ namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Starts the opener; the child's pid, or -1 when it could not be started.
 pid_t spawn_opener(const std::string& url) {
@@ -43,7 +34,10 @@ pid_t spawn_opener(const std::string& url) {
 }  // namespace
 
 bool is_web_link(std::string_view url) {
-  if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, "https://")) return false;
+  if (!starts_with_ignoring_ascii_case(url, "http://") &&
+      !starts_with_ignoring_ascii_case(url, "https://")) {
+    return false;
+  }
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
