@@ -19,33 +19,11 @@
 
 #include "platform/error.hpp"
 #include "platform/scoped_env.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace morvanta::testing_support {
 
 namespace fs = std::filesystem;
-
-// A new directory under the system's temporary directory, removed with all
-// its content at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "morvanta-store-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline unsigned mode_of(const fs::path& path) {
   struct stat st {};

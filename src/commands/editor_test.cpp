@@ -14,6 +14,7 @@
 #include "commands/editor_test_support.hpp"
 #include "platform/error.hpp"
 #include "platform/scoped_env.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
@@ -66,15 +67,6 @@ TEST(EditorWords, SplitAtUnicodeWhiteSpaceWithoutQuoting) {
 // edit file shows.
 class EditInEditor : public ::testing::Test {
  protected:
-  EditInEditor() {
-    std::string dir = (std::filesystem::temp_directory_path() / "morvanta-tmp-XXXXXX").string();
-    tmp_ = ::mkdtemp(dir.data());
-    tmpdir_.emplace("TMPDIR", tmp_.string());
-  }
-  ~EditInEditor() override {
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
-  }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(tmp_)) {
@@ -94,8 +86,9 @@ class EditInEditor : public ::testing::Test {
     return "edited";
   }
 
-  std::filesystem::path tmp_;
-  std::optional<ScopedEnv> tmpdir_;
+  const testing_support::TempDir temp_;
+  const std::filesystem::path& tmp_ = temp_.path();
+  const ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   const ScopedEnv editor_{"EDITOR", std::nullopt};
 };
 
@@ -185,7 +178,7 @@ TEST_F(EditInEditor, ANonUtf8ResultCannotBeReadBack) {
 }
 
 TEST_F(EditInEditor, AMissingTemporaryDirectoryCannotHoldTheFile) {
-  tmpdir_.emplace("TMPDIR", (tmp_ / "gone").string());
+  const ScopedEnv gone("TMPDIR", (tmp_ / "gone").string());
   const ScopedEnv visual("VISUAL", "true");
   EXPECT_EQ(error_of("x").substr(0, 29), "could not make a file to edit");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
@@ -25,13 +26,6 @@ mode_t mode_of(const fs::path& path) {
 
 class PrivateFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "morvanta-private-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,7 +39,8 @@ class PrivateFile : public testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  const testing_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(PrivateFile, ReadingAMissingFileGivesNone) {
