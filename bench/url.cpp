@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/server_config.hpp"
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 #include "http/url.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ BENCHMARK(relay_url);
 
 void forward_value(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(morvanta::parse_spec("localhost:3000/hooks,source=stripe,type=charge.succeeded"));
+    benchmark::DoNotOptimize(morvanta::parse_forward_spec("localhost:3000/hooks,source=stripe,type=charge.succeeded"));
   }
 }
 BENCHMARK(forward_value);

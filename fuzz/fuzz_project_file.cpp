@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/project_file.hpp"
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 #include "platform/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A clear error is the right answer to bad input.
   }
   try {
-    (void)morvanta::parse_spec(text);
+    (void)morvanta::parse_forward_spec(text);
   } catch (const morvanta::Error&) {
   }
   return 0;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "client/server_config.hpp"
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 #include "http/url.hpp"
 #include "platform/error.hpp"
 
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvanta::request_url(config, "/api/session");
   });
   expect_error_or_success([&] { check_round_trip(morvanta::parse_target_url(input)); });
-  expect_error_or_success([&] { morvanta::parse_spec(input); });
+  expect_error_or_success([&] { morvanta::parse_forward_spec(input); });
   return 0;
 }

@@ -41,11 +41,6 @@ ApiClient::ApiClient(asio::any_io_executor executor, ServerConfig config,
       token_(std::move(token)),
       http_(std::move(executor), api_settings(timeout)) {}
 
-ApiClient api_client_new(asio::any_io_executor executor, ServerConfig config,
-                         std::optional<std::string> token) {
-  return ApiClient(std::move(executor), std::move(config), std::move(token));
-}
-
 std::string request_url(const ApiClient& client, std::string_view path) {
   return request_url(client.config(), path);
 }

@@ -35,7 +35,8 @@ inline constexpr std::chrono::milliseconds api_timeout = std::chrono::seconds(30
 // Copies share the HTTP client and its connections.
 class ApiClient {
  public:
-  // `timeout` is for tests; the service is always given 30 s.
+  // The client for `config`, signed in when `token` is given. `timeout` is
+  // for tests; the service is always given 30 s.
   ApiClient(boost::asio::any_io_executor executor, ServerConfig config,
             std::optional<std::string> token,
             std::chrono::milliseconds timeout = api_timeout);
@@ -49,10 +50,6 @@ class ApiClient {
   std::optional<std::string> token_;
   HttpClient http_;
 };
-
-// The client for `config`, signed in when `token` is given.
-ApiClient api_client_new(boost::asio::any_io_executor executor, ServerConfig config,
-                         std::optional<std::string> token);
 
 // The API base URL without its trailing "/" followed by `path` as it is.
 std::string request_url(const ApiClient& client, std::string_view path);

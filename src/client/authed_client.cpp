@@ -12,7 +12,7 @@ ApiClient authed_client(boost::asio::any_io_executor executor, ServerConfig conf
   const CredentialStore store = require_credential_store();
   std::optional<std::string> token = credential_get(store, trim_url(config.server));
   if (!token) throw Error::not_signed_in();
-  return api_client_new(std::move(executor), std::move(config), std::move(token));
+  return ApiClient(std::move(executor), std::move(config), std::move(token));
 }
 
 }  // namespace morvanta

@@ -110,7 +110,7 @@ asio::awaitable<void> device_login(ServerConfig config, bool open_browser) {
   const CredentialStore store = require_credential_store();
   std::string key(trim_url(config.server));
   // The sign-in never sends a bearer token, even when one is stored.
-  ApiClient client = api_client_new(co_await asio::this_coro::executor, std::move(config), std::nullopt);
+  ApiClient client(co_await asio::this_coro::executor, std::move(config), std::nullopt);
 
   DeviceLoginIo io;
   io.start = [&client](records::DeviceLoginRequest body) -> asio::awaitable<records::DeviceLogin> {

@@ -16,12 +16,13 @@
 namespace morvanta {
 
 // How the file reads. Its text is written by project_file_text, which leaves
-// out what this description would write as null or [].
-constexpr auto describe(json::of<Spec>) {
+// out what this description would write as null or []. Messages about a bad
+// target name it "struct Spec".
+constexpr auto describe(json::of<ForwardSpec>) {
   using json::key;
-  return json::record<Spec>("Spec", key("url", &Spec::url),
-                            key("sources", &Spec::sources, json::defaulted),
-                            key("event_types", &Spec::event_types, json::defaulted));
+  return json::record<ForwardSpec>("Spec", key("url", &ForwardSpec::url),
+                                   key("sources", &ForwardSpec::sources, json::defaulted),
+                                   key("event_types", &ForwardSpec::event_types, json::defaulted));
 }
 
 constexpr auto describe(json::of<ProjectFile>) {
@@ -110,7 +111,7 @@ std::string project_file_text(const ProjectFile& file) {
   }
   w.key("forward");
   w.begin_array();
-  for (const Spec& spec : file.forward) {
+  for (const ForwardSpec& spec : file.forward) {
     w.begin_object();
     w.key("url");
     w.string(spec.url);
@@ -145,8 +146,8 @@ ListenSettings listen_settings(const fs::path& directory, const ListenOptions& o
 
   ListenSettings settings;
   if (!options.forward.empty()) {
-    for (const auto& value : options.forward) settings.targets.push_back(parse_spec(value));
-    for (Spec& spec : settings.targets) {
+    for (const auto& value : options.forward) settings.targets.push_back(parse_forward_spec(value));
+    for (ForwardSpec& spec : settings.targets) {
       if (spec.sources.empty()) spec.sources = options.sources;
       if (spec.event_types.empty()) spec.event_types = options.event_types;
     }

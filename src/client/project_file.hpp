@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 
 namespace morvanta {
 
@@ -18,7 +18,7 @@ inline constexpr const char* project_file_name = ".morvanta.json";
 struct ProjectFile {
   std::optional<std::string> project;      // an ID or name as typed; none: not saved
   std::optional<std::string> environment;  // none means "dev", which is never saved
-  std::vector<Spec> forward;               // the targets, in order
+  std::vector<ForwardSpec> forward;        // the targets, in order
 
   friend bool operator==(const ProjectFile&, const ProjectFile&) = default;
 };
@@ -51,7 +51,7 @@ bool project_file_changed(const std::optional<ProjectFile>& saved, const Project
 // What `listen` works with in a directory, after the settings file and the
 // command line are combined.
 struct ListenSettings {
-  std::vector<Spec> targets;
+  std::vector<ForwardSpec> targets;
   std::optional<std::string> project;
   std::string environment;
 };

@@ -84,8 +84,8 @@ TEST_F(TempTree, ReadsWhatTheFileHolds) {
   EXPECT_EQ(f.project, "Shop");
   EXPECT_EQ(f.environment, "prod");
   ASSERT_EQ(f.forward.size(), 2u);
-  EXPECT_EQ(f.forward[0], (Spec{"3000", {"stripe"}, {"a", "b"}}));
-  EXPECT_EQ(f.forward[1], (Spec{"localhost:8080/hooks", {}, {}}));
+  EXPECT_EQ(f.forward[0], (ForwardSpec{"3000", {"stripe"}, {"a", "b"}}));
+  EXPECT_EQ(f.forward[1], (ForwardSpec{"localhost:8080/hooks", {}, {}}));
 }
 
 TEST_F(TempTree, ReadsTheArrayForms) {
@@ -93,7 +93,7 @@ TEST_F(TempTree, ReadsTheArrayForms) {
   const ProjectFile f = read_project_file(root_ / "f.json");
   EXPECT_EQ(f.project, std::nullopt);
   EXPECT_EQ(f.environment, "prod");
-  EXPECT_EQ(f.forward, (std::vector<Spec>{{"3000", {}, {}}, {"4000", {"s"}, {}}, {"5000", {}, {"t"}}}));
+  EXPECT_EQ(f.forward, (std::vector<ForwardSpec>{{"3000", {}, {}}, {"4000", {"s"}, {}}, {"5000", {}, {"t"}}}));
 }
 
 TEST_F(TempTree, OnlyForwardReadsWithoutProjectOrEnvironment) {
@@ -148,7 +148,7 @@ TEST_F(TempTree, AFileThatCannotBeReadSaysSo) {
 
 TEST(ProjectFileText, TenLinesForOneTargetWithOneSource) {
   ProjectFile f;
-  f.forward.push_back(Spec{"3000", {"stripe"}, {}});
+  f.forward.push_back(ForwardSpec{"3000", {"stripe"}, {}});
   EXPECT_EQ(project_file_text(f),
             "{\n"
             "  \"forward\": [\n"
@@ -164,7 +164,7 @@ TEST(ProjectFileText, TenLinesForOneTargetWithOneSource) {
 
 TEST(ProjectFileText, EverythingInOrderAndEscaped) {
   ProjectFile f{"Shop \"main\"", "prod",
-                {Spec{"http://localhost:3000/hooks", {}, {"charge.succeeded", "a\tb"}}, Spec{"4000", {}, {}}}};
+                {ForwardSpec{"http://localhost:3000/hooks", {}, {"charge.succeeded", "a\tb"}}, ForwardSpec{"4000", {}, {}}}};
   EXPECT_EQ(project_file_text(f),
             "{\n"
             "  \"project\": \"Shop \\\"main\\\"\",\n"
@@ -186,7 +186,7 @@ TEST(ProjectFileText, EverythingInOrderAndEscaped) {
 }
 
 TEST_F(TempTree, WritesAndReadsBackTheSame) {
-  ProjectFile f{"Shop", std::nullopt, {Spec{"3000", {"a", "a"}, {"x"}}}};
+  ProjectFile f{"Shop", std::nullopt, {ForwardSpec{"3000", {"a", "a"}, {"x"}}}};
   write_project_file(f, root_ / "f.json");
   EXPECT_EQ(get(root_ / "f.json"), project_file_text(f));
   EXPECT_EQ(read_project_file(root_ / "f.json"), f);
@@ -209,7 +209,7 @@ TEST_F(TempTree, AFailedWriteNamesThePath) {
 }
 
 TEST(ProjectFileChanged, ComparesEveryField) {
-  const ProjectFile base{"Shop", "prod", {Spec{"3000", {"s"}, {"t"}}}};
+  const ProjectFile base{"Shop", "prod", {ForwardSpec{"3000", {"s"}, {"t"}}}};
   EXPECT_TRUE(project_file_changed(std::nullopt, base));
   EXPECT_FALSE(project_file_changed(base, base));
   auto with = [&](auto change) {
@@ -220,7 +220,7 @@ TEST(ProjectFileChanged, ComparesEveryField) {
   EXPECT_TRUE(with([](ProjectFile& f) { f.project.reset(); }));
   EXPECT_TRUE(with([](ProjectFile& f) { f.project = "shop"; }));
   EXPECT_TRUE(with([](ProjectFile& f) { f.environment.reset(); }));
-  EXPECT_TRUE(with([](ProjectFile& f) { f.forward.push_back(Spec{"3000", {}, {}}); }));
+  EXPECT_TRUE(with([](ProjectFile& f) { f.forward.push_back(ForwardSpec{"3000", {}, {}}); }));
   EXPECT_TRUE(with([](ProjectFile& f) { f.forward[0].url = "3001"; }));
   EXPECT_TRUE(with([](ProjectFile& f) { f.forward[0].sources.push_back("s"); }));
   EXPECT_TRUE(with([](ProjectFile& f) { f.forward[0].event_types.clear(); }));
@@ -269,7 +269,7 @@ TEST_F(ListenSettingsTest, WithoutForwardTheSavedTargetsAreUsedAndNothingIsWritt
   o.environment = "staging";
   o.sources = {"ignored"};
   ListenSettings s = run(o, root_ / "sub");
-  EXPECT_EQ(s.targets, (std::vector<Spec>{{"3000", {}, {}}}));
+  EXPECT_EQ(s.targets, (std::vector<ForwardSpec>{{"3000", {}, {}}}));
   EXPECT_EQ(s.project, "Other");
   EXPECT_EQ(s.environment, "staging");
   EXPECT_EQ(out_.str(), "");
@@ -294,7 +294,7 @@ TEST_F(ListenSettingsTest, ForwardIsSavedInTheFileThatWasFound) {
   o.event_types = {"a", "b"};
   o.environment = "Dev";
   ListenSettings s = run(o, root_ / "sub");
-  EXPECT_EQ(s.targets, (std::vector<Spec>{{"4000", {"stripe"}, {"x"}}, {"5000", {"github"}, {"a", "b"}}}));
+  EXPECT_EQ(s.targets, (std::vector<ForwardSpec>{{"4000", {"stripe"}, {"x"}}, {"5000", {"github"}, {"a", "b"}}}));
   EXPECT_EQ(out_.str(), "Saved the targets in " + (root_ / ".morvanta.json").string() + ".\n");
   const ProjectFile saved = read_project_file(root_ / ".morvanta.json");
   EXPECT_EQ(saved, (ProjectFile{"Shop", "Dev", s.targets}));

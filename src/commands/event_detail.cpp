@@ -34,7 +34,7 @@ void append_body_lines(std::string_view text, std::string& out) {
       line.remove_suffix(1);
     }
     out += "  ";
-    out += strip_ansi(line);
+    out += terminal_safe(line);
     out += '\n';
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -49,7 +49,7 @@ void append(std::string& out, fmt::format_string<Args...> format, Args&&... args
 std::string attempt_result(const records::Attempt& attempt) {
   if (attempt.status_code) return style_status(std::to_string(*attempt.status_code));
   if (!attempt.error) return "no response";
-  return strip_ansi(attempt.error->message);
+  return terminal_safe(attempt.error->message);
 }
 
 }  // namespace
@@ -61,13 +61,13 @@ std::string event_detail_text(const records::Event& event) {
   append(out, "{}  {}\n", style_bold(summary.id), style_status(status_name(summary.status)));
   append(out, "Received   {}\n", format_time(summary.received_at));
   append(out, "Source     {}\n", summary.source_id);
-  append(out, "Type       {}\n", summary.event_type ? strip_ansi(*summary.event_type) : "-");
-  append(out, "Request    {} {}\n", strip_ansi(summary.method), strip_ansi(summary.target));
+  append(out, "Type       {}\n", summary.event_type ? terminal_safe(*summary.event_type) : "-");
+  append(out, "Request    {} {}\n", terminal_safe(summary.method), terminal_safe(summary.target));
   append(out, "Verified   {}\n", records::verification_status_to_value(summary.verification));
 
   out += "\nHeaders\n";
   for (const auto& header : event.headers) {
-    append(out, "  {}: {}\n", strip_ansi(header.name), strip_ansi(header.value));
+    append(out, "  {}: {}\n", terminal_safe(header.name), terminal_safe(header.value));
   }
 
   out += "\nBody\n";

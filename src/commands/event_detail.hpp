@@ -11,7 +11,7 @@ namespace morvanta {
 // received time, source ID, type, request line, verification), the request
 // headers, the body (pretty JSON when it is one JSON value, else its lines)
 // and every delivery with its attempts. Texts from the request or from a
-// remote answer go through strip_ansi; colour follows the process flag.
+// remote answer go through terminal_safe; colour follows the process flag.
 // Every line ends with "\n".
 std::string event_detail_text(const records::Event& event);
 

@@ -38,8 +38,7 @@ asio::awaitable<void> logout_command(ServerConfig config) {
     print("You are not signed in.\n");
     co_return;
   }
-  const ApiClient client =
-      api_client_new(co_await asio::this_coro::executor, std::move(config), std::move(token));
+  const ApiClient client(co_await asio::this_coro::executor, std::move(config), std::move(token));
   std::optional<Error> failure;
   try {
     co_await api_send_no_body(client, "DELETE", "/api/session");

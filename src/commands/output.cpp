@@ -80,7 +80,7 @@ TableRow event_row(const records::EventSummary& event, std::span<const records::
       event.id,
       format_time(event.received_at),
       std::string(name.value_or(event.source_id)),
-      event.event_type ? strip_ansi(*event.event_type) : std::string("-"),
+      event.event_type ? terminal_safe(*event.event_type) : std::string("-"),
       style_status(status_name(event.status)),
       fmt::format("{}/{}", event.delivered_count, event.delivery_count),
   };

@@ -123,7 +123,7 @@ int hex_value(char c) noexcept {
 
 }  // namespace
 
-std::string describe(const Number& n) {
+std::string unexpected(const Number& n) {
   switch (n.kind) {
     case Number::Kind::u64: return "integer `" + std::to_string(n.u64) + "`";
     case Number::Kind::i64: return "integer `" + std::to_string(n.i64) + "`";
@@ -135,7 +135,7 @@ std::string describe(const Number& n) {
   return out;
 }
 
-std::string describe_string(std::string_view s) {
+std::string unexpected_string(std::string_view s) {
   constexpr char digits[] = "0123456789abcdef";
   std::string out = "string \"";
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -176,7 +176,7 @@ std::string describe_string(std::string_view s) {
   return out;
 }
 
-std::string describe(const Held& h) {
+std::string unexpected(const Held& h) {
   switch (h.kind) {
     case Held::Kind::null: return "null";
     case Held::Kind::boolean: return h.boolean ? "boolean `true`" : "boolean `false`";
@@ -186,9 +186,9 @@ std::string describe(const Held& h) {
       Number n;
       n.kind = Number::Kind::f64;
       n.f64 = h.f64;
-      return describe(n);
+      return unexpected(n);
     }
-    case Held::Kind::string: return describe_string(h.text);
+    case Held::Kind::string: return unexpected_string(h.text);
     case Held::Kind::array: return "sequence";
     case Held::Kind::object: return "map";
   }
@@ -296,13 +296,13 @@ void Reader::invalid_type(std::string_view expected) {
     case 'n': read_literal("null"); found = "null"; break;
     case 't': read_literal("true"); found = "boolean `true`"; break;
     case 'f': read_literal("false"); found = "boolean `false`"; break;
-    case '"': found = describe_string(read_string()); break;
+    case '"': found = unexpected_string(read_string()); break;
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
     case end: fail_peek("EOF while parsing a value");
     default:
       if (c == '-' || is_digit(c)) {
-        found = describe(read_number());
+        found = unexpected(read_number());
         break;
       }
       fail_peek("expected value");

@@ -31,12 +31,12 @@ struct Number {
   double f64 = 0;
 };
 
-// Describes a found value for "invalid type: {}, expected {}" messages:
+// The found value as "invalid type: {}, expected {}" messages name it:
 // "null", "boolean `true`", "integer `5`", "floating point `200.0`",
 // "string \"a\"", "sequence", "map".
-std::string describe(const Number& n);
-std::string describe_string(std::string_view s);
-std::string describe(const Held& h);
+std::string unexpected(const Number& n);
+std::string unexpected_string(std::string_view s);
+std::string unexpected(const Held& h);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_list(const std::string_view* names, std::size_t count);

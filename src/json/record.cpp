@@ -10,7 +10,7 @@ void HeldContext::fail(std::string_view message) const {
 }
 
 void HeldContext::invalid_type(const Held& found, std::string_view expected) const {
-  std::string message = "invalid type: " + describe(found) + ", expected ";
+  std::string message = "invalid type: " + unexpected(found) + ", expected ";
   message += expected;
   fail(message);
 }
@@ -104,7 +104,7 @@ Value to_value(const Held& h) {
 
 std::string invalid_integer(const Number& n, std::string_view name) {
   std::string message =
-      (n.kind == Number::Kind::f64 ? "invalid type: " : "invalid value: ") + describe(n) +
+      (n.kind == Number::Kind::f64 ? "invalid type: " : "invalid value: ") + unexpected(n) +
       ", expected ";
   message += name;
   return message;

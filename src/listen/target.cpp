@@ -46,7 +46,7 @@ std::vector<records::Source> select_sources(const std::vector<records::Source>& 
   return out;
 }
 
-std::vector<Target> build_targets(const std::vector<Spec>& specs,
+std::vector<Target> build_targets(const std::vector<ForwardSpec>& specs,
                                   const std::vector<records::Source>& sources) {
   std::vector<Target> targets;
   targets.reserve(specs.size());

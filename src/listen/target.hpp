@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 #include "http/url.hpp"
 #include "records/relay.hpp"
 #include "records/sources.hpp"
@@ -27,8 +27,8 @@ std::vector<records::Source> select_sources(const std::vector<records::Source>& 
                                             const std::vector<std::string>& names);
 
 // One target per spec, in order; the first spec that fails ends the build
-// with its error. A `Spec`'s sources are checked before its URL.
-std::vector<Target> build_targets(const std::vector<Spec>& specs,
+// with its error. A `ForwardSpec`'s sources are checked before its URL.
+std::vector<Target> build_targets(const std::vector<ForwardSpec>& specs,
                                   const std::vector<records::Source>& sources);
 
 bool takes_source(const Target& target, std::string_view source_id) noexcept;

@@ -66,7 +66,7 @@ TEST(SelectSources, NonAsciiCaseDoesNotMatch) {
 TEST(BuildTargets, UnknownSourceNamesTheScopeSources) {
   std::vector<records::Source> sources{source("s1", "Shop"), source("s2", "Billing")};
   try {
-    build_targets({Spec{"not a url", {"nope"}, {}}}, sources);
+    build_targets({ForwardSpec{"not a url", {"nope"}, {}}}, sources);
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "No source `nope` here; there are Shop, Billing.");
@@ -74,8 +74,8 @@ TEST(BuildTargets, UnknownSourceNamesTheScopeSources) {
 }
 
 TEST(BuildTargets, KeepsIdsTypesAndOrder) {
-  auto targets = build_targets({Spec{"http://localhost:3000", {"billing", "shop"}, {"a", "a"}},
-                                Spec{"https://localhost:4000/x", {}, {}}},
+  auto targets = build_targets({ForwardSpec{"http://localhost:3000", {"billing", "shop"}, {"a", "a"}},
+                                ForwardSpec{"https://localhost:4000/x", {}, {}}},
                                scope_sources());
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].url.href(), "http://localhost:3000/");
@@ -87,7 +87,7 @@ TEST(BuildTargets, KeepsIdsTypesAndOrder) {
 }
 
 TEST(BuildTargets, BadUrlFails) {
-  EXPECT_THROW(build_targets({Spec{"ftp://x", {}, {}}}, scope_sources()), Error);
+  EXPECT_THROW(build_targets({ForwardSpec{"ftp://x", {}, {}}}, scope_sources()), Error);
 }
 
 TEST(WantedEventTypes, MergesInFirstSeenOrder) {

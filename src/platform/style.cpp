@@ -134,7 +134,7 @@ std::size_t visible_width(std::string_view text) noexcept {
   return width;
 }
 
-std::string strip_ansi(std::string_view text) {
+std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

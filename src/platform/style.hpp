@@ -54,6 +54,6 @@ std::size_t visible_width(std::string_view text) noexcept;
 // `text` made safe to print on one line: every control character (U+0000
 // to U+001F and U+007F to U+009F) but tab becomes U+FFFD, and so does each
 // malformed UTF-8 stretch. Independent of the flag.
-std::string strip_ansi(std::string_view text);
+std::string terminal_safe(std::string_view text);
 
 }  // namespace morvanta

@@ -113,54 +113,54 @@ INSTANTIATE_TEST_SUITE_P(
         // characters, not bytes nor screen columns
         WidthCase{"\xC3\xA9t\xC3\xA9", 3}, WidthCase{"\xE6\x97\xA5\xE6\x9C\xAC", 2},
         WidthCase{"e\xCC\x81", 2}, WidthCase{"\xF0\x9F\x98\x80", 1},
-        // a stripped sequence shows whole
+        // a made-safe sequence shows whole
         WidthCase{"\xEF\xBF\xBD[31mred", 8},
         // a malformed stretch shows as one replacement character
         WidthCase{"\xFF", 1}, WidthCase{"a\xE2\x82", 2}, WidthCase{"\xE2\x82" "a", 2},
         WidthCase{"\xED\xA0\x80", 3}, WidthCase{"\xC0\xAF", 2}));
 
-// ---- stripping ----------------------------------------------------------
+// ---- terminal-safe text ----------------------------------------------------
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-struct StripCase {
+struct SafeCase {
   std::string text;
-  std::string stripped;
+  std::string safe;
 };
 
-void PrintTo(const StripCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const SafeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
-class StripAnsi : public ::testing::TestWithParam<StripCase> {};
+class TerminalSafe : public ::testing::TestWithParam<SafeCase> {};
 
-TEST_P(StripAnsi, Replaces) {
-  const std::string out = strip_ansi(GetParam().text);
-  EXPECT_EQ(out, GetParam().stripped);
+TEST_P(TerminalSafe, Replaces) {
+  const std::string out = terminal_safe(GetParam().text);
+  EXPECT_EQ(out, GetParam().safe);
   for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 || c == '\t') << "control byte left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StripAnsi,
+    Table, TerminalSafe,
     ::testing::Values(
-        StripCase{"", ""}, StripCase{"plain text", "plain text"},
-        StripCase{"\x1b[31mred", kFFFD + "[31mred"}, StripCase{"a\tb", "a\tb"},
-        StripCase{"line\nbreak", "line" + kFFFD + "break"},
-        StripCase{"a\r\n", "a" + kFFFD + kFFFD}, StripCase{"\x7f", kFFFD},
-        StripCase{"nul\0!"s, "nul" + kFFFD + "!"}, StripCase{"\x01\x1f", kFFFD + kFFFD},
+        SafeCase{"", ""}, SafeCase{"plain text", "plain text"},
+        SafeCase{"\x1b[31mred", kFFFD + "[31mred"}, SafeCase{"a\tb", "a\tb"},
+        SafeCase{"line\nbreak", "line" + kFFFD + "break"},
+        SafeCase{"a\r\n", "a" + kFFFD + kFFFD}, SafeCase{"\x7f", kFFFD},
+        SafeCase{"nul\0!"s, "nul" + kFFFD + "!"}, SafeCase{"\x01\x1f", kFFFD + kFFFD},
         // C1 controls, U+0080 to U+009F; U+00A0 is no control
-        StripCase{"\xC2\x85", kFFFD}, StripCase{"\xC2\x9B" "31m", kFFFD + "31m"},
-        StripCase{"\xC2\xA0", "\xC2\xA0"},
+        SafeCase{"\xC2\x85", kFFFD}, SafeCase{"\xC2\x9B" "31m", kFFFD + "31m"},
+        SafeCase{"\xC2\xA0", "\xC2\xA0"},
         // everything else goes over unchanged
-        StripCase{"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
+        SafeCase{"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
                   "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
         // malformed UTF-8: one replacement per malformed stretch
-        StripCase{"\xFF" "a", kFFFD + "a"}, StripCase{"a\xE2\x82", "a" + kFFFD},
-        StripCase{"\xE2\x82" "a", kFFFD + "a"},
-        StripCase{"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
-        StripCase{"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
-        StripCase{"\xC0\xAF", kFFFD + kFFFD}));
+        SafeCase{"\xFF" "a", kFFFD + "a"}, SafeCase{"a\xE2\x82", "a" + kFFFD},
+        SafeCase{"\xE2\x82" "a", kFFFD + "a"},
+        SafeCase{"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+        SafeCase{"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+        SafeCase{"\xC0\xAF", kFFFD + kFFFD}));
 
-TEST(StripAnsi, WidthOfAStrippedSequence) {
-  EXPECT_EQ(visible_width(strip_ansi("\x1b[31mred")), 8u);
+TEST(TerminalSafe, WidthOfAMadeSafeSequence) {
+  EXPECT_EQ(visible_width(terminal_safe("\x1b[31mred")), 8u);
 }
 
 // ---- the process-wide flag ----------------------------------------------

@@ -1,4 +1,4 @@
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 
 #include <fmt/format.h>
 
@@ -49,7 +49,7 @@ Url parse_target_url(std::string_view text) {
   return std::move(*url);
 }
 
-Spec parse_spec(std::string_view value) {
+ForwardSpec parse_forward_spec(std::string_view value) {
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t comma = value.find(',', start);
@@ -64,7 +64,7 @@ Spec parse_spec(std::string_view value) {
   }
   parse_target_url(url);
 
-  Spec spec;
+  ForwardSpec spec;
   spec.url = url;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     const std::string_view piece = trim_white_space(pieces[i]);

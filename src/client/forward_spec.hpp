@@ -11,19 +11,19 @@
 namespace morvanta {
 
 // One forwarding target as text, as the settings file keeps it.
-struct Spec {
+struct ForwardSpec {
   std::string url;                       // the target as typed, trimmed
   std::vector<std::string> sources;      // source IDs or names; empty means every source
   std::vector<std::string> event_types;  // empty means every event type
 
-  friend bool operator==(const Spec&, const Spec&) = default;
+  friend bool operator==(const ForwardSpec&, const ForwardSpec&) = default;
 };
 
 // Parses one `--forward` value. Errors:
 //   "`{}` has no URL; use URL[,source=NAME][,event-type=TYPE]" (the value),
 //   "`{}` in `{}` is not source=NAME or event-type=TYPE" (piece, value),
 //   and those of parse_target_url.
-Spec parse_spec(std::string_view value);
+ForwardSpec parse_forward_spec(std::string_view value);
 
 // Turns a target text into an http(s) URL with a host: a port (optionally
 // with "+", at most 65535) means http://localhost:PORT, a text holding "://"

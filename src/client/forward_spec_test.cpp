@@ -1,4 +1,4 @@
-#include "client/targets.hpp"
+#include "client/forward_spec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-// The Spec as "url | sources | event types", or "error: " and the error.
+// The ForwardSpec as "url | sources | event types", or "error: " and the error.
 std::string spec(std::string_view value) {
   try {
-    const Spec parsed = parse_spec(value);
+    const ForwardSpec parsed = parse_forward_spec(value);
     return parsed.url + " | " + join(parsed.sources) + " | " + join(parsed.event_types);
   } catch (const Error& error) {
     return std::string("error: ") + error.what();
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{" http:// ,source=a", "error: invalid target `http://`: empty host"}));
 
 TEST(ForwardValue, KeepsTheUrlAsTyped) {
-  const Spec parsed = parse_spec(" HTTP://LocalHost:3000 ,source=shop");
-  EXPECT_EQ(parsed, (Spec{"HTTP://LocalHost:3000", {"shop"}, {}}));
+  const ForwardSpec parsed = parse_forward_spec(" HTTP://LocalHost:3000 ,source=shop");
+  EXPECT_EQ(parsed, (ForwardSpec{"HTTP://LocalHost:3000", {"shop"}, {}}));
 }
 
 }  // namespace
