@@ -27,10 +27,11 @@ extern char** environ;
 
 namespace morvanta::testing {
 
-// The repository root, found from this file's own path (absolute in the
-// project's builds; a relative one is taken from the working directory).
+// The repository root, found from the test binary's own place,
+// build/<kind>/morvanta_*_tests. (This file's own path will not do: the
+// shared compiler cache makes it relative to the build folder.)
 inline std::filesystem::path repo_root() {
-  return std::filesystem::absolute(__FILE__).parent_path().parent_path().parent_path();
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
 }
 
 // A child process with its standard input and output on pipes; killed and
