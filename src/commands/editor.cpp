@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/private_file.hpp"
+#include "platform/white_space.hpp"
 
 extern char** environ;
 
@@ -122,23 +122,8 @@ std::string editor_command() {
 }
 
 std::vector<std::string> editor_words(std::string_view command) {
-  std::vector<std::string> words;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(command.data());
-  const auto length = static_cast<std::int32_t>(command.size());
-  std::string word;
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(command.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
+  const std::vector<std::string_view> words = split_white_space(command);
+  return {words.begin(), words.end()};
 }
 
 boost::asio::awaitable<std::string> edit_in_editor(std::string text) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "commands/payload.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/unicode_case.hpp"
 
 namespace morvanta {
 namespace {
@@ -74,15 +73,6 @@ std::vector<std::string> source_names(const std::vector<records::Source>& source
   names.reserve(sources.size());
   for (const records::Source& s : sources) names.push_back(s.name);
   return names;
-}
-
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
 }
 
 std::optional<records::Source> match_trigger_sources(std::vector<records::Source> sources,

@@ -45,9 +45,6 @@ std::vector<std::string> sample_lines(const std::vector<records::FixtureSummary>
 // The names of the sources, in order.
 std::vector<std::string> source_names(const std::vector<records::Source>& sources);
 
-// `text` with the full Unicode lower-case mapping.
-std::string lower_case(std::string_view text);
-
 // The first source whose lower-cased name contains `pattern` (lower-case).
 std::optional<records::Source> match_trigger_sources(std::vector<records::Source> sources,
                                                      std::string_view pattern);

@@ -43,13 +43,6 @@ TEST(SourceNames, InListOrder) {
   EXPECT_EQ(source_names(sources({"b", "a", "b"})), (Lines{"b", "a", "b"}));
 }
 
-TEST(LowerCase, UsesTheFullUnicodeMapping) {
-  EXPECT_EQ(lower_case("Stripe LIVE"), "stripe live");
-  EXPECT_EQ(lower_case("ÄÖÜ ΣΑΣ"), "äöü σας");
-  EXPECT_EQ(lower_case("İ"), "i\u0307");
-  EXPECT_EQ(lower_case(""), "");
-}
-
 struct MatchCase {
   std::vector<std::string> names;
   const char* pattern;

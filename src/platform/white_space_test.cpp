@@ -4,6 +4,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace morvanta {
 namespace {
@@ -29,6 +31,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"\xE2\x80\x8B" "a\xEF\xBB\xBF", "\xE2\x80\x8B" "a\xEF\xBB\xBF"},  // ZWSP and BOM are not space
                     Case{"\xC2 a \xA0", "\xC2 a \xA0"},  // broken UTF-8 is text
                     Case{" \xE3\x80\x80\xE3\x80", "\xE3\x80"}));
+
+using Words = std::vector<std::string_view>;
+
+TEST(SplitWhiteSpace, WordsBetweenRunsOfSpace) {
+  EXPECT_EQ(split_white_space(""), Words{});
+  EXPECT_EQ(split_white_space(" \t\u3000 "), Words{});
+  EXPECT_EQ(split_white_space("a"), Words{"a"});
+  EXPECT_EQ(split_white_space("  type:a \n\u00a0b\u2003\u2028c  "), (Words{"type:a", "b", "c"}));
+  EXPECT_EQ(split_white_space("a\u200bb"), Words{"a\u200bb"});  // ZWSP is no space
+  EXPECT_EQ(split_white_space("\xC2 \xA0"), (Words{"\xC2", "\xA0"}));  // broken UTF-8 is text
+}
 
 }  // namespace
 }  // namespace morvanta

@@ -1,0 +1,185 @@
+// The state of the live view of `listen`: the scope and targets of the
+// title, the event rows and their selection, the filter, the connection
+// status, the notice, the pending action, the fetched event details and the
+// loading of stored event pages. Only the view's own loop touches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "http/url.hpp"
+#include "json/timestamp.hpp"
+#include "listen/delivery.hpp"
+#include "listen/forward.hpp"
+#include "records/events.hpp"
+#include "tui/list.hpp"
+#include "tui/live_filter.hpp"
+
+namespace morvanta::tui {
+
+struct LiveRow {
+  std::string id;
+  // The outcomes of the latest delivery relayed in this session, in target
+  // order; empty for a stored row and for a delivery no target took.
+  std::vector<listen::TargetOutcome> relayed;
+  // The outcomes of sends from here, in the order they finished.
+  std::vector<listen::TargetOutcome> sent;
+  std::optional<std::string> source_id;
+  std::optional<std::string> event_type;
+  // The stored event's status name; none for a row made by a delivery.
+  std::optional<std::string> status;
+  json::Timestamp received_at;
+  std::uint32_t attempt = 0;   // of the latest relayed delivery; 0 for a stored row
+  std::uint32_t arrivals = 0;  // relayed deliveries merged in this session
+};
+
+// What a key asks the loop to do for the selected event.
+struct ReplayEvent {
+  std::string event_id;
+  friend bool operator==(const ReplayEvent&, const ReplayEvent&) = default;
+};
+struct SendToTarget {
+  std::string event_id;
+  unsigned target_index = 0;  // 0 to 8
+  friend bool operator==(const SendToTarget&, const SendToTarget&) = default;
+};
+struct EditAndResend {
+  std::string event_id;
+  friend bool operator==(const EditAndResend&, const EditAndResend&) = default;
+};
+using LiveAction = std::variant<ReplayEvent, SendToTarget, EditAndResend>;
+
+// The cache entry of one event's details.
+struct DetailLoading {};
+struct DetailFailed {
+  std::string error;
+};
+using EventDetail = std::variant<DetailLoading, records::Event, DetailFailed>;
+
+// One page load of stored events.
+struct PageRequest {
+  std::optional<std::string> source;  // never set by the view
+  std::optional<std::string> status;
+  std::optional<std::string> event_type;
+  std::optional<std::uint64_t> after;  // seconds back; never set by the view
+  std::uint64_t limit = 50;
+  std::optional<std::string> source_id;
+  std::optional<std::string> cursor;
+  std::uint64_t request = 0;  // given back with the page
+
+  friend bool operator==(const PageRequest&, const PageRequest&) = default;
+};
+
+// A loaded page, or the error text of a failed load.
+using PageResult = std::variant<records::EventPage, std::string>;
+
+class LiveView;
+
+// The rows that pass the filter, in row order, worked out once. Without
+// any filter it stands for all rows and costs nothing to make.
+class VisibleRows {
+ public:
+  explicit VisibleRows(const LiveView& view);
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  const LiveRow& operator[](std::size_t i) const;
+  // The index of the first visible row with this ID.
+  std::optional<std::size_t> index_of(std::string_view id) const;
+
+ private:
+  const LiveView& view_;
+  bool all_ = false;
+  std::vector<const LiveRow*> rows_;
+};
+
+class LiveView {
+ public:
+  // `label` is the scope's display text; `sources` the (ID, name) pairs of
+  // the listened sources; `targets` the target URLs, in order.
+  LiveView(std::string label, std::vector<std::pair<std::string, std::string>> sources,
+           std::vector<Url> targets);
+
+  ListState selection;
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> sources;
+  std::vector<Url> targets;
+  std::string filter_text;
+  std::string status = "connecting";
+  LiveFilter filter;
+  std::optional<std::string> notice;
+  std::optional<std::string> cursor;
+  std::optional<std::string> page_error;
+  std::optional<LiveAction> pending;
+  std::unordered_map<std::string, EventDetail> details;
+  std::uint64_t generation = 0;
+  bool filter_mode = false;
+  bool quit = false;
+  bool more_pages = true;
+  bool page_in_flight = false;
+
+  // The rows in display order. Changed only through the operations below,
+  // which keep an index of them by ID.
+  const std::deque<LiveRow>& rows() const noexcept { return rows_; }
+  // The row with this ID, for the loop to record a send from here.
+  LiveRow* find_row(std::string_view id);
+  // The index in `rows()` of the row with this ID.
+  std::optional<std::size_t> row_index(std::string_view id) const;
+
+  VisibleRows visible_rows() const { return VisibleRows(*this); }
+  // The visible row at the selected index; none past the end.
+  const LiveRow* selected_row() const;
+
+  // Selects the first visible row with `id`, or nothing when none has it;
+  // without an ID, the first visible row, or nothing when none shows.
+  void reselect(std::optional<std::string_view> id);
+
+  // Merges a delivery's report: a new event gets a row at the top; a known
+  // one gets the new attempt and outcomes and one more arrival. The
+  // selection stays on its event. A report without an event ID is dropped.
+  void apply_report(listen::DeliveryReport report);
+
+  // Merges the answer to page request `request`: an answer to an older
+  // request is dropped; an error ends loading; a page appends the events
+  // not listed yet and keeps its next cursor.
+  void apply_page(std::uint64_t request, PageResult result);
+
+  // The selected event when its details have not been asked for.
+  std::optional<std::string> event_to_load() const;
+
+  // The next page load to start, marked as in flight; none while one runs,
+  // when no more pages come, or (after the first page) until the selection
+  // sits on the last visible row.
+  std::optional<PageRequest> next_page_request();
+
+  // Drops every row without a relayed outcome (a change of the criteria).
+  void drop_stored_rows();
+
+ private:
+  void insert_front(LiveRow row);
+  void append(LiveRow row);
+  void reindex();
+
+  std::deque<LiveRow> rows_;
+  // ID to ordinal; a row's index in `rows_` is its ordinal less `front_`.
+  std::unordered_map<std::string, std::int64_t> index_;
+  std::int64_t front_ = 0;
+};
+
+// The status text of a row: from the first relayed outcome "failed" or the
+// HTTP status; else the stored status; else "-".
+std::string row_status_text(const LiveRow& row);
+
+// The source shown for a row: the name of its source, else its source ID,
+// else "-".
+std::string_view row_source_text(const LiveView& view, const LiveRow& row);
+
+}  // namespace morvanta::tui

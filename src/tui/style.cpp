@@ -1,0 +1,89 @@
+#include "tui/style.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace morvanta::tui {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool is_control(UChar32 c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+template <class F>
+void for_each_code_point(std::string_view text, F&& visit) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    visit(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+}
+
+}  // namespace
+
+int char_width(char32_t c) noexcept {
+  const auto cp = static_cast<UChar32>(c);
+  if (cp == 0) return 0;
+  if (cp == 0xAD) return 1;  // the soft hyphen shows
+  if (cp >= 0x1160 && cp <= 0x11FF) return 0;
+  const auto category = static_cast<UCharCategory>(u_charType(cp));
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
+      category == U_FORMAT_CHAR) {
+    return 0;
+  }
+  const auto east_asian = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+  if (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) return 2;
+  return 1;
+}
+
+std::vector<Glyph> glyphs(std::string_view text) {
+  std::vector<Glyph> out;
+  for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0 || (c != '\t' && is_control(c))) {
+      out.push_back({std::string(replacement), 1});
+      return;
+    }
+    if (c == '\t') {
+      out.push_back({" ", 1});
+      return;
+    }
+    const int width = char_width(static_cast<char32_t>(c));
+    if (width == 0) {
+      if (!out.empty()) out.back().text.append(bytes);
+      return;
+    }
+    out.push_back({std::string(bytes), width});
+  });
+  return out;
+}
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for_each_code_point(text, [&](UChar32 c, std::string_view) {
+    if (c < 0 || is_control(c)) {
+      width += 1;
+    } else {
+      width += static_cast<std::size_t>(char_width(static_cast<char32_t>(c)));
+    }
+  });
+  return width;
+}
+
+std::size_t Line::width() const noexcept {
+  std::size_t w = 0;
+  for (const Span& s : spans) w += display_width(s.text);
+  return w;
+}
+
+std::string Line::plain() const {
+  std::string out;
+  for (const Span& s : spans) out += s.text;
+  return out;
+}
+
+}  // namespace morvanta::tui
