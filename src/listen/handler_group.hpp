@@ -1,0 +1,43 @@
+// Detached tasks that can all be stopped at once: the delivery handlers of
+// one relay task. Each runs on a strand of its own with a cancellation signal
+// of its own, so stopping them is a terminal cancellation emitted on each
+// one's strand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace morvanta::listen {
+
+class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
+ public:
+  static std::shared_ptr<HandlerGroup> make();
+
+  // Starts `task` on a new strand of `executor`. After cancel_all the task
+  // starts cancelled. What the task throws is dropped: a handler reports
+  // through its own channel.
+  void spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
+
+  // Cancels every task still running, and every later one. Any thread.
+  void cancel_all();
+
+  // How many tasks have started and not yet ended.
+  std::size_t running() const;
+
+ private:
+  struct Member;
+  HandlerGroup() = default;
+  void remove(std::uint64_t id);
+
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Member>> members_;
+};
+
+}  // namespace morvanta::listen

@@ -1,0 +1,101 @@
+// One relay session: a WebSocket connection to the service's relay endpoint
+// with the destination's channel joined on it, for as long as the connection
+// lasts. Deliveries that arrive are handed to delivery handlers; their
+// answers go back to the service and their reports to the display.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/server_config.hpp"
+#include "http/http_client.hpp"
+#include "listen/delivery.hpp"
+#include "listen/target.hpp"
+#include "platform/error.hpp"
+#include "platform/unbounded_channel.hpp"
+
+namespace morvanta::listen {
+
+// What the relay task is given: the server, the local targets, the
+// destination whose events it receives (its channel topic is "cli:" and the
+// ID) and the token it joins with.
+struct RelayContext {
+  ServerConfig config;
+  std::vector<Target> targets;
+  std::string destination_id;
+  std::string token;
+};
+
+// A report of the relay task to whoever shows it.
+struct RelayEvent {
+  // A session has joined its channel.
+  struct Connected {
+    friend bool operator==(const Connected&, const Connected&) = default;
+  };
+  // The answer to a delivery has gone back to the service.
+  struct Handled {
+    DeliveryReport report;
+  };
+  // A session has ended; another starts after `delay`. `message` is the
+  // error's whole chain as the service and the network gave it: make it
+  // terminal-safe before showing it.
+  struct Reconnecting {
+    std::string message;
+    std::chrono::milliseconds delay{};
+  };
+
+  std::variant<Connected, Handled, Reconnecting> value;
+};
+
+using RelayEventSender = UnboundedSender<RelayEvent>;
+using RelayEventReceiver = UnboundedReceiver<RelayEvent>;
+
+// The relay's clocks. The defaults are the product's; tests shorten them.
+struct RelayTimings {
+  // Connecting, the TLS handshake and the WebSocket upgrade together.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::milliseconds join{std::chrono::seconds(15)};
+  std::chrono::milliseconds heartbeat{std::chrono::seconds(30)};
+  // No frame from the server for this long ends a joined session.
+  std::chrono::milliseconds silence{std::chrono::seconds(75)};
+  std::chrono::milliseconds first_backoff{std::chrono::seconds(1)};
+  std::chrono::milliseconds max_backoff{std::chrono::seconds(30)};
+  // One forward to a local target, from connecting to the answer's last byte.
+  std::chrono::milliseconds forward{std::chrono::seconds(18)};
+};
+
+// Runs one session until it ends, and throws the Error that ended it; it
+// never returns normally. `backoff` is set to `timings.first_backoff` as soon
+// as the join has succeeded. The delivery handlers it starts run on
+// `handlers` (see HandlerGroup) and outlive the session; their answers are
+// then dropped.
+//
+// Errors (display texts; the connection's and the TLS library's own texts
+// are theirs):
+//   - "could not connect to {}" (the server URL) over the WebSocket error:
+//     no connection, TLS or upgrade within `timings.connect`;
+//   - the WebSocket error alone: a send failed or a read failed;
+//   - "the server closed the connection before the session started";
+//   - "the server did not start the session in time" (no join reply);
+//   - Error::refused (text: the service's message): the join was refused or
+//     the service sent "closed" with a refusal;
+//   - "the server refused the session: {}" (the reply's response as compact
+//     JSON) for a refusal that does not read as one;
+//   - "no word from the server for {} s" (the silence limit in seconds);
+//   - "the server closed the connection";
+//   - "unexpected delivery from the server: {}" (the JSON reader's text);
+//   - "the server ended the session" ("phx_error", "phx_close", or "closed"
+//     without a readable refusal).
+class HandlerGroup;
+boost::asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
+                                           const RelayEventSender& events,
+                                           std::chrono::milliseconds& backoff,
+                                           const RelayTimings& timings,
+                                           std::shared_ptr<HandlerGroup> handlers);
+
+}  // namespace morvanta::listen

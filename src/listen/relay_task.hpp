@@ -1,0 +1,108 @@
+// The relay task of `listen`: relay sessions one after another, with a
+// back-off between them, until the service refuses the destination or the
+// token for good, or the task is aborted.
+//
+// The caller starts it with spawn_relay, keeps the handle and reads the
+// reports:
+//
+//   auto [task, events] = listen::spawn_relay(executor, std::move(context));
+//   // wait on events.async_wait() / events.try_receive(), Ctrl-C and
+//   // task.async_wait() together; events.closed() means the task has ended,
+//   // and task.async_wait() then gives its result.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "listen/relay_session.hpp"
+#include "platform/error.hpp"
+
+namespace morvanta::listen {
+
+// The task's reconnect loop. Makes the local-target client, then runs
+// sessions; after each it sends Reconnecting (the error's whole chain and the
+// delay), waits, and doubles the delay up to `timings.max_backoff`. A join
+// resets the delay to `timings.first_backoff`.
+//
+// It stops only by throwing: Error::refused with the reason "not_found" or
+// "unauthorized", unchanged (its text is the service's message). Every other
+// session error leads to another session. `events` is dropped when it ends,
+// which closes the report queue. Reports nobody reads are dropped.
+boost::asio::awaitable<void> run_relay(RelayContext context, RelayEventSender events,
+                                       RelayTimings timings = {});
+
+struct RelayTaskState;
+
+// The handle of a running relay task. Dropping the handle aborts the task.
+class RelayTask {
+ public:
+  RelayTask() = default;
+  // spawn_relay makes handles; the state is the task's own.
+  explicit RelayTask(std::shared_ptr<RelayTaskState> state) : state_(std::move(state)) {}
+  RelayTask(RelayTask&&) noexcept = default;
+  RelayTask& operator=(RelayTask&& other) noexcept;
+  RelayTask(const RelayTask&) = delete;
+  RelayTask& operator=(const RelayTask&) = delete;
+  ~RelayTask();
+
+  // Stops the task and every delivery handler it started, wherever they
+  // are; their answers are not sent. Safe from any thread, and more than
+  // once; a task that has already ended keeps its result.
+  void abort();
+
+  // Whether the task has ended (by itself, or aborted and wound down).
+  bool finished() const;
+
+  // Completes once the task has ended, with its result, and at once when it
+  // already has. The result is the Error the task stopped with:
+  //   - its own error, unchanged: Error::refused with the reason
+  //     "not_found" or "unauthorized";
+  //   - "listen stopped" over "the relay task was cancelled" when it was
+  //     aborted;
+  //   - "listen stopped" over the failure's text when it crashed (an
+  //     exception that is not an Error).
+  // Takes nothing away: it may be awaited again, and cancelled (for example
+  // by awaitable operators) without harm; cancellation gives
+  // operation_aborted and no Error.
+  template <class CompletionToken = boost::asio::use_awaitable_t<>>
+  auto async_wait(CompletionToken&& token = {}) const {
+    return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code, Error)>(
+        [](auto handler, std::shared_ptr<RelayTaskState> state) {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          start_wait(std::move(state), slot,
+                     morvanta::detail::posting_handler<boost::system::error_code, Error>(
+                         std::move(handler)));
+        },
+        token, state_);
+  }
+
+ private:
+  static void start_wait(
+      std::shared_ptr<RelayTaskState> state, boost::asio::cancellation_slot slot,
+      boost::asio::any_completion_handler<void(boost::system::error_code, Error)> handler);
+
+  std::shared_ptr<RelayTaskState> state_;
+};
+
+struct RelayStart {
+  RelayTask task;
+  // The only receiver of the task's reports; it closes when the task ends.
+  RelayEventReceiver events;
+};
+
+// Starts run_relay as a task of its own on `executor` (a strand of it, shared
+// with its sessions; the delivery handlers get strands of their own). Cannot
+// fail: every failure of the relay ends up in the task's result.
+RelayStart spawn_relay(boost::asio::any_io_executor executor, RelayContext context,
+                       RelayTimings timings = {});
+
+}  // namespace morvanta::listen

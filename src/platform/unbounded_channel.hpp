@@ -1,0 +1,283 @@
+// An unbounded queue between tasks: any number of senders, one receiver.
+//
+// Sending never waits and never fails loudly: it queues the value, or drops
+// it and says so when the receiver is gone. The receiver awaits the next
+// value; the queue reports itself closed once every sender is gone and the
+// values already queued have been taken, so a task that holds the only
+// sender closes the queue exactly when it ends.
+//
+// Both ends may be used from any thread. A waiting receiver is woken through
+// its own completion handler's executor, never inside a sender's call.
+//
+// Losing nothing in a race: `wait` takes no value, so it can stand in a
+// wait on several things at once (awaitable operators, parallel groups) and
+// be cancelled there without a value going missing; `try_receive` then takes
+// the value. `receive` is the short form for a plain loop; cancelled after its
+// value was taken, the value is lost with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace morvanta {
+
+template <class T>
+class UnboundedSender;
+template <class T>
+class UnboundedReceiver;
+
+namespace detail {
+
+// `handler` type-erased, completing later through a post to its own executor
+// (which is kept busy meanwhile), never inline in the caller that completes
+// it. Its cancellation slot is not carried over: the caller reads it first.
+template <class... Args, class Handler>
+boost::asio::any_completion_handler<void(Args...)> posting_handler(Handler handler) {
+  auto executor = boost::asio::prefer(
+      boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
+      boost::asio::execution::outstanding_work.tracked);
+  return [executor, handler = std::move(handler)](Args... args) mutable {
+    boost::asio::post(executor, [handler = std::move(handler),
+                                 values = std::make_tuple(std::move(args)...)]() mutable {
+      std::apply(std::move(handler), std::move(values));
+    });
+  };
+}
+
+template <class T>
+struct UnboundedChannelState {
+  using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+  std::mutex mutex;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  std::optional<WaitHandler> waiter;
+  std::uint64_t wait_generation = 0;
+
+  // Completes the waiting receiver, if any. Called with the lock held; the
+  // handler runs later, on its own executor.
+  void wake(std::unique_lock<std::mutex>& lock, boost::system::error_code ec = {}) {
+    if (!waiter) return;
+    WaitHandler handler = std::move(*waiter);
+    waiter.reset();
+    lock.unlock();
+    complete(std::move(handler), ec);
+  }
+
+  // The handler posts itself (see posting_handler).
+  static void complete(WaitHandler handler, boost::system::error_code ec) {
+    std::move(handler)(ec);
+  }
+};
+
+}  // namespace detail
+
+// A sending end. Copies are further senders of the same queue.
+template <class T>
+class UnboundedSender {
+ public:
+  UnboundedSender() = default;
+  UnboundedSender(const UnboundedSender& other) : state_(other.state_) { add(); }
+  UnboundedSender(UnboundedSender&& other) noexcept = default;
+  UnboundedSender& operator=(const UnboundedSender& other) {
+    if (this != &other) {
+      UnboundedSender copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  UnboundedSender& operator=(UnboundedSender&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~UnboundedSender() { release(); }
+
+  // Queues the value; false (and the value dropped) when the receiver is gone
+  // or this sender was reset.
+  bool send(T value) const {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->queue.push_back(std::move(value));
+    state_->wake(lock);
+    return true;
+  }
+
+  // Whether the receiver is still there to take values.
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_alive;
+  }
+
+  // Gives up this sending end now rather than at destruction.
+  void reset() noexcept { release(); }
+
+ private:
+  template <class U>
+  friend std::pair<UnboundedSender<U>, UnboundedReceiver<U>> make_unbounded_channel();
+
+  explicit UnboundedSender(std::shared_ptr<detail::UnboundedChannelState<T>> state)
+      : state_(std::move(state)) {
+    add();
+  }
+
+  void add() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+
+  void release() noexcept {
+    if (!state_) return;
+    auto state = std::move(state_);
+    state_.reset();
+    std::unique_lock lock(state->mutex);
+    if (--state->senders == 0) state->wake(lock);
+  }
+
+  std::shared_ptr<detail::UnboundedChannelState<T>> state_;
+};
+
+// The receiving end; there is one. Dropping it makes later sends fail and
+// frees what is queued.
+template <class T>
+class UnboundedReceiver {
+ public:
+  UnboundedReceiver() = default;
+  UnboundedReceiver(const UnboundedReceiver&) = delete;
+  UnboundedReceiver& operator=(const UnboundedReceiver&) = delete;
+  UnboundedReceiver(UnboundedReceiver&&) noexcept = default;
+  UnboundedReceiver& operator=(UnboundedReceiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~UnboundedReceiver() { release(); }
+
+  // The next queued value, if one is there now.
+  std::optional<T> try_receive() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
+  // Nothing queued and no sender left: no value will ever come.
+  bool closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty() && state_->senders == 0;
+  }
+
+  // Completes when a value is queued or the queue is closed, taking nothing.
+  // Cancellation (any type) completes it with operation_aborted. One wait at
+  // a time.
+  template <class CompletionToken = boost::asio::use_awaitable_t<>>
+  auto async_wait(CompletionToken&& token = {}) {
+    return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code)>(
+        [](auto handler, std::shared_ptr<detail::UnboundedChannelState<T>> state) {
+          start_wait(std::move(state), std::move(handler));
+        },
+        token, state_);
+  }
+
+  // The next value, or none once the queue is closed. Throws
+  // boost::system::system_error when cancelled while waiting.
+  boost::asio::awaitable<std::optional<T>> receive() {
+    for (;;) {
+      if (auto value = try_receive()) co_return value;
+      if (closed()) co_return std::nullopt;
+      co_await async_wait(boost::asio::use_awaitable);
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<UnboundedSender<U>, UnboundedReceiver<U>> make_unbounded_channel();
+
+  using State = detail::UnboundedChannelState<T>;
+
+  explicit UnboundedReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  template <class Handler>
+  static void start_wait(std::shared_ptr<State> state, Handler handler) {
+    if (!state) {
+      State::complete(detail::posting_handler<boost::system::error_code>(std::move(handler)), {});
+      return;
+    }
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(state->mutex);
+    if (!state->queue.empty() || state->senders == 0) {
+      lock.unlock();
+      State::complete(detail::posting_handler<boost::system::error_code>(std::move(handler)), {});
+      return;
+    }
+    const std::uint64_t generation = ++state->wait_generation;
+    // The slot may outlive this wait; the generation keeps a late
+    // cancellation from hitting a later wait. It is set before the handler
+    // can complete, while the signal is sure to exist.
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<State>(state), generation](boost::asio::cancellation_type) {
+        auto s = weak.lock();
+        if (!s) return;
+        std::unique_lock l(s->mutex);
+        if (s->waiter && s->wait_generation == generation) {
+          s->wake(l, boost::asio::error::operation_aborted);
+        }
+      });
+    }
+    state->waiter.emplace(detail::posting_handler<boost::system::error_code>(std::move(handler)));
+  }
+
+  void release() noexcept {
+    if (!state_) return;
+    auto state = std::move(state_);
+    state_.reset();
+    std::deque<T> dropped;
+    std::unique_lock lock(state->mutex);
+    state->receiver_alive = false;
+    dropped.swap(state->queue);
+    lock.unlock();
+    // `dropped` is destroyed here, outside the lock.
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// A new queue: one sender (copy it for more) and the receiver.
+template <class T>
+std::pair<UnboundedSender<T>, UnboundedReceiver<T>> make_unbounded_channel() {
+  auto state = std::make_shared<detail::UnboundedChannelState<T>>();
+  return {UnboundedSender<T>(state), UnboundedReceiver<T>(state)};
+}
+
+}  // namespace morvanta

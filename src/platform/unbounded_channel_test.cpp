@@ -1,0 +1,127 @@
+#include "platform/unbounded_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace morvanta {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(UnboundedChannel, TakesValuesInOrderAndClosesWhenTheLastSenderGoes) {
+  asio::io_context ctx;
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  auto copy = sender;
+  EXPECT_TRUE(sender.send(1));
+  EXPECT_TRUE(copy.send(2));
+  sender.reset();
+  EXPECT_FALSE(receiver.closed());  // one sender left
+  copy.send(3);
+  copy.reset();
+  EXPECT_FALSE(receiver.closed());  // values still queued
+
+  std::vector<int> got;
+  bool ended = false;
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+    while (auto v = co_await receiver.receive()) got.push_back(*v);
+    ended = true;
+  }, asio::detached);
+  ctx.run();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(receiver.closed());
+}
+
+TEST(UnboundedChannel, SendFailsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  EXPECT_TRUE(sender.receiver_alive());
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(sender.receiver_alive());
+  EXPECT_FALSE(sender.send("dropped"));
+}
+
+TEST(UnboundedChannel, AWaitingReceiverWakesWhenTheLastSenderGoes) {
+  asio::io_context ctx;
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  std::optional<std::optional<int>> got;
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { got = co_await receiver.receive(); },
+                 asio::detached);
+  asio::steady_timer timer(ctx, 10ms);
+  timer.async_wait([&](auto) { sender.reset(); });
+  ctx.run();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, std::nullopt);
+}
+
+// Many threads send at once while the receiver keeps racing its wait
+// against a timer: every value arrives once, each sender's in its order.
+TEST(UnboundedChannel, LosesNothingUnderABurstFromManyThreads) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr int producers = 8;
+  constexpr int each = 5000;
+  asio::thread_pool pool(4);
+  auto [sender, receiver] = make_unbounded_channel<std::pair<int, int>>();
+
+  auto receive_all = [&]() -> asio::awaitable<std::vector<std::vector<int>>> {
+    std::vector<std::vector<int>> seen(producers);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      while (auto v = receiver.try_receive()) seen[v->first].push_back(v->second);
+      if (receiver.closed()) break;
+      timer.expires_after(std::chrono::microseconds(50));
+      co_await (receiver.async_wait(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    }
+    co_return seen;
+  };
+  auto result = asio::co_spawn(asio::make_strand(pool), receive_all(), asio::use_future);
+
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([p, s = sender] {
+      for (int i = 0; i < each; ++i) ASSERT_TRUE(s.send({p, i}));
+    });
+  }
+  sender.reset();
+  for (auto& t : threads) t.join();
+
+  auto seen = result.get();
+  for (int p = 0; p < producers; ++p) {
+    ASSERT_EQ(seen[p].size(), static_cast<std::size_t>(each)) << "producer " << p;
+    for (int i = 0; i < each; ++i) ASSERT_EQ(seen[p][i], i);
+  }
+  pool.join();
+}
+
+TEST(UnboundedChannel, ACancelledWaitTakesNothing) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context ctx;
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  std::optional<int> after;
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(ctx, 5ms);
+    auto which = co_await (receiver.async_wait(asio::use_awaitable) ||
+                           timer.async_wait(asio::use_awaitable));
+    EXPECT_EQ(which.index(), 1u);  // the timer won; the wait was cancelled
+    sender.send(7);
+    after = co_await receiver.receive();
+  }(), asio::detached);
+  ctx.run();
+  EXPECT_EQ(after, 7);
+}
+
+}  // namespace
+}  // namespace morvanta
