@@ -28,6 +28,12 @@ Url parse_server_url(std::string_view text) {
   } catch (Error& error) {
     throw std::move(error).context(fmt::format("invalid server URL `{}`", text));
   }
+  // Checked first and never quoted: a password would otherwise show in this
+  // and every later message, key the token stores and go to the service as
+  // Basic credentials.
+  if (!url->username().empty() || !url->password().empty()) {
+    throw Error("the server URL must not hold a user name or password");
+  }
   if ((url->scheme() != "http" && url->scheme() != "https") || !url->has_host()) {
     throw Error(fmt::format("the server URL must start with http:// or https://, got `{}`", text));
   }

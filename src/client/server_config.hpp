@@ -15,9 +15,11 @@ struct ServerConfig {
 };
 
 // Trims Unicode white space, parses an absolute URL and checks that it is an
-// http(s) URL with a host and nothing after "host[:port]/". Errors quote the
-// text as given:
+// http(s) URL with a host, no user name or password, and nothing after
+// "host[:port]/". Errors quote the text as given, except the one about
+// credentials:
 //   "invalid server URL `{}`" (over the parser's reason),
+//   "the server URL must not hold a user name or password" (not quoted),
 //   "the server URL must start with http:// or https://, got `{}`",
 //   "the server URL must not have a path, query or fragment, got `{}`".
 Url parse_server_url(std::string_view text);

@@ -47,6 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"  http://localhost:4000/api ",
                    "error: the server URL must not have a path, query or fragment, got `  "
                    "http://localhost:4000/api `"},
+        // Credentials in the URL would go into messages, the stores' keys and
+        // the sign-in requests: refused, without repeating them.
+        ServerCase{"http://user:secret@localhost:4000",
+                   "error: the server URL must not hold a user name or password"},
+        ServerCase{"https://user@example.com/", "error: the server URL must not hold a user name or password"},
+        ServerCase{"https://:secret@example.com", "error: the server URL must not hold a user name or password"},
+        ServerCase{"http://user:secret@localhost:4000/api",
+                   "error: the server URL must not hold a user name or password"},
+        ServerCase{"ftp://user:secret@example.com",
+                   "error: the server URL must not hold a user name or password"},
+        ServerCase{"http://@localhost:4000", "http://localhost:4000/"},
         ServerCase{"http://localhost:4000/?",
                    "error: the server URL must not have a path, query or fragment, got "
                    "`http://localhost:4000/?`"},
@@ -125,6 +136,16 @@ TEST(ServerConfig, BadApiUrlSpeaksOfTheServerUrl) {
                  "the server URL must not have a path, query or fragment, got `http://localhost:4000/api`");
   }
   EXPECT_THROW(server_config_with_api_url(config, "ftp://x"), Error);
+}
+
+TEST(ServerConfig, ApiUrlWithCredentialsIsRefusedWithoutShowingThem) {
+  const ServerConfig config = server_config("http://localhost:4000");
+  try {
+    server_config_with_api_url(config, "http://me:hunter2@127.0.0.1:9000");
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "the server URL must not hold a user name or password");
+  }
 }
 
 struct RelayCase {

@@ -500,3 +500,21 @@ def test_completion_fails_on_a_bad_server(morvanta):
     assert (r.code, r.out) == (1, "")
     assert r.err == ("Error: the server URL must not have a path, query or fragment, "
                      "got `http://example.com/api`\n")
+
+
+# Credentials in a server URL ---------------------------------------------------------
+
+@pytest.mark.parametrize("setting", ["--server", "--api-url"])
+@pytest.mark.parametrize("command", [("login", "--no-browser"), ("whoami",), ("sources", "list")],
+                         ids=["login", "whoami", "sources list"])
+def test_a_server_url_with_a_password_is_refused_without_showing_it(
+        morvanta, service, setting, command):
+    host = service.url.removeprefix("http://")
+    secret_url = f"http://me:hunter2@{host}"
+    store_tokens(morvanta, {service.url: DEFAULT_TOKEN, secret_url: DEFAULT_TOKEN})
+    other = "--api-url" if setting == "--server" else "--server"
+    r = morvanta(setting, secret_url, other, service.url, *command)
+    assert (r.code, r.out) == (1, "")
+    assert r.err == "Error: the server URL must not hold a user name or password\n"
+    assert "hunter2" not in r.err
+    assert service.received() == []
