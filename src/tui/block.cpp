@@ -17,10 +17,11 @@ void Block::render(Rect area, Buffer& buffer) const {
     buffer.set_string(a.x, y, "│", {}, 1);
     buffer.set_string(last_x, y, "│", {}, 1);
   }
-  buffer.set_string(a.x, a.y, "┌", {}, 1);
-  buffer.set_string(last_x, a.y, "┐", {}, 1);
+  // Top corners last: they win in a box of one row.
   buffer.set_string(a.x, last_y, "└", {}, 1);
   buffer.set_string(last_x, last_y, "┘", {}, 1);
+  buffer.set_string(a.x, a.y, "┌", {}, 1);
+  buffer.set_string(last_x, a.y, "┐", {}, 1);
   if (a.width > 2) buffer.set_line(static_cast<std::uint16_t>(a.x + 1), a.y, title, a.width - 2u);
 }
 

@@ -1,0 +1,38 @@
+// One frame of the live view: the title line with the scope, the targets
+// and the connection status; the event list; the details of the selected
+// event; and the bottom line with the filter being typed, a notice or the
+// key help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json/timestamp.hpp"
+#include "listen/forward.hpp"
+#include "tui/buffer.hpp"
+#include "tui/live_view.hpp"
+#include "tui/style.hpp"
+
+namespace morvanta::tui {
+
+// Paints the whole buffer from the view's state; `now` decides which times
+// are today's. Moves the list's scroll offset to keep the selection in view.
+void draw(Buffer& buffer, LiveView& view, const json::Timestamp& now);
+
+// A row's time in the local time zone: "%H:%M:%S" when it falls on the
+// local date of `now`, else "%b %d %H:%M".
+std::string format_row_time(const json::Timestamp& time, const json::Timestamp& now);
+
+// "{status}  {ms} ms" for an answer, "failed  {error}" for a failure.
+std::string outcome_text(const listen::TargetOutcome& outcome);
+
+// The line of one row in the event list.
+Line event_list_item(const LiveView& view, const LiveRow& row, const json::Timestamp& now);
+
+// The lines of the detail pane for the selected row (unwrapped).
+std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row);
+
+// The bottom line's text.
+std::string bottom_text(const LiveView& view);
+
+}  // namespace morvanta::tui
