@@ -83,14 +83,14 @@ asio::awaitable<std::vector<records::EventSummary>> list_events(const ApiClient&
 std::string event_page_query(const EventQuery& query, const std::optional<std::string>& source_id,
                              const std::optional<std::string>& cursor, std::uint64_t page_size,
                              const json::Timestamp& now) {
-  std::vector<QueryPair> pairs;
-  pairs.emplace_back("limit", std::to_string(page_size));
-  if (source_id) pairs.emplace_back("source_id", *source_id);
-  if (query.status) pairs.emplace_back("status", *query.status);
-  if (query.event_type) pairs.emplace_back("event_type", *query.event_type);
-  if (query.since) pairs.emplace_back("after", utc_offset_text(time_ago(*query.since, now)));
-  if (cursor) pairs.emplace_back("cursor", *cursor);
-  return query_string(pairs);
+  EventListQuery list_query;
+  list_query.limit = page_size;
+  list_query.source_id = source_id;
+  list_query.status = query.status;
+  list_query.event_type = query.event_type;
+  if (query.since) list_query.after = time_ago(*query.since, now);
+  list_query.cursor = cursor;
+  return event_list_query(list_query);
 }
 
 asio::awaitable<records::EventPage> fetch_event_page(const ApiClient& client, std::string path,

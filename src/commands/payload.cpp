@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "commands/editor.hpp"
+#include "platform/editor.hpp"
 #include "json/json.hpp"
 #include "platform/error.hpp"
 #include "platform/white_space.hpp"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "commands/editor_test_support.hpp"
+#include "platform/editor_test_support.hpp"
 #include "json/json.hpp"
 #include "platform/error.hpp"
 #include "platform/scoped_env.hpp"

@@ -1,4 +1,4 @@
-#include "commands/editor.hpp"
+#include "platform/editor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/editor_test_support.hpp"
+#include "platform/editor_test_support.hpp"
 #include "platform/error.hpp"
 #include "platform/scoped_env.hpp"
 #include "platform/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "commands/editor.hpp"
+#include "platform/editor.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
