@@ -6,10 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/output.hpp"
 #include "json/json.hpp"
 #include "platform/error.hpp"
 #include "platform/style.hpp"
+#include "view/event_text.hpp"
+#include "view/time_text.hpp"
 
 namespace morvanta {
 namespace {
@@ -58,8 +59,8 @@ std::string event_detail_text(const records::Event& event) {
   const records::EventSummary& summary = event.summary;
   std::string out;
 
-  append(out, "{}  {}\n", style_bold(summary.id), style_status(status_name(summary.status)));
-  append(out, "Received   {}\n", format_time(summary.received_at));
+  append(out, "{}  {}\n", style_bold(summary.id), style_status(view::status_name(summary.status)));
+  append(out, "Received   {}\n", view::format_time(summary.received_at));
   append(out, "Source     {}\n", summary.source_id);
   append(out, "Type       {}\n", summary.event_type ? terminal_safe(*summary.event_type) : "-");
   append(out, "Request    {} {}\n", terminal_safe(summary.method), terminal_safe(summary.target));
@@ -83,7 +84,7 @@ std::string event_detail_text(const records::Event& event) {
     append(out, "  {}  {}\n", delivery.destination_name.value_or(delivery.destination_id),
          style_status(delivery.status));
     for (const auto& attempt : delivery.attempts) {
-      append(out, "    #{}  {}  {}  {} ms\n", attempt.number, format_time(attempt.started_at),
+      append(out, "    #{}  {}  {}  {} ms\n", attempt.number, view::format_time(attempt.started_at),
            attempt_result(attempt), attempt.duration_ms);
     }
   }

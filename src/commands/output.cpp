@@ -1,12 +1,10 @@
 #include "commands/output.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <ctime>
 
 #include "json/json.hpp"
 #include "platform/style.hpp"
+#include "view/event_text.hpp"
 
 namespace morvanta {
 namespace {
@@ -70,20 +68,11 @@ void write_table_row(std::span<const std::size_t> widths, std::span<const std::s
 
 std::string event_table(std::span<const records::EventSummary> events,
                         std::span<const records::Source> sources) {
-  return table_of(event_titles(), events,
-                  [&](const records::EventSummary& event) { return event_row(event, sources); });
-}
-
-TableRow event_row(const records::EventSummary& event, std::span<const records::Source> sources) {
-  const std::optional<std::string_view> name = source_name(sources, event.source_id);
-  return TableRow{
-      event.id,
-      format_time(event.received_at),
-      std::string(name.value_or(event.source_id)),
-      event.event_type ? terminal_safe(*event.event_type) : std::string("-"),
-      style_status(status_name(event.status)),
-      fmt::format("{}/{}", event.delivered_count, event.delivery_count),
-  };
+  return table_of(event_titles(), events, [&](const records::EventSummary& event) {
+    TableRow row;
+    for (const StyledText& cell : view::event_row(event, sources)) row.push_back(output_text(cell));
+    return row;
+  });
 }
 
 std::string source_table(std::span<const records::Source> sources) {
@@ -100,34 +89,6 @@ std::string fixture_table(std::span<const records::FixtureSummary> fixtures) {
 
 TableRow fixture_row(const records::FixtureSummary& fixture) {
   return TableRow{fixture.provider, fixture.event_type, fixture.description};
-}
-
-std::optional<std::string_view> source_name(std::span<const records::Source> sources,
-                                            std::string_view id) {
-  const auto found = std::find_if(sources.begin(), sources.end(),
-                                  [&](const records::Source& s) { return s.id == id; });
-  if (found == sources.end()) return std::nullopt;
-  return std::string_view(found->name);
-}
-
-std::string format_time(const json::Timestamp& time) {
-  // tzset on every call, so that the zone follows TZ as it is now; glibc's
-  // localtime_r reads it only once otherwise.
-  ::tzset();
-  const auto seconds = static_cast<std::time_t>(time.unix_seconds());
-  std::tm local{};
-  char text[64];
-  if (::localtime_r(&seconds, &local) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
-    // Only an instant far beyond the calendar the C library handles gets
-    // here; show it in UTC rather than nothing.
-    return time.to_rfc3339();
-  }
-  return text;
-}
-
-std::string_view status_name(records::EventStatus status) {
-  return records::event_status_to_value(status);
 }
 
 std::string to_json_pretty(const std::vector<records::EventSummary>& events) {

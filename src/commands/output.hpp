@@ -1,18 +1,15 @@
 // Text output of the `events`, `sources` and `trigger` commands: the one
 // aligned table layout that all their lists share, the cells of each table
-// kind, the time and status texts shown in them, and the pretty JSON of the
-// service's records for `--json`. Everything here only builds text; the
+// kind, and the pretty JSON of the service's records for `--json`. The
+// texts of one event come from view/. Everything here only builds text; the
 // commands decide what to print.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "json/timestamp.hpp"
 #include "records/events.hpp"
 #include "records/fixtures.hpp"
 #include "records/sources.hpp"
@@ -36,16 +33,10 @@ void write_table_row(std::span<const std::size_t> widths, std::span<const std::s
                      std::string& out);
 
 // The events table: ID, RECEIVED, SOURCE, TYPE, STATUS, DELIVERED, one
-// `event_row` per event in list order. `sources` names the event sources
-// (only read).
+// `view::event_row` per event in list order, coloured while colour is on.
+// `sources` names the event sources (only read).
 std::string event_table(std::span<const records::EventSummary> events,
                         std::span<const records::Source> sources);
-
-// The six cells of one event: its ID; its received time by `format_time`;
-// the name of its source, or the source ID when no listed source has it; its
-// type made safe for the terminal, or "-"; its status name coloured by
-// `style_status`; "{delivered}/{deliveries}".
-TableRow event_row(const records::EventSummary& event, std::span<const records::Source> sources);
 
 // The sources table: ID, NAME, URL, one `source_row` per source in list order.
 std::string source_table(std::span<const records::Source> sources);
@@ -59,17 +50,6 @@ std::string fixture_table(std::span<const records::FixtureSummary> fixtures);
 
 // The provider, event type and description of a sample, as they are.
 TableRow fixture_row(const records::FixtureSummary& fixture);
-
-// The name of the first source whose ID equals `id` byte for byte, or
-// nothing. The view points into `sources`.
-std::optional<std::string_view> source_name(std::span<const records::Source> sources,
-                                            std::string_view id);
-
-// The instant in the machine's local time zone as "%Y-%m-%d %H:%M:%S".
-std::string format_time(const json::Timestamp& time);
-
-// The status's JSON name: "received", "pending", "delivered" or "failed".
-std::string_view status_name(records::EventStatus status);
 
 // Pretty JSON (two-space indentation, keys in the record's own order) of the
 // records that `--json` prints, with no final newline.

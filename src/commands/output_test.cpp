@@ -106,56 +106,6 @@ TEST(FixtureTable, ProviderEventDescription) {
             "github    push                      Commits pushed\n");
 }
 
-TEST(SourceName, FirstExactIdMatch) {
-  const std::vector<Source> sources{source("src_1", "first", "u"), source("SRC_2", "second", "u"),
-                                    source("src_1", "shadowed", "u")};
-  EXPECT_EQ(source_name(sources, "src_1"), "first");
-  EXPECT_EQ(source_name(sources, "SRC_2"), "second");
-  EXPECT_EQ(source_name(sources, "src_2"), std::nullopt);
-  EXPECT_EQ(source_name(sources, ""), std::nullopt);
-}
-
-TEST(StatusName, JsonNames) {
-  EXPECT_EQ(status_name(EventStatus::received), "received");
-  EXPECT_EQ(status_name(EventStatus::pending), "pending");
-  EXPECT_EQ(status_name(EventStatus::delivered), "delivered");
-  EXPECT_EQ(status_name(EventStatus::failed), "failed");
-}
-
-struct TimeCase {
-  const char* name;
-  const char* tz;
-  const char* utc;
-  const char* expected;
-};
-
-class FormatTime : public ::testing::TestWithParam<TimeCase> {};
-
-TEST_P(FormatTime, LocalTimeOfTheZone) {
-  const TimeCase& c = GetParam();
-  testing_support::ScopedEnv tz("TZ", c.tz);
-  EXPECT_EQ(format_time(json::Timestamp::parse(c.utc)), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatTime,
-    ::testing::Values(
-        TimeCase{"Utc", "UTC0", "2024-01-31T23:30:00Z", "2024-01-31 23:30:00"},
-        TimeCase{"OneHourAheadCrossesTheMonth", "CET-1", "2024-01-31T23:30:00Z",
-                 "2024-02-01 00:30:00"},
-        TimeCase{"BehindUtcAndFractionDropped", "EST5", "2024-03-01T02:04:05.999Z",
-                 "2024-02-29 21:04:05"},
-        TimeCase{"OffsetInTheText", "UTC0", "2024-06-01T12:00:00+02:00", "2024-06-01 10:00:00"},
-        TimeCase{"DaylightSaving", "CET-1CEST,M3.5.0,M10.5.0/3", "2024-07-01T12:00:00Z",
-                 "2024-07-01 14:00:00"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(FormatTimeBeyondTheCalendar, FallsBackToUtcText) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
-  const auto far = json::Timestamp::from_unix(std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(format_time(far), far.to_rfc3339());
-}
-
 EventSummary event(std::string id, std::string source_id, std::optional<std::string> type,
                    EventStatus status, std::int64_t delivered, std::int64_t deliveries) {
   EventSummary e;
@@ -167,25 +117,6 @@ EventSummary event(std::string id, std::string source_id, std::optional<std::str
   e.delivered_count = delivered;
   e.delivery_count = deliveries;
   return e;
-}
-
-TEST(EventRow, CellsOfOneEvent) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
-  const std::vector<Source> sources{source("src_1", "stripe", "u")};
-  struct Case {
-    EventSummary event;
-    TableRow expected;
-  };
-  const Case cases[] = {
-      {event("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
-       {"evt_1", "2024-01-31 23:30:00", "stripe", "charge.succeeded", "delivered", "1/2"}},
-      {event("evt_2", "src_gone", std::nullopt, EventStatus::pending, 0, 0),
-       {"evt_2", "2024-01-31 23:30:00", "src_gone", "-", "pending", "0/0"}},
-      {event("evt_3", "src_1", "a\nb\x1b[31m\tc", EventStatus::failed, -1, 3),
-       {"evt_3", "2024-01-31 23:30:00", "stripe", "a\xef\xbf\xbd" "b\xef\xbf\xbd[31m\tc",
-        "failed", "-1/3"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(event_row(c.event, sources), c.expected) << c.event.id;
 }
 
 TEST(EventTable, TitlesThenOneRowPerEvent) {

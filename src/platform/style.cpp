@@ -59,17 +59,6 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) noexcept {
 
 bool is_control(char32_t ch) noexcept { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
 
-std::string styled(std::string_view code, std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + code.size() + 7);
-  out += "\x1b[";
-  out += code;
-  out += 'm';
-  out += text;
-  out += "\x1b[0m";
-  return out;
-}
-
 }  // namespace
 
 bool color_choice(ColorWhen when, const char* no_color, bool stdout_terminal) noexcept {
@@ -93,28 +82,27 @@ void init_color(ColorWhen when) noexcept {
 
 bool color_enabled() noexcept { return g_color.load(std::memory_order_acquire) == on; }
 
-std::string style_dim(std::string_view text) {
-  return color_enabled() ? styled("2", text) : std::string(text);
-}
+std::string output_text(const StyledText& text) { return render(text, color_enabled()); }
+
+std::string style_dim(std::string_view text) { return output_text(StyledText(text, styles::dim)); }
 
 std::string style_bold(std::string_view text) {
-  return color_enabled() ? styled("1", text) : std::string(text);
-}
-
-std::string_view status_code(std::string_view text) noexcept {
-  if (text == "dead" || text == "failed") return "31";
-  if (text == "held" || text == "pending" || text == "received") return "33";
-  if (text == "verified" || text == "delivered") return "32";
-  if (text.size() == 3) {
-    if (text[0] == '2') return "32";
-    if (text[0] == '4' || text[0] == '5') return "31";
-  }
-  return {};
+  return output_text(StyledText(text, styles::bold));
 }
 
 std::string style_status(std::string_view text) {
-  const std::string_view code = status_code(text);
-  return code.empty() || !color_enabled() ? std::string(text) : styled(code, text);
+  return output_text(StyledText(text, status_style(text)));
+}
+
+Style status_style(std::string_view text) noexcept {
+  if (text == "dead" || text == "failed") return styles::red;
+  if (text == "held" || text == "pending" || text == "received") return styles::yellow;
+  if (text == "verified" || text == "delivered") return styles::green;
+  if (text.size() == 3) {
+    if (text[0] == '2') return styles::green;
+    if (text[0] == '4' || text[0] == '5') return styles::red;
+  }
+  return styles::plain;
 }
 
 std::size_t visible_width(std::string_view text) noexcept {

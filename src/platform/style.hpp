@@ -1,15 +1,17 @@
 // Colour decision and text styling of the program's own line output.
 //
 // Whether colour is on is decided once per process by `init_color` and then
-// fixed: the plain lines of `listen`, the tables and the event details style
-// their texts through the functions below, which add ANSI sequences only
-// while colour is on. A styled text is always "\x1b[{code}m{text}\x1b[0m".
+// fixed. Texts are built as StyledText (platform/styled_text.hpp); the plain
+// writer, `output_text`, adds ANSI sequences to them only while colour is
+// on. A styled run is written "\x1b[{code}m{text}\x1b[0m".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/styled_text.hpp"
 
 namespace morvanta {
 
@@ -30,19 +32,21 @@ void init_color(ColorWhen when) noexcept;
 // Whether colour is on. False until `init_color` has been called.
 bool color_enabled() noexcept;
 
-// `text` dimmed (code 2) or bold (code 1) when colour is on, else a copy.
+// `text` as the plain output writes it: with ANSI sequences while colour
+// is on, else the bare text.
+std::string output_text(const StyledText& text);
+
+// Shorthands of output_text for one run: `text` dimmed (code 2) or bold
+// (code 1), or a status word in its `status_style`.
 std::string style_dim(std::string_view text);
 std::string style_bold(std::string_view text);
-
-// A status word or HTTP status coloured when colour is on: red for "dead",
-// "failed" and three-byte texts that begin with 4 or 5; yellow for "held",
-// "pending" and "received"; green for "verified", "delivered" and three-byte
-// texts that begin with 2. Anything else, or colour off: a copy.
 std::string style_status(std::string_view text);
 
-// The SGR code `style_status` uses for `text` ("31", "32" or "33"), or an
-// empty view when the text keeps no colour. Independent of the flag.
-std::string_view status_code(std::string_view text) noexcept;
+// The style of a status word or HTTP status: red for "dead", "failed" and
+// three-byte texts that begin with 4 or 5; yellow for "held", "pending" and
+// "received"; green for "verified", "delivered" and three-byte texts that
+// begin with 2; plain for anything else. Independent of the flag.
+Style status_style(std::string_view text) noexcept;
 
 // The number of characters of `text` that show: every character counts 1,
 // and an ESC with everything up to and including the next "m" counts

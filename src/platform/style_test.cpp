@@ -56,35 +56,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StatusCase {
   std::string text;
-  std::string code;  // empty: stays plain
+  Style style;
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
-class StatusCode : public ::testing::TestWithParam<StatusCase> {};
+class StatusStyle : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(StatusCode, Colours) {
-  EXPECT_EQ(status_code(GetParam().text), GetParam().code) << "for '" << GetParam().text << "'";
+TEST_P(StatusStyle, Colours) {
+  EXPECT_TRUE(status_style(GetParam().text) == GetParam().style)
+      << "for '" << GetParam().text << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StatusCode,
-    ::testing::Values(StatusCase{"dead", "31"}, StatusCase{"failed", "31"},
-                      StatusCase{"held", "33"}, StatusCase{"pending", "33"},
-                      StatusCase{"received", "33"}, StatusCase{"verified", "32"},
-                      StatusCase{"delivered", "32"},
+    Table, StatusStyle,
+    ::testing::Values(StatusCase{"dead", styles::red}, StatusCase{"failed", styles::red},
+                      StatusCase{"held", styles::yellow}, StatusCase{"pending", styles::yellow},
+                      StatusCase{"received", styles::yellow}, StatusCase{"verified", styles::green},
+                      StatusCase{"delivered", styles::green},
                       // three bytes: only the first one counts
-                      StatusCase{"200", "32"}, StatusCase{"204", "32"}, StatusCase{"2xx", "32"},
-                      StatusCase{"404", "31"}, StatusCase{"500", "31"}, StatusCase{"5ab", "31"},
-                      StatusCase{"301", ""}, StatusCase{"101", ""},
+                      StatusCase{"200", styles::green}, StatusCase{"204", styles::green},
+                      StatusCase{"2xx", styles::green}, StatusCase{"404", styles::red},
+                      StatusCase{"500", styles::red}, StatusCase{"5ab", styles::red},
+                      StatusCase{"301", styles::plain}, StatusCase{"101", styles::plain},
                       // exact and case-sensitive
-                      StatusCase{"Delivered", ""}, StatusCase{"FAILED", ""},
-                      StatusCase{"failed ", ""}, StatusCase{" dead", ""},
+                      StatusCase{"Delivered", styles::plain}, StatusCase{"FAILED", styles::plain},
+                      StatusCase{"failed ", styles::plain}, StatusCase{" dead", styles::plain},
                       // lengths other than three
-                      StatusCase{"20", ""}, StatusCase{"2000", ""}, StatusCase{"", ""},
+                      StatusCase{"20", styles::plain}, StatusCase{"2000", styles::plain},
+                      StatusCase{"", styles::plain},
                       // three bytes, not three characters
-                      StatusCase{"\xC3\xA9", ""}, StatusCase{"2\xC3\xA9", "32"},
-                      StatusCase{"\xE2\x82\xAC", ""}));
+                      StatusCase{"\xC3\xA9", styles::plain}, StatusCase{"2\xC3\xA9", styles::green},
+                      StatusCase{"\xE2\x82\xAC", styles::plain}));
 
 // ---- visible width ------------------------------------------------------
 
