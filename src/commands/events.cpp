@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -67,14 +68,18 @@ asio::awaitable<std::vector<records::EventSummary>> list_events(const ApiClient&
 
   std::vector<records::EventSummary> collected;
   std::optional<std::string> cursor;
+  // The cursors already followed: a service that hands one out again, or
+  // answers an empty page, would otherwise be asked for ever.
+  std::set<std::string> followed;
   const std::string path = scoped_path(scope, "/events");
   while (collected.size() < query.limit) {
     const std::uint64_t page_size = std::min(event_page_limit, query.limit - collected.size());
     records::EventPage page =
         co_await fetch_event_page(client, path, query, source_id, cursor, page_size);
+    if (page.data.empty()) break;
     collected.insert(collected.end(), std::make_move_iterator(page.data.begin()),
                      std::make_move_iterator(page.data.end()));
-    if (!page.next_cursor) break;
+    if (!page.next_cursor || !followed.insert(*page.next_cursor).second) break;
     cursor = std::move(page.next_cursor);
   }
   co_return collected;

@@ -37,8 +37,10 @@ boost::asio::awaitable<void> events_command(const ApiClient& client, const Scope
                                             EventsCommands command);
 
 // The scope's events that match, in the service's order: pages of at most
-// 100 are asked for until `limit` events are collected or no cursor comes.
-// A page longer than asked for is kept whole. With a source, it is looked up
+// 100 are asked for until `limit` events are collected, no cursor comes, a
+// page comes empty or its cursor is one already followed (so a service
+// cannot keep the list going for ever). A page longer than asked for is
+// kept whole. With a source, it is looked up
 // first (by ID, or by name without ASCII case).
 boost::asio::awaitable<std::vector<records::EventSummary>> list_events(const ApiClient& client,
                                                                        const Scope& scope,

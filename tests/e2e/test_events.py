@@ -24,8 +24,9 @@ def run(morvanta, service):
     morvanta.config.mkdir(parents=True, exist_ok=True)
     (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
 
-    def run(*args, env=None):
-        return morvanta("--server", service.url, *args, env={"TZ": "UTC", **(env or {})})
+    def run(*args, env=None, timeout=60):
+        return morvanta("--server", service.url, *args, env={"TZ": "UTC", **(env or {})},
+                        timeout=timeout)
     return run
 
 
@@ -315,3 +316,27 @@ def test_get_an_answer_that_is_not_an_event(run, service):
     assert (r.code, r.out) == (1, "")
     assert r.err == (f"Error: could not get evt_1 in Shop (dev): unexpected answer from "
                      f"{service.url.rstrip('/')}{EVENTS}/evt_1\n")
+
+
+def test_an_empty_page_ends_the_list_even_with_a_cursor(run, service):
+    # A service that keeps answering an empty page with a cursor is not
+    # followed for ever.
+    service.fault(method="GET", path=EVENTS, status=200, content_type="application/json",
+                  body=page([], "again"))
+    r = run("events", "list", "--json", "--limit", "1000", timeout=20)
+    assert (r.code, r.out) == (0, "[]\n"), r.err
+    assert event_queries(service) == ["limit=100"]
+
+
+def test_a_cursor_seen_before_ends_the_list(run, service):
+    summaries = [builders.event_summary("src_stripe", id=f"evt_{i}") for i in range(3)]
+    service.fault(method="GET", path=EVENTS, status=200, content_type="application/json",
+                  body=page(summaries[:1], "c1"), times=1)
+    service.fault(method="GET", path=EVENTS, status=200, content_type="application/json",
+                  body=page(summaries[1:2], "c2"), times=1)
+    service.fault(method="GET", path=EVENTS, status=200, content_type="application/json",
+                  body=page(summaries[2:], "c1"))
+    r = run("events", "list", "--json", "--limit", "50", timeout=20)
+    assert r.code == 0, r.err
+    assert [e["id"] for e in json.loads(r.out)] == ["evt_0", "evt_1", "evt_2"]
+    assert event_queries(service) == ["limit=50", "limit=49&cursor=c1", "limit=48&cursor=c2"]
