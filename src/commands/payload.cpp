@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -35,6 +36,16 @@ json::Value read_value(std::string_view text) {
   }
 }
 
+// A path as quoted in a message: whole up to 64 bytes, else its start and
+// "...", cut before a UTF-8 continuation byte.
+std::string shortened(std::string_view path) {
+  constexpr std::size_t shown = 63;
+  if (path.size() <= shown + 1) return std::string(path);
+  std::size_t cut = shown;
+  while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(path.substr(0, cut)) + "...";
+}
+
 Error not_a_container(std::string_view path) {
   return Error(fmt::format("`{}` goes through a value that isn't an object or a list", path));
 }
@@ -61,6 +72,13 @@ void apply_set(json::Value& document, std::string_view edit) {
     throw Error(fmt::format("`{}` is not path=value, e.g. data.object.amount=500", edit));
   }
   const std::string_view path = edit.substr(0, eq);
+  // A deeper path would build a document no JSON reader takes back, and
+  // writing it would recurse as deep as the path is long.
+  const std::size_t depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), '.')) + 1;
+  if (depth > max_path_depth) {
+    throw Error(fmt::format("`{}` is {} levels deep; a path may go at most {} deep",
+                            shortened(path), depth, max_path_depth));
+  }
   const std::vector<std::string_view> segments = split_path(path);
   for (const std::string_view segment : segments) {
     if (segment.empty()) throw Error(fmt::format("`{}` is not a path like data.object.amount", path));

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "records/fixtures.hpp"
 
 namespace morvanta {
+
+// The most segments a path may have: as deep as a JSON text may nest.
+inline constexpr std::size_t max_path_depth = json::Reader::max_depth;
 
 // Applies one "path=value" edit to `document` in place. The path is split at
 // "."; each segment is an object key or a list index. Missing object members
@@ -24,6 +28,8 @@ namespace morvanta {
 //   "`{path}` is not a path like data.object.amount"
 //   "`{path}` goes through a value that isn't an object or a list"
 //   "`{segment}` in `{path}` is not an index of a list of {length}"
+//   "`{path}` is {n} levels deep; a path may go at most 127 deep" (a long
+//   path is quoted by its first 63 bytes and "...")
 void apply_set(json::Value& document, std::string_view edit);
 
 // `segment` as an index below `length`: decimal digits with an optional

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -88,6 +91,40 @@ INSTANTIATE_TEST_SUITE_P(Edits, ApplySet, ::testing::Values(
     SetCase{"=1", "{}", "error: `` is not a path like data.object.amount"},
     SetCase{"amount 500", "{}",
             "error: `amount 500` is not path=value, e.g. data.object.amount=500"}));
+
+// A path as deep as a JSON text may nest is taken; a deeper one is refused
+// before anything is built, however long it is.
+std::string deep_path(std::size_t segments) {
+  std::string path = "a";
+  for (std::size_t i = 1; i < segments; ++i) path += ".a";
+  return path;
+}
+
+TEST(ApplySetDepth, APathAsDeepAsTheNestingLimitIsTaken) {
+  json::Value document = json::Object{};
+  apply_set(document, deep_path(127) + "=1");
+  const std::string text = json::write(document);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 127);
+  // Still a text that this program reads back.
+  EXPECT_EQ(json::write(json::parse(text)), text);
+}
+
+TEST(ApplySetDepth, ADeeperPathIsRefused) {
+  for (const std::size_t segments : {128u, 20000u, 65000u}) {
+    json::Value document = json::Object{};
+    const std::string path = deep_path(segments);
+    try {
+      apply_set(document, path + "=1");
+      ADD_FAILURE() << segments << " segments taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                fmt::format("`{}` is {} levels deep; a path may go at most 127 deep",
+                            path.substr(0, 63) + "...", segments));
+    }
+    // Nothing was built on the way.
+    EXPECT_TRUE(json::write(document) == "{}") << segments;
+  }
+}
 
 TEST(ParseListIndex, AcceptsDigitsWithAnOptionalPlus) {
   EXPECT_EQ(parse_list_index("0", 1, "p"), 0u);
