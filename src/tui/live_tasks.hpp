@@ -1,0 +1,80 @@
+// The live view's background tasks: every API call and every send to a
+// local target that the view needs runs as a task of its own on the
+// runtime, makes one request, and posts exactly one message back to the
+// view over an unbounded channel (dropped without a word when the view has
+// gone). A failure never escapes a task: it becomes the message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/api_client.hpp"
+#include "http/http_client.hpp"
+#include "http/url.hpp"
+#include "json/timestamp.hpp"
+#include "listen/forward.hpp"
+#include "platform/unbounded_channel.hpp"
+#include "records/events.hpp"
+#include "records/relay.hpp"
+#include "records/replays.hpp"
+#include "records/test_events.hpp"
+#include "tui/live_view.hpp"
+
+namespace morvanta::tui {
+
+struct LoadedEvent {
+  std::string event_id;
+  std::variant<records::Event, std::string> result;  // the event, or the error text
+};
+
+struct LoadedPage {
+  std::uint64_t request = 0;
+  PageResult result;
+};
+
+struct LocalSendResult {
+  std::string event_id;
+  listen::TargetOutcome outcome;
+};
+
+using NoticeSender = UnboundedSender<std::string>;
+
+// The query of one page load: limit (at most 100), source_id, status,
+// event_type, after (`after` seconds before `now`) and cursor, each only
+// when present, form-urlencoded.
+std::string page_query(const PageRequest& request, const json::Timestamp& now);
+
+// POST `path` (.../events/{id}/replays); notices "{label} sent; its answer
+// shows here as a new attempt." or "Couldn't replay {id}: {error}".
+boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
+                                                records::NewReplay body, std::string event_id,
+                                                NoticeSender notices);
+
+// POST `path` (.../events/{id}/resend); notices "Resent as {new id}; it
+// shows here when it arrives." or "Couldn't resend {id}: {error}".
+boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
+                                                records::NewTestEvent body, std::string event_id,
+                                                NoticeSender notices);
+
+// GET `path` (.../events/{id}); posts the event or the error text.
+boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
+                                             UnboundedSender<LoadedEvent> results,
+                                             std::string event_id);
+
+// GET `path` (.../events) with the page's query; posts the page or the
+// error text with the request's number.
+boost::asio::awaitable<void> load_event_page_task(ApiClient client,
+                                                  UnboundedSender<LoadedPage> results,
+                                                  std::string path, PageRequest request);
+
+// Forwards the request to the target as a delivery would be; posts the
+// outcome. Nothing goes to the service.
+boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
+                                                 UnboundedSender<LocalSendResult> results,
+                                                 Url target, records::Relayed request,
+                                                 std::string event_id);
+
+}  // namespace morvanta::tui

@@ -1,0 +1,174 @@
+#include "tui/live_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "client/server_config.hpp"
+#include "http/test_service.hpp"
+#include "json/json.hpp"
+
+namespace morvanta::tui {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using morvanta::testing::TestService;
+
+constexpr const char* kToken = "tok_test";
+constexpr const char* kEvents = "/api/projects/prj_shop/environments/env_dev/events";
+
+struct PageQueryCase {
+  PageRequest request;
+  const char* query;
+};
+
+TEST(PageQuery, KeysInOrderAndTheLimitCapped) {
+  const json::Timestamp now = json::Timestamp::parse("2024-05-01T14:00:00Z");
+  const std::vector<PageQueryCase> cases{
+      {PageRequest{}, "limit=50"},
+      {PageRequest{"ignored", "failed", "a.b", 3600, 50, "src_1", "c2", 7},
+       "limit=50&source_id=src_1&status=failed&event_type=a.b&"
+       "after=2024-05-01T13%3A00%3A00%2B00%3A00&cursor=c2"},
+      {PageRequest{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 500, std::nullopt,
+                   std::nullopt, 0},
+       "limit=100"},
+  };
+  for (const PageQueryCase& c : cases) EXPECT_EQ(page_query(c.request, now), c.query);
+}
+
+class LiveTasks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new TestService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override {
+    control("POST", "/_control/reset", R"({"seed": "default"})");
+    records::Event event;
+    event.summary.id = "evt_1";
+    event.summary.source_id = "src_1";
+    event.summary.received_at = json::Timestamp::parse("2024-05-01T12:00:00Z");
+    event.summary.method = "POST";
+    event.summary.target = "/hook";
+    event.body = records::Body{"{}", "e30="};
+    control("POST", "/_control/events", R"({"record": )" + encode_json(event) + "}");
+  }
+
+  void run(asio::awaitable<void> task) {
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.restart();
+    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
+    done.get();
+  }
+
+  ApiClient client() { return ApiClient(io.get_executor(), server_config(service->url), kToken); }
+
+  HttpResponse control(std::string method, std::string path, std::string body = {}) {
+    HttpClient http(io.get_executor(), {});
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = service->url + path;
+    if (!body.empty()) request.body = std::move(body);
+    auto done = asio::co_spawn(io, http.send(std::move(request)), asio::use_future);
+    io.restart();
+    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
+    return done.get();
+  }
+
+  // The one value queued; throws when there is none.
+  template <class T>
+  T only(UnboundedReceiver<T>& receiver) {
+    std::optional<T> value = receiver.try_receive();
+    EXPECT_FALSE(receiver.try_receive());
+    return std::move(value).value();
+  }
+
+  static inline TestService* service = nullptr;
+  asio::io_context io;
+};
+
+TEST_F(LiveTasks, ReplayPostsTheLabel) {
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
+                         records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
+  EXPECT_EQ(only(receiver), "Replay #1 sent; its answer shows here as a new attempt.");
+}
+
+TEST_F(LiveTasks, ReplayFailureNamesTheEventAndTheError) {
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  run(replay_action_task(client(), "/api/nowhere", records::NewReplay{"dst_cli", std::nullopt},
+                         "evt_9", sender));
+  EXPECT_EQ(only(receiver),
+            "Couldn't replay evt_9: " + service->url + "/api/nowhere was not found");
+}
+
+TEST_F(LiveTasks, ResendFailureNamesTheEditedEvent) {
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  records::NewTestEvent body{"{}", "POST", std::vector<std::pair<std::string, std::string>>{}, true};
+  run(resend_action_task(client(), "/api/nowhere", body, "evt_1", sender));
+  EXPECT_EQ(only(receiver), "Couldn't resend evt_1: " + service->url + "/api/nowhere was not found");
+}
+
+TEST_F(LiveTasks, LoadEventGivesTheEventOrTheError) {
+  auto [sender, receiver] = make_unbounded_channel<LoadedEvent>();
+  run(load_event_task(client(), std::string(kEvents) + "/evt_1", sender, "evt_1"));
+  LoadedEvent loaded = only(receiver);
+  EXPECT_EQ(loaded.event_id, "evt_1");
+  ASSERT_TRUE(std::holds_alternative<records::Event>(loaded.result));
+  EXPECT_EQ(std::get<records::Event>(loaded.result).summary.target, "/hook");
+
+  run(load_event_task(client(), std::string(kEvents) + "/evt_x", sender, "evt_x"));
+  loaded = only(receiver);
+  EXPECT_EQ(loaded.event_id, "evt_x");
+  EXPECT_EQ(std::get<std::string>(loaded.result), "Event not found");
+}
+
+TEST_F(LiveTasks, LoadPageCarriesTheRequestNumber) {
+  auto [sender, receiver] = make_unbounded_channel<LoadedPage>();
+  PageRequest request;
+  request.request = 4;
+  run(load_event_page_task(client(), sender, kEvents, request));
+  LoadedPage page = only(receiver);
+  EXPECT_EQ(page.request, 4u);
+  ASSERT_TRUE(std::holds_alternative<records::EventPage>(page.result));
+  const auto& data = std::get<records::EventPage>(page.result).data;
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].id, "evt_1");
+
+  request.cursor = "not-a-number";
+  run(load_event_page_task(client(), sender, kEvents, request));
+  EXPECT_EQ(std::get<std::string>(only(receiver).result), "Invalid cursor");
+}
+
+TEST_F(LiveTasks, SendToTargetReportsTheOutcome) {
+  auto [sender, receiver] = make_unbounded_channel<LocalSendResult>();
+  records::Relayed request{"evt_1", "POST", "/", "", {}, "e30="};
+  HttpClient forward = listen::forward_client(io.get_executor(), 2s);
+  run(send_to_target_task(forward, sender, Url::parse(service->url), request, "evt_1"));
+  LocalSendResult sent = only(receiver);
+  EXPECT_EQ(sent.event_id, "evt_1");
+  ASSERT_TRUE(std::holds_alternative<listen::AnsweredOutcome>(sent.outcome.result));
+  EXPECT_EQ(std::get<listen::AnsweredOutcome>(sent.outcome.result).status, 404);
+
+  run(send_to_target_task(forward, sender, Url::parse("http://127.0.0.1:1/"), request, "evt_1"));
+  EXPECT_TRUE(std::holds_alternative<std::string>(only(receiver).outcome.result));
+}
+
+TEST_F(LiveTasks, NothingIsSentWhenTheViewHasGone) {
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  { auto gone = std::move(receiver); }
+  run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
+                         records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace morvanta::tui

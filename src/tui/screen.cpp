@@ -1,0 +1,323 @@
+#include "tui/screen.hpp"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "platform/error.hpp"
+
+// Last: curses defines macros with common names.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+
+namespace morvanta::tui {
+namespace {
+
+// What puts the terminal back when the process dies while the screen is
+// up: written by a fatal-signal handler or the terminate handler, so it is
+// made ready beforehand and used with async-signal-safe calls only.
+struct Restore {
+  std::atomic<bool> armed{false};
+  int fd = STDOUT_FILENO;
+  termios saved{};
+  bool have_saved = false;
+  std::array<char, 256> sequence{};
+  std::size_t sequence_length = 0;
+};
+
+Restore restore;
+
+constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+std::array<struct sigaction, fatal_signals.size()> previous_actions{};
+std::terminate_handler previous_terminate = nullptr;
+
+void restore_terminal_now() noexcept {
+  if (!restore.armed.exchange(false)) return;
+  std::size_t done = 0;
+  while (done < restore.sequence_length) {
+    const ssize_t n = ::write(restore.fd, restore.sequence.data() + done, restore.sequence_length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (restore.have_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
+}
+
+void on_fatal_signal(int signal) {
+  const int saved_errno = errno;
+  restore_terminal_now();
+  // Back to what was there before (the default, or a sanitizer's report),
+  // and the signal again.
+  for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+    if (fatal_signals[i] == signal) ::sigaction(signal, &previous_actions[i], nullptr);
+  }
+  errno = saved_errno;
+  ::raise(signal);
+}
+
+void on_terminate() {
+  restore_terminal_now();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+void append_capability(const char* name, std::string& out) {
+  char* value = tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  out += value;
+}
+
+void arm_crash_restore(const termios* saved) {
+  std::string sequence;
+  append_capability("rmcup", sequence);
+  append_capability("sgr0", sequence);
+  append_capability("cnorm", sequence);
+  sequence.resize(std::min(sequence.size(), restore.sequence.size()));
+  std::memcpy(restore.sequence.data(), sequence.data(), sequence.size());
+  restore.sequence_length = sequence.size();
+  if (saved != nullptr) {
+    restore.saved = *saved;
+    restore.have_saved = true;
+  }
+  restore.armed = true;
+  struct sigaction action{};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+    ::sigaction(fatal_signals[i], &action, &previous_actions[i]);
+  }
+  previous_terminate = std::set_terminate(on_terminate);
+}
+
+void disarm_crash_restore() {
+  restore.armed = false;
+  for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+    ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+  }
+  std::set_terminate(previous_terminate);
+}
+
+// Colour pairs of the view's colours.
+constexpr short pair_red = 1;
+constexpr short pair_green = 2;
+constexpr short pair_grey = 3;
+bool grey_is_bold_black = false;
+
+void set_up_colours() {
+  if (!has_colors()) return;
+  start_color();
+  use_default_colors();
+  init_pair(pair_red, COLOR_RED, -1);
+  init_pair(pair_green, COLOR_GREEN, -1);
+  // Bright black where the terminal has it; else black made bright by bold.
+  grey_is_bold_black = COLORS < 16;
+  init_pair(pair_grey, grey_is_bold_black ? COLOR_BLACK : 8, -1);
+}
+
+void cell_attributes(const Style& style, attr_t& attrs, short& pair) {
+  attrs = A_NORMAL;
+  pair = 0;
+  if (style.bold) attrs |= A_BOLD;
+  if (style.reversed) attrs |= A_REVERSE;
+  if (!has_colors()) {
+    if (style.fg == Color::dark_grey) attrs |= A_DIM;
+    return;
+  }
+  switch (style.fg) {
+    case Color::red: pair = pair_red; break;
+    case Color::green: pair = pair_green; break;
+    case Color::dark_grey:
+      pair = pair_grey;
+      if (grey_is_bold_black) attrs |= A_BOLD;
+      break;
+    case Color::reset: break;
+  }
+}
+
+// The cell's text as the wide characters ncurses takes (at most a few).
+void put_cell(int y, int x, const Cell& cell) {
+  std::array<wchar_t, CCHARW_MAX + 1> text{};
+  std::size_t n = 0;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(cell.symbol.data());
+  const auto length = static_cast<std::int32_t>(cell.symbol.size());
+  for (std::int32_t i = 0; i < length && n < CCHARW_MAX;) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    text[n++] = static_cast<wchar_t>(c < 0 ? 0xFFFD : c);
+  }
+  if (n == 0) text[n++] = L' ';
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  cell_attributes(cell.style, attrs, pair);
+  cchar_t out{};
+  setcchar(&out, text.data(), attrs, pair, nullptr);
+  mvadd_wch(y, x, &out);
+}
+
+KeyEvent key_of_character(wint_t c) {
+  switch (c) {
+    case 0x1B: return KeyEvent::named(KeyCode::esc);
+    case '\r':
+    case '\n': return KeyEvent::named(KeyCode::enter);
+    case 0x7F:
+    case 0x08: return KeyEvent::named(KeyCode::backspace);
+    case '\t': return KeyEvent::named(KeyCode::tab);
+    default: break;
+  }
+  if (c >= 0x01 && c <= 0x1A) return KeyEvent::character(U'a' + (c - 1), true);
+  if (c < 0x20 || (c >= 0x80 && c < 0xA0)) return KeyEvent::named(KeyCode::other);
+  return KeyEvent::character(static_cast<char32_t>(c));
+}
+
+KeyEvent key_of_code(wint_t code) {
+  switch (code) {
+    case KEY_UP: return KeyEvent::named(KeyCode::up);
+    case KEY_DOWN: return KeyEvent::named(KeyCode::down);
+    case KEY_LEFT: return KeyEvent::named(KeyCode::left);
+    case KEY_RIGHT: return KeyEvent::named(KeyCode::right);
+    case KEY_PPAGE: return KeyEvent::named(KeyCode::page_up);
+    case KEY_NPAGE: return KeyEvent::named(KeyCode::page_down);
+    case KEY_HOME: return KeyEvent::named(KeyCode::home);
+    case KEY_END: return KeyEvent::named(KeyCode::end);
+    case KEY_ENTER: return KeyEvent::named(KeyCode::enter);
+    case KEY_BACKSPACE: return KeyEvent::named(KeyCode::backspace);
+    default: return KeyEvent::named(KeyCode::other);
+  }
+}
+
+SCREEN* screen_handle = nullptr;
+std::string previous_ctype;
+
+}  // namespace
+
+Screen::Screen() {
+  // Wide characters need a UTF-8 character type; the program's own texts
+  // are UTF-8 whatever the environment says.
+  previous_ctype = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "") == nullptr ||
+      std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  termios saved{};
+  const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  std::fflush(stdout);
+  screen_handle = newterm(nullptr, stdout, stdin);
+  if (screen_handle == nullptr) {
+    std::setlocale(LC_CTYPE, previous_ctype.c_str());
+    throw Error("could not set up the terminal");
+  }
+  set_term(screen_handle);
+  arm_crash_restore(have_saved ? &saved : nullptr);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(25);
+  curs_set(0);
+  set_up_colours();
+  clear();
+}
+
+Screen::~Screen() {
+  endwin();
+  disarm_crash_restore();
+  delscreen(screen_handle);
+  screen_handle = nullptr;
+  std::setlocale(LC_CTYPE, previous_ctype.c_str());
+}
+
+Rect Screen::size() const {
+  int rows = 0;
+  int cols = 0;
+  getmaxyx(stdscr, rows, cols);
+  return Rect{0, 0, static_cast<std::uint16_t>(std::max(cols, 0)),
+              static_cast<std::uint16_t>(std::max(rows, 0))};
+}
+
+void Screen::show(const Buffer& buffer) {
+  const Rect area = buffer.area();
+  const bool all = !shown_ || shown_->area() != area;
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    for (std::uint16_t x = area.x; x < area.right(); ++x) {
+      const Cell& cell = buffer.at(x, y);
+      if (cell.symbol.empty()) continue;  // the right half of a wide glyph
+      if (!all && shown_->at(x, y) == cell) {
+        // A wide glyph behind this one may have changed; its own cell says so.
+        continue;
+      }
+      put_cell(y, x, cell);
+    }
+  }
+  refresh();
+  shown_ = buffer;
+}
+
+Screen::Keys Screen::read_keys() {
+  Keys out;
+  for (;;) {
+    wint_t c = 0;
+    const int kind = get_wch(&c);
+    if (kind == ERR) break;
+    if (kind == KEY_CODE_YES) {
+      if (c == KEY_RESIZE) continue;  // told by signal instead
+      out.keys.push_back(key_of_code(c));
+    } else {
+      out.keys.push_back(key_of_character(c));
+    }
+  }
+  if (out.keys.empty()) {
+    pollfd fd{input_fd, POLLIN, 0};
+    if (::poll(&fd, 1, 0) > 0) {
+      if ((fd.revents & (POLLERR | POLLNVAL)) != 0) {
+        throw Error("could not read the keys").caused_by(
+            Error::io(std::make_error_code(std::errc::io_error), "the terminal failed"));
+      }
+      out.ended = (fd.revents & POLLHUP) != 0;
+    }
+  }
+  return out;
+}
+
+void Screen::resized() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resize_term(size.ws_row, size.ws_col);
+  }
+  clearok(curscr, TRUE);
+  shown_.reset();
+}
+
+void Screen::suspend() {
+  if (suspended_) return;
+  endwin();
+  suspended_ = true;
+}
+
+void Screen::resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  refresh();
+  shown_.reset();
+}
+
+}  // namespace morvanta::tui
