@@ -146,13 +146,13 @@ ListenSettings listen_settings(const fs::path& directory, const ListenOptions& o
 
   ListenSettings settings;
   if (!options.forward.empty()) {
-    for (const auto& value : options.forward) settings.targets.push_back(parse_forward_spec(value));
-    for (ForwardSpec& spec : settings.targets) {
+    for (const auto& value : options.forward) settings.forward.push_back(parse_forward_spec(value));
+    for (ForwardSpec& spec : settings.forward) {
       if (spec.sources.empty()) spec.sources = options.sources;
       if (spec.event_types.empty()) spec.event_types = options.event_types;
     }
   } else if (saved) {
-    settings.targets = saved->forward;
+    settings.forward = saved->forward;
   } else {
     throw Error(
         "Give a port for the preview (`morvanta listen 3000`), or --forward <url> to get your own "
@@ -168,7 +168,7 @@ ListenSettings listen_settings(const fs::path& directory, const ListenOptions& o
     ProjectFile next;
     next.project = settings.project;
     if (settings.environment != "dev") next.environment = settings.environment;
-    next.forward = settings.targets;
+    next.forward = settings.forward;
     if (project_file_changed(saved, next)) {
       const fs::path path = found ? *found : directory / project_file_name;
       write_project_file(next, path);

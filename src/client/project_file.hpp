@@ -51,9 +51,9 @@ bool project_file_changed(const std::optional<ProjectFile>& saved, const Project
 // What `listen` works with in a directory, after the settings file and the
 // command line are combined.
 struct ListenSettings {
-  std::vector<ForwardSpec> targets;
-  std::optional<std::string> project;
-  std::string environment;
+  std::string environment;             // --env, else the file's, else "dev"
+  std::vector<ForwardSpec> forward;           // the targets, in order
+  std::optional<std::string> project;  // --project, else the file's; none: the only one
 };
 
 // The command line of `listen` as far as the settings file is concerned.

@@ -269,7 +269,7 @@ TEST_F(ListenSettingsTest, WithoutForwardTheSavedTargetsAreUsedAndNothingIsWritt
   o.environment = "staging";
   o.sources = {"ignored"};
   ListenSettings s = run(o, root_ / "sub");
-  EXPECT_EQ(s.targets, (std::vector<ForwardSpec>{{"3000", {}, {}}}));
+  EXPECT_EQ(s.forward, (std::vector<ForwardSpec>{{"3000", {}, {}}}));
   EXPECT_EQ(s.project, "Other");
   EXPECT_EQ(s.environment, "staging");
   EXPECT_EQ(out_.str(), "");
@@ -294,10 +294,10 @@ TEST_F(ListenSettingsTest, ForwardIsSavedInTheFileThatWasFound) {
   o.event_types = {"a", "b"};
   o.environment = "Dev";
   ListenSettings s = run(o, root_ / "sub");
-  EXPECT_EQ(s.targets, (std::vector<ForwardSpec>{{"4000", {"stripe"}, {"x"}}, {"5000", {"github"}, {"a", "b"}}}));
+  EXPECT_EQ(s.forward, (std::vector<ForwardSpec>{{"4000", {"stripe"}, {"x"}}, {"5000", {"github"}, {"a", "b"}}}));
   EXPECT_EQ(out_.str(), "Saved the targets in " + (root_ / ".morvanta.json").string() + ".\n");
   const ProjectFile saved = read_project_file(root_ / ".morvanta.json");
-  EXPECT_EQ(saved, (ProjectFile{"Shop", "Dev", s.targets}));
+  EXPECT_EQ(saved, (ProjectFile{"Shop", "Dev", s.forward}));
   EXPECT_FALSE(fs::exists(root_ / "sub" / ".morvanta.json"));
 }
 

@@ -81,6 +81,8 @@ class State:
         self.scopes: dict[tuple[str, str], Scope] = {}
         self.faults: list[Fault] = []
         self.requests: list[dict] = []
+        # Temporary URLs by token: the NewInstant record the service made.
+        self.instants: dict[str, dict] = {}
         # Free room for route modules that keep state of their own.
         self.extra: dict[str, Any] = {}
 
@@ -113,6 +115,17 @@ class State:
         with self.lock:
             getattr(self.scope(project_id, environment_id), kind).append(record)
             return record
+
+    # Temporary URLs -------------------------------------------------------
+
+    def add_instant(self, record: dict) -> dict:
+        with self.lock:
+            self.instants[record["token"]] = record
+            return record
+
+    def instant(self, token: str | None) -> dict | None:
+        with self.lock:
+            return self.instants.get(token) if token else None
 
     # Faults ----------------------------------------------------------------
 
@@ -165,6 +178,7 @@ class State:
             self.scopes.clear()
             self.faults.clear()
             self.requests.clear()
+            self.instants.clear()
             self.extra.clear()
 
 

@@ -1,0 +1,200 @@
+#include "listen/instant.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "client/api_client.hpp"
+#include "client/string_map_file.hpp"
+#include "http/test_service.hpp"
+#include "json/json.hpp"
+#include "platform/scoped_env.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace morvanta::listen {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using morvanta::testing::TestService;
+
+constexpr const char* kKey = "https://relay.example.test";
+constexpr const char* kLater = "2999-01-01T00:00:00Z";
+
+// Against the emulator, with instants.json in a fresh directory.
+class ObtainTemporaryUrl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new TestService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override { control("POST", "/_control/reset", R"({"seed": "default"})"); }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.restart();
+    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
+    return done.get();
+  }
+
+  HttpResponse control(std::string method, std::string path, std::string body = {}) {
+    HttpClient http(io.get_executor(), {});
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = service->url + path;
+    if (!body.empty()) request.body = std::move(body);
+    return run(http.send(std::move(request)));
+  }
+
+  // A temporary URL the service knows, with this token.
+  void seed(const std::string& token, const std::string& expires_at = kLater,
+            const std::string& destination = R"("dst_seeded")") {
+    control("POST", "/_control/instants/seed",
+            R"({"record": {"token": ")" + token + R"(", "url": "https://in.example.test/s", )"
+            R"("view_url": "https://app.example.test/i/s", "expires_at": ")" + expires_at +
+                R"(", "destination_id": )" + destination + "}}");
+  }
+
+  void fault(const std::string& json) { control("POST", "/_control/faults", json); }
+
+  // "METHOD path" of the temporary-URL requests, oldest first.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    const auto log = json::parse(control("GET", "/_control/requests?path=/api/instant*").body);
+    for (const auto& r : log.as_array()) {
+      out.push_back(r.find("method")->as_string() + " " + r.find("path")->as_string() + " " +
+                    r.find("body")->as_string());
+    }
+    return out;
+  }
+
+  TemporaryUrl obtain(bool fresh = false, bool with_store = true) {
+    ApiClient client(io.get_executor(), server_config(service->url), std::nullopt);
+    std::optional<InstantStore> store;
+    if (with_store) store = this->store;
+    return run(obtain_temporary_url(client, store, kKey, fresh));
+  }
+
+  std::string failure(bool fresh = false) {
+    try {
+      obtain(fresh);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  StringMap saved() const { return read_string_map(store.path); }
+  void save(const std::string& token) { write_string_map(store.path, {{kKey, token}}); }
+
+  static inline TestService* service = nullptr;
+  asio::io_context io;
+  testing_support::TempDir dir;
+  InstantStore store{dir.path() / "instants.json"};
+};
+
+TEST_F(ObtainTemporaryUrl, FirstRunMakesAUrlAndSavesItsToken) {
+  const TemporaryUrl url = obtain();
+  EXPECT_EQ(requests(), (std::vector<std::string>{R"(POST /api/instant {"cli":true})"}));
+  EXPECT_TRUE(url.destination_id.has_value());
+  EXPECT_EQ(saved(), (StringMap{{kKey, url.token}}));
+}
+
+TEST_F(ObtainTemporaryUrl, ASavedUrlTheServiceKnowsIsResumed) {
+  seed("it_saved");
+  save("it_saved");
+  const TemporaryUrl url = obtain();
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{R"(POST /api/instant/view {"token":"it_saved"})"}));
+  EXPECT_EQ(url.token, "it_saved");
+  EXPECT_EQ(url.url, "https://in.example.test/s");
+  EXPECT_EQ(url.view_url, "https://app.example.test/i/s");
+  EXPECT_EQ(url.expires_at.to_rfc3339(), kLater);
+  EXPECT_EQ(url.destination_id, "dst_seeded");
+  EXPECT_EQ(saved(), (StringMap{{kKey, "it_saved"}}));
+}
+
+TEST_F(ObtainTemporaryUrl, AnUnknownExpiredOrDestinationlessUrlIsReplaced) {
+  seed("it_expired", "2001-01-01T00:00:00Z");
+  seed("it_lost", kLater, "null");
+  for (const char* token : {"it_unknown", "it_expired", "it_lost"}) {
+    control("DELETE", "/_control/requests");
+    save(token);
+    const TemporaryUrl url = obtain();
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 2u) << token;
+    EXPECT_EQ(log[1], R"(POST /api/instant {"cli":true})") << token;
+    EXPECT_NE(url.token, token);
+    EXPECT_EQ(saved(), (StringMap{{kKey, url.token}})) << token;
+  }
+}
+
+TEST_F(ObtainTemporaryUrl, NewSkipsTheSavedUrlAndReplacesIt) {
+  seed("it_saved");
+  save("it_saved");
+  const TemporaryUrl url = obtain(/*fresh=*/true);
+  EXPECT_EQ(requests(), (std::vector<std::string>{R"(POST /api/instant {"cli":true})"}));
+  EXPECT_EQ(saved(), (StringMap{{kKey, url.token}}));
+}
+
+TEST_F(ObtainTemporaryUrl, AServerErrorOfTheViewEndsItAndKeepsTheToken) {
+  save("it_saved");
+  fault(R"({"method": "POST", "path": "/api/instant/view", "status": 500, "detail": "down"})");
+  EXPECT_EQ(failure(), "down");
+  EXPECT_EQ(saved(), (StringMap{{kKey, "it_saved"}}));
+}
+
+TEST_F(ObtainTemporaryUrl, ANewUrlWithoutDestinationFailsAfterItsTokenIsSaved) {
+  fault(R"({"method": "POST", "path": "/api/instant", "status": 201, "content_type": "application/json",)"
+        R"( "body": "{\"token\": \"it_bare\", \"url\": \"u\", \"view_url\": \"v\", \"expires_at\": \"2999-01-01T00:00:00Z\"}"})");
+  EXPECT_EQ(failure(), "the server made a URL without a CLI destination");
+  EXPECT_EQ(saved(), (StringMap{{kKey, "it_bare"}}));
+}
+
+TEST_F(ObtainTemporaryUrl, AFailedCreationSaysWhatItTried) {
+  fault(R"({"method": "POST", "path": "/api/instant", "status": 404})");
+  EXPECT_EQ(failure(), "could not get a temporary URL: " + service->url +
+                           "/api/instant was not found");
+  EXPECT_FALSE(std::filesystem::exists(store.path));
+}
+
+TEST_F(ObtainTemporaryUrl, WithoutAStoreNothingIsReadOrSaved) {
+  seed("it_saved");
+  save("it_saved");
+  obtain(/*fresh=*/false, /*with_store=*/false);
+  EXPECT_EQ(requests(), (std::vector<std::string>{R"(POST /api/instant {"cli":true})"}));
+  EXPECT_EQ(saved(), (StringMap{{kKey, "it_saved"}}));
+}
+
+TEST(LocalTimeText, ShowsTheLocalOffsetAndKeepsWhatDoesNotParse) {
+  testing_support::ScopedEnv tz("TZ", "XYZ-05:30");
+  EXPECT_EQ(local_time_text("2024-05-02T12:00:00Z"), "2024-05-02 17:30 +05:30");
+  testing_support::ScopedEnv west("TZ", "ABC+03");
+  EXPECT_EQ(local_time_text("2024-05-02T01:00:00+00:00"), "2024-05-01 22:00 -03:00");
+  EXPECT_EQ(local_time_text("tomorrow"), "tomorrow");
+}
+
+TEST(PreviewHeader, NamesTheUrlTheTargetThePageAndTheExpiry) {
+  testing_support::ScopedEnv tz("TZ", "UTC0");
+  TemporaryUrl url{"it", "https://in.example.test/abc", "https://app.example.test/i/abc",
+                   json::Timestamp::parse("2024-05-02T12:00:00Z"), "dst"};
+  EXPECT_EQ(preview_header(url, Url::parse("http://localhost:3000/")),
+            "Forwarding https://in.example.test/abc -> http://localhost:3000\n"
+            "Live page:  https://app.example.test/i/abc\n"
+            "Expires 2024-05-02 12:00 +00:00. Events are stored; sign up from the live page to "
+            "keep the URL and its events.\n"
+            "\n");
+}
+
+}  // namespace
+}  // namespace morvanta::listen
