@@ -16,6 +16,7 @@
 #include "client/scope.hpp"
 #include "client/server_config.hpp"
 #include "commands/events.hpp"
+#include "commands/listen.hpp"
 #include "commands/login.hpp"
 #include "commands/replay.hpp"
 #include "commands/sources.hpp"
@@ -31,10 +32,6 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
-
-Error not_built(std::string_view command) {
-  return Error("`" + std::string(command) + "` is not built yet");
-}
 
 // Writes the completion script whole to standard output, or fails.
 void print_completion(Shell shell) {
@@ -88,8 +85,9 @@ boost::asio::awaitable<void> run(Cli cli) {
     co_await logout_command(std::move(config));
   } else if (std::holds_alternative<WhoamiArgs>(cli.command)) {
     co_await whoami_command(std::move(config));
-  } else if (std::holds_alternative<ListenArgs>(cli.command)) {
-    throw not_built("listen");
+  } else if (auto* listen = std::get_if<ListenArgs>(&cli.command)) {
+    co_await listen_command(std::move(config), std::move(*listen), std::move(cli.project),
+                            std::move(cli.environment));
   } else {
     // Signed in first, so that nothing is sent without a token; then the
     // project and environment, from the command line alone.

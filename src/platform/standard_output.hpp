@@ -10,4 +10,8 @@ namespace morvanta {
 // shows as an error instead of a silent success.
 void print(std::string_view text);
 
+// The same for standard error: notices that are not the command's results.
+// Fails with "writing to standard error".
+void print_to_stderr(std::string_view text);
+
 }  // namespace morvanta

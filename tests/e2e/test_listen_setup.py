@@ -1,0 +1,221 @@
+"""`listen` with an account against the service emulator: the settings file,
+the user's CLI destination, the connections from the listened sources, the
+printout, and Ctrl-C."""
+from __future__ import annotations
+
+import json
+
+from tests.service import builders
+
+from listen_support import listen_until_ready, sign_in
+
+SCOPE = "/api/projects/prj_shop/environments/env_dev"
+PROD = "/api/projects/prj_shop/environments/env_prod"
+NOT_SIGNED_IN = "Error: You are not signed in.\nRun `morvanta login` to sign in.\n"
+
+
+def scope(service, environment="env_dev"):
+    return service.state.scope("prj_shop", environment)
+
+
+def changes(service) -> list[tuple[str, str, dict]]:
+    """The requests that changed destinations or connections, in order."""
+    return [(r["method"], r["path"], json.loads(r["body"]))
+            for r in service.received(SCOPE + "/*")
+            if r["method"] in ("POST", "PATCH")]
+
+
+def listing(*targets: str, sources=("stripe", "github")) -> str:
+    lines = {"stripe": "  stripe               https://hooks.example.test/src_stripe\n",
+             "github": "  github               https://hooks.example.test/src_github\n"}
+    return ("Listening in Shop (dev)\n" + "".join(lines[s] for s in sources)
+            + "".join(f"  -> {t}\n" for t in targets) + "\n")
+
+
+def test_first_run_saves_the_targets_makes_the_destination_and_connects_every_source(
+        morvanta, service):
+    sign_in(morvanta, service)
+    r = listen_until_ready(morvanta, service, "--forward", "3000")
+    saved = morvanta.cwd / ".morvanta.json"
+    assert r.code == 0, r.err
+    assert r.out == f"Saved the targets in {saved}.\n" + listing("http://localhost:3000")
+    assert saved.read_text() == '{\n  "forward": [\n    {\n      "url": "3000"\n    }\n  ]\n}\n'
+
+    (destination,) = scope(service).destinations
+    assert (destination["name"], destination["type"], destination["owner_id"]) == (
+        "CLI (dev)", "cli", "usr_dev")
+    assert changes(service) == [
+        ("POST", SCOPE + "/destinations",
+         {"name": "CLI (dev)", "type": "cli", "url": None, "settings": None}),
+        ("POST", SCOPE + "/connections",
+         {"source_id": "src_stripe", "destination_id": destination["id"], "filter": None,
+          "transformation": None}),
+        ("POST", SCOPE + "/connections",
+         {"source_id": "src_github", "destination_id": destination["id"], "filter": None,
+          "transformation": None}),
+    ]
+    listed = service.received(SCOPE + "/connections", "GET")
+    assert [q["raw_query"] for q in listed] == [f"destination_id={destination['id']}"]
+
+    # The same again: the file is kept, and the service is already as wanted.
+    service.state.clear_requests()
+    before = saved.stat().st_mtime_ns
+    again = listen_until_ready(morvanta, service, "--forward", "3000")
+    assert (again.code, again.out) == (0, listing("http://localhost:3000"))
+    assert saved.stat().st_mtime_ns == before
+    assert changes(service) == []
+
+
+def test_filters_pause_and_unpause_the_existing_connections(morvanta, service):
+    sign_in(morvanta, service)
+    cli = service.state.add("destinations", "prj_shop", "env_dev",
+                            builders.destination("CLI (dev)", id="dst_mine", owner_id="usr_dev"))
+    service.state.add("connections", "prj_shop", "env_dev",
+                      builders.connection("src_stripe", cli["id"], id="con_s", paused=True))
+    service.state.add("connections", "prj_shop", "env_dev",
+                      builders.connection("src_github", cli["id"], id="con_g",
+                                          filter={"path": "event_type", "one_of": ["x"]}))
+    r = listen_until_ready(morvanta, service, "--forward", "localhost:3000/hooks/,source=STRIPE",
+                           "--event-type", "charge.succeeded", "--event-type", "charge.failed")
+    assert r.code == 0, r.err
+    assert r.out.endswith(listing(
+        "http://localhost:3000/hooks  (only STRIPE, charge.succeeded, charge.failed)",
+        sources=("stripe",)))
+    assert changes(service) == [
+        ("PATCH", SCOPE + "/connections/con_s",
+         {"paused": False,
+          "filter": {"one_of": ["charge.succeeded", "charge.failed"], "path": "event_type"}}),
+        ("PATCH", SCOPE + "/connections/con_g", {"paused": True}),
+    ]
+    connections = {c["id"]: c for c in scope(service).connections}
+    assert connections["con_g"]["filter"] == {"path": "event_type", "one_of": ["x"]}
+    assert connections["con_s"]["paused"] is False
+    # The wire order of a filter written by the program: keys in byte order.
+    patch = next(q for q in service.received(SCOPE + "/connections/con_s"))
+    assert '"filter":{"one_of":["charge.succeeded","charge.failed"],"path":"event_type"}' in patch["body"]
+
+
+def test_cli_destinations_of_others_are_not_used(morvanta, service):
+    sign_in(morvanta, service)
+    for owner in ("usr_other", None):
+        service.state.add("destinations", "prj_shop", "env_dev",
+                          builders.destination("CLI (x)", owner_id=owner))
+    service.state.add("destinations", "prj_shop", "env_dev",
+                      builders.destination("Mine, but http", type="http", owner_id="usr_dev"))
+    r = listen_until_ready(morvanta, service, "--forward", "3000")
+    assert r.code == 0, r.err
+    created = [c for c in changes(service) if c[1] == SCOPE + "/destinations"]
+    assert [c[2]["name"] for c in created] == ["CLI (dev)"]
+
+
+def test_the_first_own_cli_destination_is_used(morvanta, service):
+    sign_in(morvanta, service)
+    for id in ("dst_first", "dst_second"):
+        service.state.add("destinations", "prj_shop", "env_dev",
+                          builders.destination("CLI (dev)", id=id, owner_id="usr_dev"))
+    r = listen_until_ready(morvanta, service, "--forward", "3000")
+    assert r.code == 0, r.err
+    assert [c[2]["destination_id"] for c in changes(service)] == ["dst_first", "dst_first"]
+
+
+def test_an_environment_without_sources_fails_after_the_destination(morvanta, service):
+    sign_in(morvanta, service)
+    r = morvanta("--server", service.url, "--env", "prod", "listen", "--forward", "3000")
+    saved = morvanta.cwd / ".morvanta.json"
+    assert r.code == 1
+    assert r.out == f"Saved the targets in {saved}.\n"
+    assert r.err == ("Error: Shop (prod) has no sources yet. Create one with `morvanta sources "
+                     "create <name>`, then listen again.\n")
+    assert [q["method"] for q in service.received(PROD + "/destinations")] == ["GET", "POST"]
+    assert service.received(PROD + "/connections*") == []
+    assert json.loads(saved.read_text())["environment"] == "prod"
+
+    # The saved environment is used again without options.
+    service.state.clear_requests()
+    again = morvanta("--server", service.url, "listen")
+    assert (again.code, again.out) == (1, "")
+    assert again.err.startswith("Error: Shop (prod) has no sources yet.")
+
+
+def test_an_unknown_source_fails_before_any_connection_is_touched(morvanta, service):
+    sign_in(morvanta, service)
+    r = morvanta("--server", service.url, "listen", "--forward", "3000",
+                 "--forward", "4000,source=nope")
+    assert r.code == 1
+    assert r.err == "Error: No source `nope` here; there are stripe, github.\n"
+    assert service.received(SCOPE + "/connections*") == []
+
+
+def test_a_failed_update_stops_the_set_up(morvanta, service):
+    sign_in(morvanta, service)
+    cli = service.state.add("destinations", "prj_shop", "env_dev",
+                            builders.destination("CLI (dev)", id="dst_mine", owner_id="usr_dev"))
+    for id in ("con_1", "con_2", "con_3"):
+        service.state.add("connections", "prj_shop", "env_dev",
+                          builders.connection("src_stripe", cli["id"], id=id, paused=True))
+    service.fault(method="PATCH", path=SCOPE + "/connections/con_2", status=500,
+                  detail="database is down")
+    r = morvanta("--server", service.url, "listen", "--forward", "3000")
+    assert r.code == 5
+    assert r.err.startswith("Error: could not update a connection to your CLI destination: "
+                            "database is down\n"), r.err
+    assert [c[1].rsplit("/", 1)[1] for c in changes(service)] == ["con_1", "con_2"]
+
+
+def test_a_failed_creation_names_the_source(morvanta, service):
+    sign_in(morvanta, service)
+    service.fault(method="POST", path=SCOPE + "/connections", status=422, detail="no more room")
+    r = morvanta("--server", service.url, "listen", "--forward", "3000")
+    assert r.code == 1
+    assert r.err == "Error: could not connect stripe to your CLI destination: no more room\n"
+    assert [c[1] for c in changes(service)] == [SCOPE + "/destinations", SCOPE + "/connections"]
+
+
+def test_a_failed_destination_creation_says_so(morvanta, service):
+    sign_in(morvanta, service)
+    service.fault(method="POST", path=SCOPE + "/destinations", status=403, detail="not allowed")
+    r = morvanta("--server", service.url, "listen", "--forward", "3000")
+    assert r.code == 1
+    assert r.err == "Error: could not make your CLI destination: not allowed\n"
+
+
+def test_the_settings_are_saved_before_the_sign_in_is_checked(morvanta, service):
+    r = morvanta("--server", service.url, "listen", "--forward", "3000")
+    saved = morvanta.cwd / ".morvanta.json"
+    assert (r.code, r.out, r.err) == (3, f"Saved the targets in {saved}.\n", NOT_SIGNED_IN)
+    assert saved.exists()
+    assert service.received() == []
+
+
+def test_without_targets_it_asks_for_a_port_or_forward(morvanta, service):
+    r = morvanta("--server", service.url, "listen", "--source", "stripe")
+    assert (r.code, r.out) == (1, "")
+    assert r.err == ("Error: Give a port for the preview (`morvanta listen 3000`), or --forward "
+                     "<url> to get your own events (after `morvanta login`).\n")
+    assert service.received() == []
+
+
+def test_a_file_in_a_parent_directory_is_used_and_rewritten(morvanta, service):
+    sign_in(morvanta, service)
+    parent = morvanta.cwd / ".morvanta.json"
+    parent.write_text('{"forward": [{"url": "3000"}], "extra": 1}')
+    sub = morvanta.cwd / "sub"
+    sub.mkdir()
+    r = listen_until_ready(morvanta, service, cwd=sub)
+    assert (r.code, r.out) == (0, listing("http://localhost:3000")), r.err
+    assert parent.read_text() == '{"forward": [{"url": "3000"}], "extra": 1}'
+
+    r = listen_until_ready(morvanta, service, "--forward", "4000", "--source", "github", cwd=sub)
+    assert r.code == 0, r.err
+    assert r.out == (f"Saved the targets in {parent}.\n"
+                     + listing("http://localhost:4000  (only github)", sources=("github",)))
+    assert json.loads(parent.read_text()) == {"forward": [{"url": "4000", "sources": ["github"]}]}
+    assert not (sub / ".morvanta.json").exists()
+
+
+def test_a_target_with_source_or_event_type_is_refused(morvanta, service):
+    for option in ("--source", "--event-type"):
+        r = morvanta("--server", service.url, "listen", "3000", option, "x")
+        assert (r.code, r.out) == (1, "")
+        assert r.err == "Error: --source and --event-type need --forward (and `morvanta login`).\n"
+    assert service.received() == []
