@@ -185,7 +185,7 @@ asio::awaitable<void> finish_after_view(listen::RelayTask& task) {
 
 asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh) {
   const auto executor = co_await asio::this_coro::executor;
-  const ApiClient client = api_client_new(executor, config, std::nullopt);
+  const ApiClient client(executor, config, std::nullopt);
   std::string key(trim_url(config.server));
   listen::TemporaryUrl temporary =
       co_await listen::obtain_temporary_url(client, instant_store_open(), std::move(key), fresh);
