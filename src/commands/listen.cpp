@@ -20,6 +20,7 @@
 #include "listen/instant.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
+#include "view/time_text.hpp"
 
 namespace morvanta {
 namespace {
@@ -169,7 +170,7 @@ asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
   const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
   const bool several = context.targets.size() >= 2;
   co_await report_loop(task, events, interrupts, [&](const listen::DeliveryReport& report) {
-    return delivery_lines(report, clock_text(), context.sources, widths, several);
+    return delivery_lines(report, view::format_time_of_day(json::Timestamp::now()), context.sources, widths, several);
   });
 }
 
@@ -198,7 +199,7 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   listen::RelayStart relay = listen::spawn_relay(executor, std::move(context));
   co_await report_loop(relay.task, relay.events, interrupts,
                        [](const listen::DeliveryReport& report) {
-                         return preview_delivery_line(report, clock_text());
+                         return preview_delivery_line(report, view::format_time_of_day(json::Timestamp::now()));
                        });
 }
 

@@ -1,17 +1,15 @@
 #include "commands/listen_lines.hpp"
 
-#include <time.h>
-
 #include <algorithm>
-#include <ctime>
 #include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "client/server_config.hpp"
-#include "commands/output.hpp"
 #include "platform/style.hpp"
+#include "view/event_text.hpp"
+#include "view/outcome_text.hpp"
 
 namespace morvanta {
 namespace {
@@ -30,9 +28,13 @@ std::string attempt_suffix(std::uint32_t attempt) {
   return attempt >= 2 ? fmt::format("  (attempt {})", attempt) : std::string();
 }
 
+std::string outcome_text(const listen::TargetOutcome& outcome) {
+  return output_text(view::target_outcome_text(outcome));
+}
+
 std::string first_outcome_text(const listen::DeliveryReport& report) {
   return report.outcomes.empty() ? std::string("no target takes it")
-                                 : target_outcome_text(report.outcomes.front());
+                                 : outcome_text(report.outcomes.front());
 }
 
 std::string safe_or_dash(const std::optional<std::string>& text) {
@@ -67,16 +69,6 @@ std::string listen_context_text(const listen::ListenContext& context,
   return out;
 }
 
-std::string target_outcome_text(const listen::TargetOutcome& outcome) {
-  if (const auto* error = std::get_if<std::string>(&outcome.result)) {
-    return fmt::format("{}  {}", style_status("failed"), terminal_safe(*error));
-  }
-  const auto& answered = std::get<listen::TargetOutcome::Answered>(outcome.result);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answered.elapsed).count();
-  return fmt::format("{}  {}", style_status(fmt::format("{}", answered.status)),
-                     style_dim(fmt::format("{} ms", ms)));
-}
-
 std::string retry_delay_text(std::chrono::nanoseconds delay) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
   if (seconds < 120) return fmt::format("{} s", seconds);
@@ -97,23 +89,11 @@ LineWidths line_widths(std::span<const records::Source> sources, bool terminal) 
   return {std::min(longest, source_width_cap), type_width};
 }
 
-std::string clock_text() {
-  ::tzset();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char text[16];
-  if (::localtime_r(&now, &local) == nullptr ||
-      std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0) {
-    return "--:--:--";
-  }
-  return text;
-}
-
 std::string delivery_lines(const listen::DeliveryReport& report, std::string_view time,
                            std::span<const records::Source> sources, LineWidths widths,
                            bool several) {
   std::optional<std::string_view> source;
-  if (report.source_id) source = source_name(sources, *report.source_id);
+  if (report.source_id) source = view::source_name(sources, *report.source_id);
 
   std::string out(time);
   out += "  ";
@@ -129,7 +109,7 @@ std::string delivery_lines(const listen::DeliveryReport& report, std::string_vie
   if (several) {
     for (const auto& outcome : report.outcomes) {
       out += fmt::format("          -> {}  {}\n", trim_url(outcome.target),
-                         target_outcome_text(outcome));
+                         outcome_text(outcome));
     }
   }
   return out;

@@ -32,10 +32,6 @@ inline constexpr std::string_view ready_line = "Ready. Waiting for events; Ctrl-
 std::string listen_context_text(const listen::ListenContext& context,
                                 const std::vector<ForwardSpec>& specs);
 
-// The result of one forward: the status coloured and the time dimmed
-// ("200  12 ms"), or "failed" in red and the reason.
-std::string target_outcome_text(const listen::TargetOutcome& outcome);
-
 // A reconnect delay: "{} s" below 120 s, else "{} min" rounded up; the
 // fraction of a second is dropped first.
 std::string retry_delay_text(std::chrono::nanoseconds delay);
@@ -53,11 +49,9 @@ struct LineWidths {
 };
 LineWidths line_widths(std::span<const records::Source> sources, bool terminal);
 
-// The time at which a line is printed, "%H:%M:%S" in local time.
-std::string clock_text();
-
 // One handled delivery of `listen`: time, source name or "-", type, ID,
-// outcome of the first target (or "no target takes it") and, from the
+// outcome of the first target by `view::target_outcome_text` (or "no target
+// takes it") and, from the
 // second attempt on, "  (attempt {})"; with `several` targets one
 // "          -> {}  {}" line per outcome follows.
 std::string delivery_lines(const listen::DeliveryReport& report, std::string_view time,

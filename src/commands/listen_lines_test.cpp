@@ -34,15 +34,6 @@ listen::DeliveryReport report(std::vector<listen::TargetOutcome> outcomes,
   return {std::move(outcomes), std::move(id), std::move(source_id), std::move(type), attempt};
 }
 
-TEST(TargetOutcomeText, StatusAndWholeMillisecondsOrTheFailure) {
-  // Colour is off in the tests: init_color is never called.
-  EXPECT_EQ(target_outcome_text(answered("http://localhost:3000", 200, 12'999'999ns)),
-            "200  12 ms");
-  EXPECT_EQ(target_outcome_text(answered("http://localhost:3000", 503, 2s + 5ms)), "503  2005 ms");
-  EXPECT_EQ(target_outcome_text(failed("http://localhost:3000", "no response\x1b[31m within 18 s")),
-            "failed  no response\uFFFD[31m within 18 s");
-}
-
 TEST(RetryDelayText, SecondsBelowTwoMinutesThenMinutesRoundedUp) {
   struct Case {
     std::chrono::nanoseconds delay;
