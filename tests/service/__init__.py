@@ -9,7 +9,11 @@ Beside the API it has, under /__emulator/:
   with or without "detail", a hang, a closed connection, a redirect) and read
   back the requests it received (see `control.py`);
 - small helper routes for HTTP client tests (echo, sized bodies, repeated
-  headers, redirects).
+  headers, redirects);
+- the relay endpoint (a Phoenix channels WebSocket at /relay/websocket) and
+  the sources' ingest URLs (/in/{source_id}), whose requests become events
+  delivered over the relay, with fault switches of their own (see
+  `relay_hub.py` and `routes_relay.py`).
 
 Run by hand: `/usr/bin/python3 -m tests.service [--port 0] [--tls]`; the URL is
 printed on the first line. In pytest, use the `service` fixture of

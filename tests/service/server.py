@@ -25,7 +25,8 @@ async def start_site(state: State, host: str = "127.0.0.1", port: int = 0,
     bound = site._server.sockets[0].getsockname()  # the port chosen for port 0
     scheme = "https" if context else "http"
     shown = f"[{host}]" if ":" in host else host
-    return runner, f"{scheme}://{shown}:{bound[1]}"
+    state.base_url = f"{scheme}://{shown}:{bound[1]}"
+    return runner, state.base_url
 
 
 class ServiceThread:

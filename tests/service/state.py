@@ -85,6 +85,10 @@ class State:
         self.instants: dict[str, dict] = {}
         # Free room for route modules that keep state of their own.
         self.extra: dict[str, Any] = {}
+        # The base URL once serving (ingest URLs point back at it), and the
+        # relay endpoint's sessions and deliveries (relay_hub.RelayHub).
+        self.base_url: str | None = None
+        self.relay: Any = None
 
     # Accounts -------------------------------------------------------------
 
@@ -180,6 +184,8 @@ class State:
             self.requests.clear()
             self.instants.clear()
             self.extra.clear()
+            if self.relay is not None:
+                self.relay.reset()
 
 
 # The account and resources that most tests start from.
