@@ -21,11 +21,7 @@ bool keyring_on(const CredentialStore& store) {
 // Takes the key out of the file; leaves the file alone (not even creating it)
 // when the key is not in it.
 void credential_file_remove(const std::filesystem::path& path, std::string_view key) {
-  StringMap map = read_string_map_to_rewrite(path);
-  auto found = map.find(std::string(key));
-  if (found == map.end()) return;
-  map.erase(found);
-  write_string_map(path, map);
+  update_string_map(path, [&](StringMap& map) { return map.erase(std::string(key)) > 0; });
 }
 
 }  // namespace
@@ -74,9 +70,10 @@ std::optional<std::filesystem::path> credential_set(const CredentialStore& store
       return std::nullopt;
     }
   }
-  StringMap map = read_string_map_to_rewrite(store.path);
-  map.insert_or_assign(std::string(key), std::string(token));
-  write_string_map(store.path, map);
+  update_string_map(store.path, [&](StringMap& map) {
+    map.insert_or_assign(std::string(key), std::string(token));
+    return true;
+  });
   return store.path;
 }
 

@@ -1,6 +1,11 @@
 #include "client/credential_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "client/server_config.hpp"
 #include "client/store_test_support.hpp"
@@ -148,7 +153,59 @@ TEST_F(FileCredentials, EveryWriteLeavesTheFileOwnerOnlyAndNoTemporaryFile) {
   ::chmod(file_.c_str(), 0644);
   credential_delete(store(), "http://a.example");
   EXPECT_EQ(mode_of(file_), 0600u);
-  EXPECT_EQ(names_in(config_), std::vector<std::string>{"credentials.json"});
+  // The lock file beside it stays, empty and owner-only.
+  EXPECT_EQ(names_in(config_),
+            (std::vector<std::string>{"credentials.json", "credentials.json.lock"}));
+  EXPECT_EQ(mode_of(config_ / "credentials.json.lock"), 0600u);
+  EXPECT_EQ(slurp(config_ / "credentials.json.lock"), "");
+}
+
+// Sign-ins of several processes at once, each of its own server: every token
+// stays. Threads stand in for the processes; each call opens the lock file
+// anew, as a process does.
+TEST_F(FileCredentials, WritersAtOnceKeepEveryToken) {
+  constexpr int writers = 6;
+  constexpr int tokens_each = 15;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int t = 0; t < tokens_each; ++t) {
+        try {
+          credential_set(store(), fmt::format("http://s{}-{}.example", w, t), "tok");
+        } catch (const Error&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const CredentialStore s = store();
+  int kept = 0;
+  for (int w = 0; w < writers; ++w) {
+    for (int t = 0; t < tokens_each; ++t) {
+      if (credential_get(s, fmt::format("http://s{}-{}.example", w, t))) ++kept;
+    }
+  }
+  EXPECT_EQ(kept, writers * tokens_each);
+  // Deleting at once as well.
+  threads.clear();
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int t = 0; t < tokens_each; t += 2) {
+        credential_delete(store(), fmt::format("http://s{}-{}.example", w, t));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  kept = 0;
+  for (int w = 0; w < writers; ++w) {
+    for (int t = 0; t < tokens_each; ++t) {
+      if (credential_get(s, fmt::format("http://s{}-{}.example", w, t))) ++kept;
+    }
+  }
+  EXPECT_EQ(kept, writers * (tokens_each / 2));
 }
 
 TEST_F(FileCredentials, AnExistingDirectoryKeepsItsMode) {

@@ -20,13 +20,14 @@ std::optional<std::string> instant_get(const InstantStore& store, std::string_vi
 
 void instant_set(const InstantStore& store, std::string_view key,
                  std::optional<std::string_view> token) {
-  StringMap map = read_string_map_to_rewrite(store.path);
-  if (token) {
-    map.insert_or_assign(std::string(key), std::string(*token));
-  } else {
-    map.erase(std::string(key));
-  }
-  write_string_map(store.path, map);
+  update_string_map(store.path, [&](StringMap& map) {
+    if (token) {
+      map.insert_or_assign(std::string(key), std::string(*token));
+    } else {
+      map.erase(std::string(key));
+    }
+    return true;  // written also when nothing changed
+  });
 }
 
 }  // namespace morvanta

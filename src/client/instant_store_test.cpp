@@ -1,6 +1,10 @@
 #include "client/instant_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "client/credential_store.hpp"
 #include "client/server_config.hpp"
@@ -60,12 +64,33 @@ TEST_F(Instants, RemovingAnAbsentKeyStillWritesTheFile) {
   EXPECT_EQ(mode_of(file_), 0600u);
 }
 
+TEST_F(Instants, WritersAtOnceKeepEveryEntry) {
+  constexpr int writers = 6;
+  constexpr int entries_each = 15;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int e = 0; e < entries_each; ++e) {
+        instant_set(store(), fmt::format("http://s{}-{}.example", w, e), "inst");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int kept = 0;
+  for (int w = 0; w < writers; ++w) {
+    for (int e = 0; e < entries_each; ++e) {
+      if (instant_get(store(), fmt::format("http://s{}-{}.example", w, e))) ++kept;
+    }
+  }
+  EXPECT_EQ(kept, writers * entries_each);
+}
+
 TEST_F(Instants, RemovingAKeyKeepsTheOthers) {
   instant_set(store(), "http://a.example", "inst-a");
   instant_set(store(), "http://b.example", "inst-b");
   instant_set(store(), "http://a.example", std::nullopt);
   EXPECT_EQ(slurp(file_), "{\n  \"http://b.example\": \"inst-b\"\n}");
-  EXPECT_EQ(names_in(config_), std::vector<std::string>{"instants.json"});
+  EXPECT_EQ(names_in(config_), (std::vector<std::string>{"instants.json", "instants.json.lock"}));
 }
 
 TEST_F(Instants, TheServerKeyIgnoresATrailingSlashAndTheApiUrl) {

@@ -1,6 +1,8 @@
 #include "client/string_map_file.hpp"
 
 #include <optional>
+#include <system_error>
+#include <utility>
 #include <string_view>
 
 #include "json/json.hpp"
@@ -34,6 +36,14 @@ std::string render(const StringMap& map) {
   return writer.take();
 }
 
+void create_store_directory(const std::filesystem::path& dir) {
+  try {
+    create_private_directories(dir);
+  } catch (Error& error) {
+    throw std::move(error.context("creating " + dir.string()));
+  }
+}
+
 }  // namespace
 
 StringMap read_string_map(const std::filesystem::path& path) {
@@ -56,15 +66,30 @@ StringMap read_string_map_to_rewrite(const std::filesystem::path& path) {
   return text ? parse_string_map(*text) : StringMap{};
 }
 
+void update_string_map(const std::filesystem::path& path,
+                       const std::function<bool(StringMap& map)>& change) {
+  const std::filesystem::path dir = path.parent_path();
+  std::error_code ec;
+  if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+    StringMap empty;
+    if (!change(empty)) return;
+    create_store_directory(dir);
+  }
+  std::filesystem::path lock_path = path;
+  lock_path += ".lock";
+  std::optional<FileLock> lock;
+  try {
+    lock.emplace(FileLock::exclusive(lock_path));
+  } catch (Error& error) {
+    throw std::move(error.context("locking " + lock_path.string()));
+  }
+  StringMap map = read_string_map_to_rewrite(path);
+  if (change(map)) write_string_map(path, map);
+}
+
 void write_string_map(const std::filesystem::path& path, const StringMap& map) {
   const std::filesystem::path dir = path.parent_path();
-  if (!dir.empty()) {
-    try {
-      create_private_directories(dir);
-    } catch (Error& error) {
-      throw std::move(error.context("creating " + dir.string()));
-    }
-  }
+  if (!dir.empty()) create_store_directory(dir);
   try {
     write_private_file(path, render(map));
   } catch (Error& error) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,6 +23,17 @@ StringMap read_string_map(const std::filesystem::path& path);
 // (permission denied, an I/O error) is an error "reading {path}": rewriting
 // it from an empty map would throw away entries nobody could see.
 StringMap read_string_map_to_rewrite(const std::filesystem::path& path);
+
+// Changes the map in the file in one step that no other process can cut
+// into: takes the exclusive lock of "{path}.lock" beside the file, reads the
+// map as read_string_map_to_rewrite does, lets `change` change it, and
+// replaces the file when `change` returns true. When the file's directory is
+// missing and `change` leaves an empty map alone, nothing is created;
+// otherwise the directory is created first (so `change` may be called twice,
+// the first time with an empty map). Errors: those of
+// read_string_map_to_rewrite and write_string_map, and "locking {lock file}".
+void update_string_map(const std::filesystem::path& path,
+                       const std::function<bool(StringMap& map)>& change);
 
 // Replaces the file with the map. Creates the file's directory first when it
 // is missing (owner-only), failing with "creating {directory}"; a file

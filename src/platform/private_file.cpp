@@ -1,11 +1,13 @@
 #include "platform/private_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.hpp"
 
@@ -27,6 +29,7 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now, so that a failing close (which can carry a delayed write
   // error) is seen. Returns 0 or an errno value.
   int close() noexcept {
@@ -70,6 +73,19 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+FileLock FileLock::exclusive(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) throw errno_error(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw errno_error(errno);
+  }
+  return FileLock(fd.release());
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the lock
 }
 
 void create_private_directories(const std::filesystem::path& dir) {

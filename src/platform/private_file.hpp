@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace morvanta {
 
@@ -18,6 +19,26 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 // readable, writable and searchable by its owner alone (0700). Directories
 // that already exist are left as they are. Throws Error::io.
 void create_private_directories(const std::filesystem::path& dir);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object
+// goes. Processes that take the lock of the same file run one after the
+// other; the lock file itself stays, empty, so that every process locks the
+// same file.
+class FileLock {
+ public:
+  // Opens `path`, creating it owner-only (0600) when missing, and waits for
+  // the exclusive lock. The directory must exist. Throws Error::io.
+  static FileLock exclusive(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) noexcept : fd_(fd) {}
+  int fd_;
+};
 
 // Replaces the file with `text`: the text goes to a new temporary file in the
 // same directory, readable and writable by the owner alone (0600), which is
