@@ -27,9 +27,9 @@ std::optional<CredentialStore> credential_store_open();
 // login in; set MORVANTA_CONFIG_DIR".
 CredentialStore require_credential_store();
 
-// The token of the server, or none. Never an error: a keyring that fails, or
-// has no entry, leaves the look-up to the file, and a file that can't be read
-// or parsed holds nothing.
+// The token of the server, or none. A keyring that fails, or has no entry,
+// leaves the look-up to the file; a file that isn't JSON of strings holds
+// nothing, and one that exists but can't be read is an error "reading {}".
 std::optional<std::string> credential_get(const CredentialStore& store, std::string_view key);
 
 // Stores the token: in the keyring when it takes it (then the key is also

@@ -227,11 +227,9 @@ TEST_F(FileCredentials, AFileThatCannotBeReadIsNeverOverwritten) {
             reading);
   EXPECT_EQ(error_as_unprivileged([&] { credential_delete(store(), "http://other.example"); }),
             reading);
-  // A look-up never fails: the file holds nothing for it.
-  EXPECT_EQ(error_as_unprivileged([&] {
-              if (credential_get(store(), "http://other.example")) throw Error("found");
-            }),
-            "");
+  // Nor is it taken for a file without the token.
+  EXPECT_EQ(error_as_unprivileged([&] { credential_get(store(), "http://other.example"); }),
+            reading);
   ::chmod(file_.c_str(), 0600);
   EXPECT_EQ(slurp(file_), content);
 }

@@ -19,8 +19,8 @@ struct InstantStore {
 // preview then works without saving anything).
 std::optional<InstantStore> instant_store_open();
 
-// The saved token of the server, or none. A missing, unreadable or invalid
-// file holds nothing.
+// The saved token of the server, or none. A missing or invalid file holds
+// nothing; one that exists but can't be read is an error "reading {}".
 std::optional<std::string> instant_get(const InstantStore& store, std::string_view key);
 
 // Saves the token of the server, or with none removes its entry, then writes

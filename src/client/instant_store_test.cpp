@@ -118,10 +118,8 @@ TEST_F(Instants, AFileThatCannotBeReadIsNeverOverwritten) {
   make_unreadable(file_);
   EXPECT_EQ(error_as_unprivileged([&] { instant_set(store(), "http://a.example", "inst"); }),
             "reading " + file_.string() + ": Permission denied");
-  EXPECT_EQ(error_as_unprivileged([&] {
-              if (instant_get(store(), "http://b.example")) throw Error("found");
-            }),
-            "");
+  EXPECT_EQ(error_as_unprivileged([&] { instant_get(store(), "http://b.example"); }),
+            "reading " + file_.string() + ": Permission denied");
   ::chmod(file_.c_str(), 0600);
   EXPECT_EQ(slurp(file_), content);
 }

@@ -50,16 +50,6 @@ StringMap read_string_map(const std::filesystem::path& path) {
   std::optional<std::string> text;
   try {
     text = read_file_if_present(path);
-  } catch (const Error&) {
-    return {};  // unreadable counts as empty for a plain look-up
-  }
-  return text ? parse_string_map(*text) : StringMap{};
-}
-
-StringMap read_string_map_to_rewrite(const std::filesystem::path& path) {
-  std::optional<std::string> text;
-  try {
-    text = read_file_if_present(path);
   } catch (Error& error) {
     throw std::move(error.context("reading " + path.string()));
   }
@@ -83,7 +73,7 @@ void update_string_map(const std::filesystem::path& path,
   } catch (Error& error) {
     throw std::move(error.context("locking " + lock_path.string()));
   }
-  StringMap map = read_string_map_to_rewrite(path);
+  StringMap map = read_string_map(path);
   if (change(map)) write_string_map(path, map);
 }
 

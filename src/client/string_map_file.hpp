@@ -14,24 +14,21 @@ namespace morvanta {
 
 using StringMap = std::map<std::string, std::string>;
 
-// The map in the file. A missing or unreadable file, a text that is not JSON,
-// or any other shape than an object of strings gives an empty map, silently.
+// The map in the file. A missing file, a text that is not JSON, or any other
+// shape than an object of strings gives an empty map, silently. A file that
+// exists but cannot be read (permission denied, an I/O error, a directory)
+// is an error "reading {path}": it is not the same as no entry, and
+// rewriting it from an empty map would throw away entries nobody could see.
 StringMap read_string_map(const std::filesystem::path& path);
-
-// The map in the file, read in order to change and rewrite it. As
-// read_string_map, except that a file that exists but cannot be read
-// (permission denied, an I/O error) is an error "reading {path}": rewriting
-// it from an empty map would throw away entries nobody could see.
-StringMap read_string_map_to_rewrite(const std::filesystem::path& path);
 
 // Changes the map in the file in one step that no other process can cut
 // into: takes the exclusive lock of "{path}.lock" beside the file, reads the
-// map as read_string_map_to_rewrite does, lets `change` change it, and
+// map as read_string_map does, lets `change` change it, and
 // replaces the file when `change` returns true. When the file's directory is
 // missing and `change` leaves an empty map alone, nothing is created;
 // otherwise the directory is created first (so `change` may be called twice,
 // the first time with an empty map). Errors: those of
-// read_string_map_to_rewrite and write_string_map, and "locking {lock file}".
+// read_string_map and write_string_map, and "locking {lock file}".
 void update_string_map(const std::filesystem::path& path,
                        const std::function<bool(StringMap& map)>& change);
 

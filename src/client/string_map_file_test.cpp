@@ -21,7 +21,6 @@ TEST_P(ReadStringMap, ReadsOnlyAnObjectOfStrings) {
   TempDir dir;
   put(dir.path() / "store.json", GetParam().text);
   EXPECT_EQ(read_string_map(dir.path() / "store.json"), GetParam().expected);
-  EXPECT_EQ(read_string_map_to_rewrite(dir.path() / "store.json"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,22 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StringMapFile, MissingFileIsEmpty) {
   TempDir dir;
   EXPECT_EQ(read_string_map(dir.path() / "none.json"), StringMap{});
-  EXPECT_EQ(read_string_map_to_rewrite(dir.path() / "none.json"), StringMap{});
-  EXPECT_EQ(read_string_map_to_rewrite(dir.path() / "no" / "dir" / "none.json"), StringMap{});
+  EXPECT_EQ(read_string_map(dir.path() / "no" / "dir" / "none.json"), StringMap{});
 }
 
-TEST(StringMapFile, UnreadableFileIsEmptyForALookUpAndAnErrorForARewrite) {
+TEST(StringMapFile, UnreadableFileIsAnErrorNotAnEmptyMap) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0777);
   const fs::path file = dir.path() / "store.json";
   put(file, R"({"k":"v"})");
   make_unreadable(file);
-  EXPECT_EQ(error_as_unprivileged([&] {
-              if (!read_string_map(file).empty()) throw Error("not empty");
-            }),
-            "");
-  EXPECT_EQ(error_as_unprivileged([&] { read_string_map_to_rewrite(file); }),
+  EXPECT_EQ(error_as_unprivileged([&] { read_string_map(file); }),
             "reading " + file.string() + ": Permission denied");
+}
+
+TEST(StringMapFile, ADirectoryInPlaceOfTheFileIsAnError) {
+  TempDir dir;
+  const fs::path file = dir.path() / "store.json";
+  fs::create_directory(file);
+  EXPECT_EQ(error_of([&] { read_string_map(file); }).rfind("reading " + file.string() + ": ", 0),
+            0u);
 }
 
 TEST(StringMapFile, WritesPrettySortedWithoutFinalNewline) {

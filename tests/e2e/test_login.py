@@ -343,3 +343,33 @@ echo "gone=$(secret-tool lookup target "{service.url}.morvanta" 2>/dev/null || t
     assert "Signed out.\nlogout=0\n" in p.stdout
     assert p.stdout.endswith("after=3\ngone=\n")
     assert not credentials(morvanta).exists()
+
+
+# A token store that cannot be read ---------------------------------------------
+
+@pytest.mark.parametrize("command", [("whoami",), ("logout",), ("sources", "list")],
+                         ids=["whoami", "logout", "sources list"])
+def test_a_store_that_cannot_be_read_is_not_taken_for_no_token(morvanta, service, command):
+    # The tests run as root, who reads a file of mode 000: a directory in the
+    # file's place is a store that exists and cannot be read.
+    morvanta.config.mkdir(parents=True)
+    credentials(morvanta).mkdir()
+    r = morvanta("--server", service.url, *command)
+    assert (r.code, r.out) == (1, ""), r.err
+    assert r.err.startswith(f"Error: reading {credentials(morvanta)}: "), r.err
+    assert r.err.count("\n") == 1
+    assert service.received() == []
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads a file of mode 000")
+def test_logout_with_an_unreadable_store_keeps_the_token(morvanta, service):
+    store_token(morvanta, service.url, DEFAULT_TOKEN)
+    credentials(morvanta).chmod(0)
+    try:
+        r = morvanta("--server", service.url, "logout")
+        assert (r.code, r.out) == (1, "")
+        assert r.err == f"Error: reading {credentials(morvanta)}: Permission denied\n"
+    finally:
+        credentials(morvanta).chmod(0o600)
+    assert stored(morvanta) == {service.url: DEFAULT_TOKEN}
+    assert service.received() == []
