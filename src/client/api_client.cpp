@@ -14,6 +14,7 @@ HttpSettings api_settings(std::chrono::milliseconds timeout) {
   HttpSettings settings;
   settings.user_agent = std::string(api_user_agent);
   settings.timeout = timeout;
+  settings.max_body = api_max_answer;
   return settings;
 }
 
@@ -71,6 +72,9 @@ asio::awaitable<HttpResponse> api_send(const ApiClient& client, std::string meth
                                                               : unreachable->chain().back().text;
     throw Error(std::move(*unreachable))
         .context(fmt::format("could not reach {}: {}", request_url(client, ""), reason));
+  }
+  if (response.body_too_large) {
+    throw Error(fmt::format("the answer from {} is over {} MiB", url, api_max_answer >> 20));
   }
   if (response.status >= 200 && response.status <= 299) co_return response;
   throw Error::api(response.status, error_detail(response, url));

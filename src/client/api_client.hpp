@@ -8,11 +8,14 @@
 //   - a status outside 200-299: Error::api(status, detail), the detail being
 //     the answer's JSON "detail" string, else "{} was not found" (404) or
 //     "{} answered {}" with the full URL and the status with its phrase;
+//   - an answer body over 64 MiB: "the answer from {} is over 64 MiB" with
+//     the full URL, whatever the status;
 //   - a success answer that does not decode: "unexpected answer from {}"
 //     with the full URL, over the HTTP client's decoding error.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +33,8 @@ namespace morvanta {
 
 inline constexpr std::string_view api_user_agent = "morvanta-cli/0.2.0";
 inline constexpr std::chrono::milliseconds api_timeout = std::chrono::seconds(30);
+// The largest answer body read; a longer one is refused.
+inline constexpr std::size_t api_max_answer = std::size_t{64} << 20;
 
 // A server configuration, the token when signed in, and one HTTP client.
 // Copies share the HTTP client and its connections.

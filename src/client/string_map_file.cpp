@@ -13,6 +13,9 @@
 namespace morvanta {
 namespace {
 
+// A store holds a few tokens; anything much larger is not one.
+constexpr std::size_t max_store_size = 1024 * 1024;
+
 // The map in a text, or an empty one when the text is not exactly one JSON
 // object of strings (white space may follow it). Members are checked as they
 // are read, so a non-string value counts even when a later member repeats its
@@ -49,7 +52,7 @@ void create_store_directory(const std::filesystem::path& dir) {
 StringMap read_string_map(const std::filesystem::path& path) {
   std::optional<std::string> text;
   try {
-    text = read_file_if_present(path);
+    text = read_file_if_present(path, max_store_size);
   } catch (Error& error) {
     throw std::move(error.context("reading " + path.string()));
   }

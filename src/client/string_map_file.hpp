@@ -16,7 +16,8 @@ using StringMap = std::map<std::string, std::string>;
 
 // The map in the file. A missing file, a text that is not JSON, or any other
 // shape than an object of strings gives an empty map, silently. A file that
-// exists but cannot be read (permission denied, an I/O error, a directory)
+// exists but cannot be read (permission denied, an I/O error, a directory),
+// is not a regular file (a FIFO, a link to a device) or is larger than 1 MiB
 // is an error "reading {path}": it is not the same as no entry, and
 // rewriting it from an empty map would throw away entries nobody could see.
 StringMap read_string_map(const std::filesystem::path& path);

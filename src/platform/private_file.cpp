@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -55,12 +57,26 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path,
+                                               std::size_t max_size) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; it is
+  // refused below like every other file that is not a regular one.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw errno_error(errno);
   }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw errno_error(errno);
+  if (S_ISDIR(st.st_mode)) throw errno_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    throw Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
+  }
+  const auto too_large = [max_size] {
+    return Error::io(std::make_error_code(std::errc::file_too_large),
+                     "larger than " + std::to_string(max_size) + " bytes");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large();
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -70,6 +86,8 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
       throw errno_error(errno);
     }
     if (n == 0) break;
+    // The file may have grown since it was measured.
+    if (static_cast<std::size_t>(n) > max_size - content.size()) throw too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;

@@ -2,7 +2,9 @@
 // that hold secrets (the token stores).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,13 @@ namespace morvanta {
 
 // The file's whole content, or none when there is no such file (also when a
 // directory on its path is missing). A file that exists but cannot be read
-// (permission denied, an I/O error, a directory) throws Error::io.
-std::optional<std::string> read_file_if_present(const std::filesystem::path& path);
+// (permission denied, an I/O error, a directory) throws Error::io, and so
+// does anything but a regular file ("not a regular file": a FIFO is refused
+// without waiting for a writer, a link to a device is never read) and a
+// file of more than `max_size` bytes ("larger than {} bytes").
+std::optional<std::string> read_file_if_present(
+    const std::filesystem::path& path,
+    std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 // Creates `dir` with all its missing ancestors; every directory made here is
 // readable, writable and searchable by its owner alone (0700). Directories

@@ -55,6 +55,34 @@ TEST_F(PrivateFile, ReadsTheWholeFile) {
   EXPECT_EQ(read_file_if_present(dir_ / "f"), big);
 }
 
+// The text of the error reading `path` throws, or "" when it reads.
+std::string read_error(const fs::path& path, std::size_t max_size) {
+  try {
+    read_file_if_present(path, max_size);
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(PrivateFile, OnlyARegularFileIsRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink("/dev/null", dir_ / "null");
+  // Each is refused at once: the FIFO waits for no writer, /dev/zero is not
+  // read to the end of memory.
+  EXPECT_EQ(read_error(dir_ / "fifo", 1024), "not a regular file");
+  EXPECT_EQ(read_error(dir_ / "zero", 1024), "not a regular file");
+  EXPECT_EQ(read_error(dir_ / "null", 1024), "not a regular file");
+}
+
+TEST_F(PrivateFile, AFileOverTheLimitIsRefused) {
+  std::ofstream(dir_ / "f", std::ios::binary) << std::string(1025, 'x');
+  EXPECT_EQ(read_error(dir_ / "f", 1024), "larger than 1024 bytes");
+  EXPECT_EQ(read_error(dir_ / "f", 1025), "");
+  EXPECT_EQ(read_file_if_present(dir_ / "f", 1025), std::string(1025, 'x'));
+}
+
 TEST_F(PrivateFile, AFileThatCannotBeReadIsAnError) {
   fs::create_directory(dir_ / "f");
   try {

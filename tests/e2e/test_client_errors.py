@@ -14,6 +14,7 @@ import os
 import re
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -518,3 +519,61 @@ def test_a_server_url_with_a_password_is_refused_without_showing_it(
     assert r.err == "Error: the server URL must not hold a user name or password\n"
     assert "hunter2" not in r.err
     assert service.received() == []
+
+
+# An answer without end -------------------------------------------------------------
+
+class EndlessAnswer:
+    """A loopback server that answers every request 200 with a JSON content
+    type and a body of blanks that goes on, up to `limit` bytes, while the
+    client reads it."""
+
+    def __init__(self, limit: int):
+        self.limit = limit
+        self.sent = 0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.url = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(30)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         b"Connection: close\r\n\r\n")
+            blanks = b" " * (1 << 20)
+            try:
+                while self.sent < self.limit:
+                    conn.sendall(blanks)
+                    self.sent += len(blanks)
+            except OSError:
+                pass
+
+    def close(self):
+        self.sock.close()
+        self.thread.join(timeout=10)
+
+
+def test_an_answer_over_64_mib_is_refused(morvanta):
+    endless = EndlessAnswer(limit=96 << 20)
+    try:
+        store_tokens(morvanta, {endless.url: DEFAULT_TOKEN})
+        r = morvanta("--server", endless.url, "whoami", timeout=60)
+    finally:
+        endless.close()
+    assert (r.code, r.out) == (1, "")
+    assert r.err == f"Error: the answer from {endless.url}/api/session is over 64 MiB\n"
+    # The reading stopped at the cap, not at the end of what was offered.
+    assert endless.sent < 96 << 20

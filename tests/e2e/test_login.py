@@ -373,3 +373,23 @@ def test_logout_with_an_unreadable_store_keeps_the_token(morvanta, service):
         credentials(morvanta).chmod(0o600)
     assert stored(morvanta) == {service.url: DEFAULT_TOKEN}
     assert service.received() == []
+
+
+@pytest.mark.parametrize("command", [("whoami",), ("logout",), ("sources", "list")],
+                         ids=["whoami", "logout", "sources list"])
+def test_a_fifo_in_place_of_the_store_is_refused_at_once(morvanta, service, command):
+    morvanta.config.mkdir(parents=True)
+    os.mkfifo(credentials(morvanta))
+    r = morvanta("--server", service.url, *command, timeout=20)
+    assert (r.code, r.out) == (1, "")
+    assert r.err == f"Error: reading {credentials(morvanta)}: not a regular file\n"
+    assert service.received() == []
+
+
+def test_a_store_larger_than_a_mebibyte_is_refused(morvanta, service):
+    morvanta.config.mkdir(parents=True)
+    credentials(morvanta).write_text(
+        json.dumps({service.url: DEFAULT_TOKEN, "pad": " " * (1 << 20)}))
+    r = morvanta("--server", service.url, "whoami")
+    assert (r.code, r.out) == (1, "")
+    assert r.err == f"Error: reading {credentials(morvanta)}: larger than 1048576 bytes\n"
