@@ -18,7 +18,7 @@ import aiohttp
 import pytest
 
 from tests.service import builders
-from tests.service.relay_hub import hub_of, instants, wait_until
+from tests.service.relay_hub import hub_of, wait_until
 from tests.service.routes_relay import ingest_url
 from tests.service.state import DEFAULT_TOKEN
 
@@ -225,7 +225,7 @@ def test_joins_are_checked(service, relay, token, topic, reason):
 def test_a_temporary_urls_token_joins_its_destination(service, relay):
     record = {"token": "it_1", "url": ingest_url(service.state, "in_1"),
               "destination_id": "dst_instant"}
-    instants(service.state)["it_1"] = record
+    service.state.add_instant(record)
     relay.ingest_wait = 10
 
     async def body(client):

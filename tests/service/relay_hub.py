@@ -372,8 +372,20 @@ class RelayHub:
             return [s.snapshot() for s in self.sessions
                     if s.joined and s.closed_at is None and (topic is None or s.topic == topic)]
 
+    def deliver_now(self, topic: str, push: dict) -> str:
+        """Makes a delivery of a Push of our own (its "id" is ours), sends it
+        when a session of the topic can take it, and gives its request ID."""
+        delivery = self.deliver(topic, push, push.get("event_id"))
+        self.call(self.flush(topic))
+        return delivery.id
+
+    def delivery(self, request_id: str) -> dict | None:
+        with self.state.lock:
+            return next((d.snapshot() for d in self.deliveries if d.id == request_id), None)
+
     def push(self, topic: str, payload: Any) -> None:
-        """Delivers a payload of our own (a Push, or anything else) on a topic."""
+        """Sends a "delivery" message with any payload on a topic, as it
+        stands: nothing tracks it."""
         self.call(self._push(topic, payload))
 
     def send(self, item: dict, topic: str | None = None) -> int:
@@ -445,7 +457,7 @@ class RelayHub:
                             return None
             return {"reason": "not_found",
                     "message": f"There is no CLI destination {destination_id} in your projects."}
-        instant = instants(self.state).get(token)
+        instant = self.state.instant(token)
         if instant is not None:
             if instant.get("destination_id") == destination_id:
                 return None
@@ -568,16 +580,6 @@ def hub_of(state) -> RelayHub:
         if state.relay is None:
             state.relay = RelayHub(state)
         return state.relay
-
-
-# Temporary URLs ---------------------------------------------------------------
-
-def instants(state) -> dict:
-    """The temporary URLs the emulator knows: token -> record (the fields of
-    a NewInstant: "token", "url", "view_url", "expires_at", "destination_id").
-    Their "url" is an ingest URL of this emulator ({base}/in/{slug})."""
-    with state.lock:
-        return state.extra.setdefault("instants", {})
 
 
 def wait_until(condition, timeout: float = 10, interval: float = 0.02):

@@ -7,6 +7,8 @@ POST /api/instant/view   {"token"}: the saved URL's state with its events;
                          404 for a token the service does not know or whose
                          URL has expired.
 
+A made URL's "url" is the emulator's ingest URL {base}/in/{slug}: what is sent
+there is delivered over the relay to the URL's destination (routes_relay.py).
 Made URLs are kept in `state.instants` by token; tests seed their own with
 `state.add_instant(records.new_instant(...))`, or over the control API with
 POST /_control/instants/seed {"record": NewInstant}.
@@ -38,6 +40,8 @@ async def create_instant(request: web.Request) -> web.Response:
     instant = records.new_instant(
         destination_id=new_id("dst") if body["cli"] else None, base_url=base,
         expires_at=expires.isoformat().replace("+00:00", "Z"))
+    # Webhooks sent to the URL reach the emulator's ingest route (routes_relay).
+    instant["url"] = f"{base}/in/{instant['url'].rsplit('/', 1)[-1]}"
     state_of(request).add_instant(instant)
     return web.json_response(instant, status=201)
 

@@ -43,7 +43,7 @@ from aiohttp import WSMsgType, web
 
 from . import builders, records
 from .app import CONTROL_PREFIX, detail, json_body, state_of
-from .relay_hub import FAULT_FIELDS, Delivery, Session, hub_of, instants
+from .relay_hub import FAULT_FIELDS, Delivery, Session, hub_of
 
 RELAY_PATH = "/relay/websocket"
 INGEST_PREFIX = "/in/"
@@ -115,7 +115,7 @@ def _find_source(state, key: str):
 
 def _find_instant(state, key: str):
     with state.lock:
-        for record in instants(state).values():
+        for record in state.instants.values():
             if str(record.get("url", "")).rstrip("/").endswith(INGEST_PREFIX + key):
                 return record
     return None
