@@ -9,38 +9,12 @@
 #include "json/json.hpp"
 #include "platform/error.hpp"
 #include "platform/style.hpp"
+#include "view/body_text.hpp"
 #include "view/event_text.hpp"
 #include "view/time_text.hpp"
 
 namespace morvanta {
 namespace {
-
-// A body that is exactly one JSON value is shown re-indented (members
-// sorted by key); anything else is shown as the text it is.
-std::string body_shown(const std::string& text) {
-  try {
-    return json::write_pretty(json::parse(text));
-  } catch (const Error&) {
-    return text;
-  }
-}
-
-// Each line of `text` as "  {line}\n", made safe. A "\r" before a "\n" is
-// part of the line end, and a final "\n" starts no further line.
-void append_body_lines(std::string_view text, std::string& out) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    out += "  ";
-    out += terminal_safe(line);
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
 
 template <class... Args>
 void append(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
@@ -72,11 +46,7 @@ std::string event_detail_text(const records::Event& event) {
   }
 
   out += "\nBody\n";
-  if (event.body.text) {
-    append_body_lines(body_shown(*event.body.text), out);
-  } else {
-    append(out, "  ({} bytes, not text)\n", summary.size);
-  }
+  for (const std::string& line : view::body_lines(event)) append(out, "  {}\n", line);
 
   out += "\nDeliveries\n";
   if (event.deliveries.empty()) out += "  none\n";

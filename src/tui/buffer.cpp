@@ -57,7 +57,7 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
   for (const Span& span : line.spans) {
     const std::size_t used = static_cast<std::size_t>(at_x - x);
     if (used >= max_width) break;
-    const std::uint16_t next = set_string(at_x, y, span.text, base.patched(span.style), max_width - used);
+    const std::uint16_t next = set_string(at_x, y, span.text, overlay(base, span.style), max_width - used);
     if (next == at_x && !span.text.empty()) break;  // nothing more fits
     at_x = next;
   }
@@ -69,7 +69,7 @@ void Buffer::set_style(Rect rect, Style style) {
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
     for (std::uint16_t x = r.x; x < r.right(); ++x) {
       Cell& c = cell(x, y);
-      c.style = c.style.patched(style);
+      c.style = overlay(c.style, style);
     }
   }
 }

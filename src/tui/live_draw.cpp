@@ -4,57 +4,38 @@
 
 #include <array>
 #include <chrono>
-#include <ctime>
+#include <iterator>
 
 #include "client/server_config.hpp"
-#include "json/json.hpp"
 #include "platform/error.hpp"
 #include "platform/style.hpp"
 #include "tui/block.hpp"
 #include "tui/layout.hpp"
 #include "tui/list.hpp"
 #include "tui/paragraph.hpp"
+#include "view/body_text.hpp"
+#include "view/outcome_text.hpp"
+#include "view/time_text.hpp"
 
 namespace morvanta::tui {
 namespace {
 
-constexpr Style grey = Style::fg_of(Color::dark_grey);
-constexpr Style bold = Style::bolded();
+constexpr Style grey = styles::dim;
+constexpr Style bold = styles::bold;
 
 std::string safe(std::string_view text) { return terminal_safe(text); }
 
 std::string target_text(const Url& url) { return safe(trim_url(url)); }
 
-bool local_time(const json::Timestamp& time, std::tm& out) {
-  const auto seconds = static_cast<std::time_t>(time.unix_seconds());
-  return ::localtime_r(&seconds, &out) != nullptr;
+void append(Line& line, Line more) {
+  line.spans.insert(line.spans.end(), std::make_move_iterator(more.spans.begin()),
+                    std::make_move_iterator(more.spans.end()));
 }
 
 Style status_style(std::string_view status) {
-  if (!status.empty() && status.front() == '2') return Style::fg_of(Color::green);
+  if (!status.empty() && status.front() == '2') return styles::green;
   if (!status.empty() && status.front() == '-') return grey;
-  return Style::fg_of(Color::red);
-}
-
-// A body that is one JSON value shows re-indented with its members sorted;
-// anything else shows as it is.
-std::string body_shown(const std::string& text) {
-  try {
-    return json::write_pretty(json::parse(text));
-  } catch (const Error&) {
-    return text;
-  }
-}
-
-void append_body_lines(std::string_view text, std::vector<Line>& out) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.emplace_back("  " + safe(line));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  return styles::red;
 }
 
 std::string targets_hint(const LiveView& view) {
@@ -94,7 +75,7 @@ void draw_list(Rect area, Buffer& buffer, LiveView& view, const json::Timestamp&
   }
   const List list{visible.size(),
                   [&](std::size_t i) { return event_list_item(view, visible[i], now); },
-                  Style{Color::reset, false, true}};
+                  styles::reversed};
   list.render(Block::inner(area), buffer, view.selection);
 }
 
@@ -107,30 +88,9 @@ void draw_detail(Rect area, Buffer& buffer, const LiveView& view) {
 
 }  // namespace
 
-std::string format_row_time(const json::Timestamp& time, const json::Timestamp& now) {
-  ::tzset();
-  std::tm local{};
-  std::tm today{};
-  if (!local_time(time, local) || !local_time(now, today)) return time.to_rfc3339();
-  const bool same_day = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
-  std::array<char, 64> text{};
-  const std::size_t n =
-      std::strftime(text.data(), text.size(), same_day ? "%H:%M:%S" : "%b %d %H:%M", &local);
-  if (n == 0) return time.to_rfc3339();
-  return std::string(text.data(), n);
-}
-
-std::string outcome_text(const listen::TargetOutcome& outcome) {
-  if (const auto* answered = std::get_if<listen::AnsweredOutcome>(&outcome.result)) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answered->elapsed).count();
-    return fmt::format("{}  {} ms", answered->status, ms);
-  }
-  return fmt::format("failed  {}", safe(std::get<std::string>(outcome.result)));
-}
-
 Line event_list_item(const LiveView& view, const LiveRow& row, const json::Timestamp& now) {
   const std::string status = row_status_text(row);
-  Line line(format_row_time(row.received_at, now) + "  ");
+  Line line(view::format_row_time(row.received_at, now) + "  ");
   line.add(fmt::format("{:<6}", safe(status)), status_style(status));
   line.add(fmt::format(" {}  {}", safe(row_source_text(view, row)),
                        row.event_type ? safe(*row.event_type) : std::string("-")));
@@ -146,8 +106,10 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
   lines.emplace_back("Local targets", bold);
   if (row.relayed.empty()) lines.emplace_back("  not forwarded in this session");
   for (std::size_t i = 0; i < row.relayed.size(); ++i) {
-    lines.emplace_back(fmt::format("  {}  {}{}", target_text(row.relayed[i].target),
-                                   outcome_text(row.relayed[i]), i == 0 ? "  (the attempt)" : ""));
+    Line line("  " + target_text(row.relayed[i].target) + "  ");
+    append(line, Line(view::target_outcome_text(row.relayed[i])));
+    if (i == 0) line.add("  (the attempt)");
+    lines.push_back(std::move(line));
   }
   if (row.attempt >= 2) lines.emplace_back(fmt::format("  attempt {}", row.attempt));
   if (row.arrivals >= 2) {
@@ -155,8 +117,10 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
         "  arrived {} times here (retries and replays); the latest above", row.arrivals));
   }
   for (const listen::TargetOutcome& sent : row.sent) {
-    lines.emplace_back(fmt::format("  {}  {}  (sent from here, not recorded)",
-                                   target_text(sent.target), outcome_text(sent)));
+    Line line("  " + target_text(sent.target) + "  ");
+    append(line, Line(view::target_outcome_text(sent)));
+    line.add("  (sent from here, not recorded)");
+    lines.push_back(std::move(line));
   }
   lines.emplace_back("");
 
@@ -164,7 +128,7 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
   if (entry == view.details.end() || std::holds_alternative<DetailLoading>(entry->second)) {
     lines.emplace_back("Loading the event...");
   } else if (const auto* failed = std::get_if<DetailFailed>(&entry->second)) {
-    lines.emplace_back(safe(failed->error), Style::fg_of(Color::red));
+    lines.emplace_back(safe(failed->error), styles::red);
   } else {
     const auto& event = std::get<records::Event>(entry->second);
     lines.emplace_back("Headers", bold);
@@ -173,11 +137,7 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
     }
     lines.emplace_back("");
     lines.emplace_back("Body", bold);
-    if (!event.body.text) {
-      lines.emplace_back(fmt::format("  ({} bytes, not text)", event.summary.size));
-    } else {
-      append_body_lines(body_shown(*event.body.text), lines);
-    }
+    for (const std::string& line : view::body_lines(event)) lines.emplace_back("  " + line);
   }
   return lines;
 }

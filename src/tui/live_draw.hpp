@@ -19,13 +19,6 @@ namespace morvanta::tui {
 // are today's. Moves the list's scroll offset to keep the selection in view.
 void draw(Buffer& buffer, LiveView& view, const json::Timestamp& now);
 
-// A row's time in the local time zone: "%H:%M:%S" when it falls on the
-// local date of `now`, else "%b %d %H:%M".
-std::string format_row_time(const json::Timestamp& time, const json::Timestamp& now);
-
-// "{status}  {ms} ms" for an answer, "failed  {error}" for a failure.
-std::string outcome_text(const listen::TargetOutcome& outcome);
-
 // The line of one row in the event list.
 Line event_list_item(const LiveView& view, const LiveRow& row, const json::Timestamp& now);
 

@@ -7,6 +7,7 @@
 #include "platform/scoped_env.hpp"
 #include "tui/live_filter.hpp"
 #include "tui/live_view_test_support.hpp"
+#include "view/time_text.hpp"
 
 namespace morvanta::tui {
 namespace {
@@ -89,14 +90,14 @@ TEST_F(LiveDraw, WholeFrame) {
             "↑↓ move  / filter (source: status: type:)  r replay  e edit & resend  q quit");
   // Styles: title bold, status grey, selected row reversed, status green.
   EXPECT_TRUE(b.at(0, 0).style.bold);
-  EXPECT_EQ(b.at(static_cast<std::uint16_t>(lines[0].size() - 1), 0).style.fg, Color::dark_grey);
+  EXPECT_TRUE(b.at(static_cast<std::uint16_t>(lines[0].size() - 1), 0).style.dim);
   EXPECT_TRUE(b.at(1, 2).style.reversed);
   EXPECT_TRUE(b.at(34, 2).style.reversed);
   EXPECT_FALSE(b.at(35, 2).style.reversed);
-  EXPECT_EQ(b.at(11, 2).style.fg, Color::green);
-  EXPECT_EQ(b.at(1, 2).style.fg, Color::reset);
+  EXPECT_EQ(b.at(11, 2).style.color, Color::green);
+  EXPECT_EQ(b.at(1, 2).style.color, Color::none);
   EXPECT_TRUE(b.at(37, 2).style.bold);
-  EXPECT_EQ(b.at(0, 13).style.fg, Color::dark_grey);
+  EXPECT_TRUE(b.at(0, 13).style.dim);
 }
 
 TEST_F(LiveDraw, BodyLines) {
@@ -146,38 +147,38 @@ TEST_F(LiveDraw, DetailLinesOfOutcomesAttemptsAndSends) {
   none.details["evt_1"] = DetailFailed{"could not get evt_1"};
   const std::vector<Line> lines = detail_lines(none, *none.selected_row());
   EXPECT_EQ(lines[4].plain(), "  not forwarded in this session");
-  EXPECT_EQ(lines.back(), Line("could not get evt_1", Style::fg_of(Color::red)));
+  EXPECT_EQ(lines.back(), Line("could not get evt_1", styles::red));
 }
 
 TEST_F(LiveDraw, ListColoursByStatus) {
   struct Case {
     std::vector<listen::TargetOutcome> outcomes;
     const char* status;
-    Color color;
+    Style style;
   };
-  for (const Case& c : {Case{{answered(201)}, "201   ", Color::green},
-                        Case{{answered(404)}, "404   ", Color::red},
-                        Case{{failed("x"), answered(200)}, "failed", Color::red},
-                        Case{{}, "-     ", Color::dark_grey}}) {
+  for (const Case& c : {Case{{answered(201)}, "201   ", styles::green},
+                        Case{{answered(404)}, "404   ", styles::red},
+                        Case{{failed("x"), answered(200)}, "failed", styles::red},
+                        Case{{}, "-     ", styles::dim}}) {
     LiveView view = one_row_view(1, c.outcomes);
     const Line line = event_list_item(view, view.rows()[0], now);
     ASSERT_EQ(line.spans.size(), 3u);
-    EXPECT_EQ(line.spans[1], (Span{c.status, Style::fg_of(c.color)}));
+    EXPECT_EQ(line.spans[1], (Span{c.status, c.style}));
   }
   LiveView stored = make_view();
   stored.apply_page(0, page({summary("evt_s", "src_x", std::nullopt)}));
   const Line line = event_list_item(stored, stored.rows()[0], now);
   EXPECT_EQ(line.plain(), "22:13:20  delivered src_x  -");
-  EXPECT_EQ(line.spans[1].style.fg, Color::red);
+  EXPECT_EQ(line.spans[1].style, styles::red);
 }
 
 TEST_F(LiveDraw, RowTimeTodayOrWithDate) {
-  EXPECT_EQ(format_row_time(json::Timestamp::from_unix(1700000000 - 3600), now), "21:13:20");
-  EXPECT_EQ(format_row_time(json::Timestamp::from_unix(1700000000 - 86400), now), "Nov 13 22:13");
+  EXPECT_EQ(view::format_row_time(json::Timestamp::from_unix(1700000000 - 3600), now), "21:13:20");
+  EXPECT_EQ(view::format_row_time(json::Timestamp::from_unix(1700000000 - 86400), now), "Nov 13 22:13");
   {
     ScopedEnv tz("TZ", "Asia/Tokyo");  // 07:13 on the 15th there
-    EXPECT_EQ(format_row_time(json::Timestamp::from_unix(1700000000 - 3600 * 7), now), "00:13:20");
-    EXPECT_EQ(format_row_time(json::Timestamp::from_unix(1700000000 - 3600 * 7 - 13 * 60 - 21), now),
+    EXPECT_EQ(view::format_row_time(json::Timestamp::from_unix(1700000000 - 3600 * 7), now), "00:13:20");
+    EXPECT_EQ(view::format_row_time(json::Timestamp::from_unix(1700000000 - 3600 * 7 - 13 * 60 - 21), now),
               "Nov 14 23:59");
   }
 }
@@ -233,7 +234,7 @@ TEST_F(LiveDraw, EmptyListTexts) {
     Buffer b(Rect{0, 0, 100, 8});
     draw(b, view, now);
     EXPECT_EQ(cut(b, 2, 2, 41), c.text);
-    EXPECT_EQ(b.at(2, 2).style.fg, Color::dark_grey);
+    EXPECT_TRUE(b.at(2, 2).style.dim);
     EXPECT_EQ(cut(b, 2, 46, 53), "") << "no detail without a selection";
   }
   // With rows, a page error is not shown.

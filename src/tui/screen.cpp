@@ -118,6 +118,7 @@ void disarm_crash_restore() {
 constexpr short pair_red = 1;
 constexpr short pair_green = 2;
 constexpr short pair_grey = 3;
+constexpr short pair_yellow = 4;
 bool grey_is_bold_black = false;
 
 void set_up_colours() {
@@ -126,6 +127,7 @@ void set_up_colours() {
   use_default_colors();
   init_pair(pair_red, COLOR_RED, -1);
   init_pair(pair_green, COLOR_GREEN, -1);
+  init_pair(pair_yellow, COLOR_YELLOW, -1);
   // Bright black where the terminal has it; else black made bright by bold.
   grey_is_bold_black = COLORS < 16;
   init_pair(pair_grey, grey_is_bold_black ? COLOR_BLACK : 8, -1);
@@ -135,19 +137,22 @@ void cell_attributes(const Style& style, attr_t& attrs, short& pair) {
   attrs = A_NORMAL;
   pair = 0;
   if (style.bold) attrs |= A_BOLD;
+  if (style.underline) attrs |= A_UNDERLINE;
   if (style.reversed) attrs |= A_REVERSE;
   if (!has_colors()) {
-    if (style.fg == Color::dark_grey) attrs |= A_DIM;
+    if (style.dim) attrs |= A_DIM;
     return;
   }
-  switch (style.fg) {
+  switch (style.color) {
     case Color::red: pair = pair_red; break;
     case Color::green: pair = pair_green; break;
-    case Color::dark_grey:
-      pair = pair_grey;
-      if (grey_is_bold_black) attrs |= A_BOLD;
+    case Color::yellow: pair = pair_yellow; break;
+    case Color::none:
+      if (style.dim) {
+        pair = pair_grey;
+        if (grey_is_bold_black) attrs |= A_BOLD;
+      }
       break;
-    case Color::reset: break;
   }
 }
 

@@ -74,6 +74,10 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
+Line::Line(const StyledText& text) {
+  for (const StyledRun& run : text.runs()) spans.push_back({run.text, run.style});
+}
+
 std::size_t Line::width() const noexcept {
   std::size_t w = 0;
   for (const Span& s : spans) w += display_width(s.text);

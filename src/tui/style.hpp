@@ -9,28 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/styled_text.hpp"
+
 namespace morvanta::tui {
 
-// The colours the view names; `reset` is the terminal's default.
-enum class Color : std::uint8_t { reset, red, green, dark_grey };
+// Cells take the program's one style (platform/styled_text.hpp); `dim`
+// shows as dark grey.
 
-struct Style {
-  Color fg = Color::reset;
-  bool bold = false;
-  bool reversed = false;
-
-  static constexpr Style fg_of(Color color) noexcept { return Style{color, false, false}; }
-  static constexpr Style bolded() noexcept { return Style{Color::reset, true, false}; }
-
-  // This style with `other` laid over it: its colour when it has one, and
-  // the attributes of both.
-  constexpr Style patched(Style other) const noexcept {
-    return Style{other.fg != Color::reset ? other.fg : fg, bold || other.bold,
-                 reversed || other.reversed};
-  }
-
-  friend constexpr bool operator==(const Style&, const Style&) = default;
-};
+// `top` laid over `base`: its colour when it has one, and the attributes of
+// both.
+constexpr Style overlay(Style base, Style top) noexcept {
+  return Style{base.bold || top.bold, base.dim || top.dim, base.underline || top.underline,
+               base.reversed || top.reversed, top.color != Color::none ? top.color : base.color};
+}
 
 struct Span {
   std::string text;
@@ -45,6 +36,8 @@ struct Line {
   Line() = default;
   Line(std::string text, Style style = {}) { spans.push_back({std::move(text), style}); }  // NOLINT
   explicit Line(std::vector<Span> s) : spans(std::move(s)) {}
+  // The runs of a shared text, one span each.
+  explicit Line(const StyledText& text);
 
   Line& add(std::string text, Style style = {}) {
     spans.push_back({std::move(text), style});

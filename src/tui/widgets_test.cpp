@@ -44,7 +44,7 @@ TEST(Buffer, WritesClipsAndKeepsWideGlyphsWhole) {
   Buffer b(Rect{0, 0, 6, 2});
   EXPECT_EQ(b.set_string(0, 0, "ab中文", {}, 10), 6);
   EXPECT_EQ(b.row_text(0), "ab中文");
-  EXPECT_EQ(b.set_string(1, 1, "中文x", Style::bolded(), 4), 5);
+  EXPECT_EQ(b.set_string(1, 1, "中文x", styles::bold, 4), 5);
   EXPECT_EQ(b.row_text(1), " 中文 ");
   EXPECT_TRUE(b.at(2, 1).style.bold);
   // A wide glyph that would cross the edge is left out.
@@ -60,12 +60,12 @@ TEST(Buffer, WritesClipsAndKeepsWideGlyphsWhole) {
 
 TEST(Buffer, LineSpansKeepTheirStylesOverTheBase) {
   Buffer b(Rect{0, 0, 8, 1});
-  Line line("ab", Style::fg_of(Color::red));
+  Line line("ab", styles::red);
   line.add("cd");
-  b.set_line(0, 0, line, 3, Style{Color::reset, false, true});
+  b.set_line(0, 0, line, 3, styles::reversed);
   EXPECT_EQ(b.row_text(0), "abc     ");
-  EXPECT_EQ(b.at(0, 0).style, (Style{Color::red, false, true}));
-  EXPECT_EQ(b.at(2, 0).style, (Style{Color::reset, false, true}));
+  EXPECT_EQ(b.at(0, 0).style, (Style{.reversed = true, .color = Color::red}));
+  EXPECT_EQ(b.at(2, 0).style, (styles::reversed));
   EXPECT_EQ(b.at(3, 0).style, Style{});
 }
 
@@ -111,7 +111,7 @@ TEST(Block, DrawsBorderAndCutsTitle) {
 
 List numbered(std::size_t count) {
   return List{count, [](std::size_t i) { return Line("item" + std::to_string(i)); },
-              Style{Color::reset, false, true}};
+              styles::reversed};
 }
 
 TEST(List, ScrollsJustEnoughToShowTheSelection) {
@@ -183,12 +183,12 @@ TEST(WrapLines, BreaksAtWordsKeepsLeadingBlanksAndSplitsLongWords) {
 }
 
 TEST(WrapLines, StylesStayWithTheirCharacters) {
-  Line line("ab ", Style::bolded());
-  line.add("cd", Style::fg_of(Color::red));
+  Line line("ab ", styles::bold);
+  line.add("cd", styles::red);
   const std::vector<Line> out = wrap_lines({line}, 3);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], Line("ab ", Style::bolded()));
-  EXPECT_EQ(out[1], Line("cd", Style::fg_of(Color::red)));
+  EXPECT_EQ(out[0], Line("ab ", styles::bold));
+  EXPECT_EQ(out[1], Line("cd", styles::red));
 }
 
 TEST(Paragraph, CutsAtTheBottomAndTheRightEdge) {
