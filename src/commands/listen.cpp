@@ -20,6 +20,7 @@
 #include "listen/instant.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
+#include "tui/live_loop.hpp"
 #include "view/time_text.hpp"
 
 namespace morvanta {
@@ -86,13 +87,12 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
   }
 }
 
-// Shows the reports on a terminal. The live view belongs here, given the
-// client, the context and the reports, followed by finish_after_view; until
-// it exists the terminal gets the plain lines.
+// Shows the reports on a terminal: the live view, which takes Ctrl-C as a
+// key of its own, then the relay task's end.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
-                                    listen::RelayStart& relay, CtrlCWatch& interrupts) {
-  (void)client;
-  co_await plain_line_loop(context, relay.task, relay.events, interrupts);
+                                    listen::RelayStart& relay) {
+  co_await tui::live_view_loop(client, context, std::move(relay.events));
+  co_await finish_after_view(relay.task);
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   listen::RelayStart relay = listen::spawn_relay(executor, std::move(relay_context));
 
   if (!args.plain && is_terminal(StdStream::out)) {
-    co_await terminal_view(client, context, relay, interrupts);
+    co_await terminal_view(client, context, relay);
   } else {
     co_await plain_line_loop(context, relay.task, relay.events, interrupts);
   }

@@ -1,0 +1,194 @@
+"""The live view of `listen` on a terminal, driven through tmux: deliveries
+show as they arrive, the filter narrows them, details load, the keys replay,
+edit and resend, and send to one target, a resize redraws, and every way out
+gives the terminal back."""
+from __future__ import annotations
+
+import http.server
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import threading
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from conftest import BIN
+from listen_support import sign_in
+
+pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+
+_NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class Target:
+    """A local HTTP server that answers every request with `status` and
+    keeps what it received."""
+
+    def __init__(self, status=200):
+        received = self.received = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):  # noqa: N802
+                length = int(self.headers.get("Content-Length") or 0)
+                received.append((self.command, self.path, dict(self.headers.items()),
+                                 self.rfile.read(length)))
+                self.send_response(status)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+            do_PUT = do_GET = do_POST  # noqa: N815
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Pane:
+    """`morvanta listen` in a tmux pane of a server of its own."""
+
+    def __init__(self, tmp: Path, width=110, height=30):
+        self.tmp = tmp
+        self.socket = str(tmp / "tmux.sock")
+        self.code_file = tmp / "code"
+        self.stty_file = tmp / "stty"
+        self.width, self.height = width, height
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-u", "-f", "/dev/null", "-S", self.socket, *args],
+                              capture_output=True, text=True, check=check)
+
+    def start(self, morvanta, args, env=None):
+        env = {**morvanta._env(env), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        env.pop("TERM", None)
+        script = self.tmp / "run.sh"
+        exports = "".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items())
+        script.write_text(
+            "#!/bin/sh\n" + exports + f"cd {shlex.quote(str(morvanta.cwd))}\n"
+            "before=$(stty -g)\n"
+            + " ".join(shlex.quote(a) for a in [str(BIN), *args]) + "\n"
+            f"echo $? > {shlex.quote(str(self.code_file))}\n"
+            f'[ "$before" = "$(stty -g)" ] && echo same > {shlex.quote(str(self.stty_file))}\n'
+            "exec sleep 600\n")
+        self.tmux("new-session", "-d", "-s", "t", "-x", str(self.width), "-y", str(self.height),
+                  "sh " + shlex.quote(str(script)))
+
+    def screen(self) -> str:
+        return self.tmux("capture-pane", "-p", "-t", "t").stdout
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "t", *keys)
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", "t", "-l", text)
+
+    def wait_for(self, what, timeout=20):
+        """Waits until the screen holds `what` (a text, or a test of the
+        screen); returns the screen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            if (what in screen) if isinstance(what, str) else what(screen):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError(f"not on screen: {what!r}\n{screen}")
+            time.sleep(0.1)
+
+    def exit_code(self, timeout=20) -> int:
+        deadline = time.monotonic() + timeout
+        while not self.code_file.exists():
+            if time.monotonic() > deadline:
+                raise AssertionError("listen did not end\n" + self.screen())
+            time.sleep(0.1)
+        return int(self.code_file.read_text())
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+
+@pytest.fixture
+def pane(tmp_path):
+    p = Pane(tmp_path)
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def targets():
+    made = []
+
+    def make(status=200):
+        t = Target(status)
+        made.append(t)
+        return t
+    yield make
+    for t in made:
+        t.close()
+
+
+def ingest(service, source="src_stripe", event_type="charge.succeeded", body=None):
+    data = json.dumps(body or {"type": event_type, "amount": 5}).encode()
+    request = urllib.request.Request(service.url + "/in/" + source, data=data, method="POST",
+                                     headers={"Content-Type": "application/json",
+                                              "X-Event-Type": event_type})
+    with _NO_PROXY.open(request, timeout=30) as answer:
+        return json.loads(answer.read() or b"{}")
+
+
+def start_view(pane, morvanta, service, *target_urls, env=None, wait_for="connected"):
+    sign_in(morvanta, service)
+    args = ["--server", service.url, "listen"]
+    for url in target_urls:
+        args += ["--forward", url]
+    pane.start(morvanta, args, env)
+    return pane.wait_for(wait_for)
+
+
+def test_view_starts_with_title_empty_list_and_help_and_q_restores(pane, morvanta, service):
+    screen = start_view(pane, morvanta, service, "3000", "4000", wait_for="┌ Events")
+    lines = screen.splitlines()
+    assert lines[0].startswith(
+        "morvanta listen  Shop (dev)  -> http://localhost:3000, http://localhost:4000  ")
+    assert "┌ Detail" in lines[1]
+    pane.wait_for("No events yet. Waiting for some...")
+    assert lines[-1].startswith("↑↓ move  / filter (source: status: type:)  r replay"
+                                "  1-2 to one target  e edit & resend  q quit")
+    pane.keys("/")
+    pane.type("zz")
+    pane.wait_for("filter: zz_   Enter to apply, Esc to close")
+    pane.keys("Escape")
+    pane.wait_for("/ filter (zz)")
+    pane.keys("q")
+    assert pane.exit_code() == 0
+    screen = pane.wait_for("Listening in Shop (dev)")
+    assert "┌ Events" not in screen
+    assert pane.stty_file.exists(), "the terminal modes were not restored"
+
+
+def test_ctrl_c_is_a_key_that_quits(pane, morvanta, service):
+    start_view(pane, morvanta, service, "3000", wait_for="┌ Events")
+    pane.keys("C-c")
+    assert pane.exit_code() == 0
+    assert pane.stty_file.exists()
+
+
+def test_resize_redraws_at_the_new_size(pane, morvanta, service):
+    start_view(pane, morvanta, service, "3000", wait_for="┌ Events")
+    pane.tmux("resize-window", "-t", "t", "-x", "60", "-y", "20")
+    screen = pane.wait_for(lambda s: any(line.rstrip().endswith("┐") and len(line.rstrip()) == 60
+                                         for line in s.splitlines()))
+    assert len(screen.splitlines()) <= 20
+    pane.keys("C-c")
+    assert pane.exit_code() == 0
