@@ -50,12 +50,11 @@ asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets, recor
 }
 
 asio::awaitable<void> run_delivery_handler(std::vector<Url> targets, records::Push push,
-                                           HttpClient client,
-                                           std::shared_ptr<ResponseChannel> channel) {
+                                           HttpClient client, ResponseSender responses) {
   auto handled = co_await handle_delivery(std::move(targets), std::move(push), std::move(client));
-  // A closed channel means the session that asked is gone: nobody is left
-  // to tell.
-  channel->try_send(boost::system::error_code{}, std::move(handled));
+  // A failed send means the session that asked is gone: nobody is left to
+  // tell.
+  responses.send(std::move(handled));
 }
 
 }  // namespace morvanta::listen

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
 
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "listen/forward.hpp"
+#include "platform/unbounded_channel.hpp"
 #include "records/relay.hpp"
 
 namespace morvanta::listen {
@@ -37,11 +36,9 @@ struct HandledDelivery {
   DeliveryReport report;
 };
 
-// Where handlers leave their results for the relay session. Its owner gives
-// it room enough never to fill (it stands for an unbounded queue); a closed
-// channel means the session is over.
-using ResponseChannel = boost::asio::experimental::concurrent_channel<void(
-    boost::system::error_code, HandledDelivery)>;
+// Where handlers leave their results for the relay session; a send that
+// fails means the session is over.
+using ResponseSender = UnboundedSender<HandledDelivery>;
 
 // Forwards the request to every target concurrently and waits for all of
 // them; the payload is the first target's.
@@ -51,7 +48,6 @@ boost::asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets
 // The handler task: handles the delivery and sends the result on the
 // channel, or drops it without a word when the channel is closed.
 boost::asio::awaitable<void> run_delivery_handler(std::vector<Url> targets, records::Push push,
-                                                  HttpClient client,
-                                                  std::shared_ptr<ResponseChannel> channel);
+                                                  HttpClient client, ResponseSender responses);
 
 }  // namespace morvanta::listen

@@ -89,29 +89,29 @@ TEST(HandleDelivery, FirstTargetFailureIsWhatTheServiceGets) {
 
 TEST(RunDeliveryHandler, SendsOnTheChannel) {
   boost::asio::io_context ctx;
-  auto channel = std::make_shared<ResponseChannel>(ctx, 1024);
+  auto [sender, receiver] = make_unbounded_channel<HandledDelivery>();
   LocalServer server(ctx, LocalServer::ok(""));
   std::vector<Url> targets{Url::parse(server.url())};
-  auto task = [&]() -> boost::asio::awaitable<HandledDelivery> {
+  auto task = [&]() -> boost::asio::awaitable<std::optional<HandledDelivery>> {
     boost::asio::co_spawn(
-        ctx, run_delivery_handler(targets, push(), forward_client(ctx.get_executor()), channel),
+        ctx, run_delivery_handler(targets, push(), forward_client(ctx.get_executor()), sender),
         boost::asio::detached);
-    co_return co_await channel->async_receive(boost::asio::use_awaitable);
+    co_return co_await receiver.receive();
   };
-  auto handled = testing::run_on(ctx, task());
+  auto received = testing::run_on(ctx, task());
+  ASSERT_TRUE(received);
+  auto& handled = *received;
   EXPECT_EQ(std::get<ForwardAnswer>(handled.payload.result).status, 200);
   EXPECT_EQ(handled.report.attempt, 3u);
 }
 
-TEST(RunDeliveryHandler, ClosedChannelDropsTheAnswer) {
+TEST(RunDeliveryHandler, AGoneSessionDropsTheAnswer) {
   boost::asio::io_context ctx;
-  auto channel = std::make_shared<ResponseChannel>(ctx, 1024);
-  channel->close();
+  auto [sender, receiver] = make_unbounded_channel<HandledDelivery>();
+  { auto gone = std::move(receiver); }
   auto task = [&]() -> boost::asio::awaitable<bool> {
-    co_await run_delivery_handler({}, push(), forward_client(ctx.get_executor()), channel);
-    auto [ec, item] = co_await channel->async_receive(
-        boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return !ec;
+    co_await run_delivery_handler({}, push(), forward_client(ctx.get_executor()), sender);
+    co_return sender.receiver_alive();
   };
   EXPECT_FALSE(testing::run_on(ctx, task()));
 }

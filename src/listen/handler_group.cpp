@@ -22,12 +22,12 @@ struct HandlerGroup::Member {
   asio::cancellation_signal signal;
 };
 
-std::shared_ptr<HandlerGroup> HandlerGroup::make() {
-  return std::shared_ptr<HandlerGroup>(new HandlerGroup());
+std::shared_ptr<HandlerGroup> HandlerGroup::make(asio::any_io_executor executor) {
+  return std::shared_ptr<HandlerGroup>(new HandlerGroup(std::move(executor)));
 }
 
-void HandlerGroup::spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
-  auto member = std::make_shared<Member>(std::move(executor));
+void HandlerGroup::spawn(asio::awaitable<void> task) {
+  auto member = std::make_shared<Member>(executor_);
   std::uint64_t id = 0;
   bool cancelled = false;
   {

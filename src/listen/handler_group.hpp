@@ -16,12 +16,13 @@ namespace morvanta::listen {
 
 class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
  public:
-  static std::shared_ptr<HandlerGroup> make();
+  // Tasks run on strands of `executor`.
+  static std::shared_ptr<HandlerGroup> make(boost::asio::any_io_executor executor);
 
-  // Starts `task` on a new strand of `executor`. After cancel_all the task
-  // starts cancelled. What the task throws is dropped: a handler reports
-  // through its own channel.
-  void spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
+  // Starts `task` on a new strand. After cancel_all it is not started at
+  // all. What the task throws is dropped: a handler reports through its own
+  // channel.
+  void spawn(boost::asio::awaitable<void> task);
 
   // Cancels every task still running, and every later one. Any thread.
   void cancel_all();
@@ -31,9 +32,10 @@ class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
 
  private:
   struct Member;
-  HandlerGroup() = default;
+  explicit HandlerGroup(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
   void remove(std::uint64_t id);
 
+  boost::asio::any_io_executor executor_;
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   std::uint64_t next_id_ = 0;

@@ -18,6 +18,7 @@
 
 #include "listen/forward.hpp"
 #include "listen/handler_group.hpp"
+#include "platform/style.hpp"
 
 namespace morvanta::listen {
 
@@ -41,7 +42,7 @@ void complete(WaitHandler handler, boost::system::error_code ec, Error result) {
 
 struct RelayTaskState {
   explicit RelayTaskState(asio::any_io_executor executor)
-      : strand(asio::make_strand(std::move(executor))), handlers(HandlerGroup::make()) {}
+      : strand(asio::make_strand(executor)), handlers(HandlerGroup::make(std::move(executor))) {}
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<HandlerGroup> handlers;
@@ -93,7 +94,7 @@ asio::awaitable<void> relay_loop(const RelayContext& context, RelayEventSender& 
     }
     if (!ended) ended = Error("the relay session ended without a reason");
     if (is_final_refusal(*ended)) throw *ended;
-    events.send(RelayEvent{RelayEvent::Reconnecting{ended->what(), backoff}});
+    events.send(RelayEvent{RelayEvent::Reconnecting{terminal_safe(ended->what()), backoff}});
     timer.expires_after(backoff);
     co_await timer.async_wait(asio::use_awaitable);
     backoff = std::min(backoff * 2, timings.max_backoff);
@@ -133,7 +134,7 @@ Error task_result(std::exception_ptr failure, bool aborted) {
 asio::awaitable<void> run_relay(RelayContext context, RelayEventSender events,
                                 RelayTimings timings) {
   co_await relay_with_handlers(std::move(context), std::move(events), timings,
-                               HandlerGroup::make());
+                               HandlerGroup::make(co_await asio::this_coro::executor));
 }
 
 RelayTask& RelayTask::operator=(RelayTask&& other) noexcept {

@@ -191,6 +191,14 @@ class UnboundedReceiver {
     return value;
   }
 
+  // A value is queued, or the queue is closed: try_receive or closed tells
+  // which, without waiting.
+  bool ready() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty() || state_->senders == 0;
+  }
+
   // Nothing queued and no sender left: no value will ever come.
   bool closed() const {
     if (!state_) return true;
