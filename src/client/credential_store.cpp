@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "client/string_map_file.hpp"
+#include "platform/ascii.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/error.hpp"
 #include "platform/secret_store.hpp"
@@ -41,17 +44,26 @@ CredentialStore require_credential_store() {
 }
 
 std::optional<std::string> credential_get(const CredentialStore& store, std::string_view key) {
+  std::optional<std::string> token;
   if (keyring_on(store)) {
     try {
-      if (std::optional<std::string> token = secret_store_read(keyring_target(key))) return token;
+      token = secret_store_read(keyring_target(key));
     } catch (const Error&) {
       // A keyring that fails leaves the look-up to the file.
     }
   }
-  StringMap map = read_string_map(store.path);
-  auto found = map.find(std::string(key));
-  if (found == map.end()) return std::nullopt;
-  return std::move(found->second);
+  if (!token) {
+    StringMap map = read_string_map(store.path);
+    auto found = map.find(std::string(key));
+    if (found == map.end()) return std::nullopt;
+    token = std::move(found->second);
+  }
+  // It goes into a request header: a line break in it would add headers.
+  if (!is_visible_ascii(*token)) {
+    throw Error(fmt::format(
+        "the token stored for {} is not a valid token; sign in again with `morvanta login`", key));
+  }
+  return token;
 }
 
 std::optional<std::filesystem::path> credential_set(const CredentialStore& store,

@@ -30,6 +30,9 @@ CredentialStore require_credential_store();
 // The token of the server, or none. A keyring that fails, or has no entry,
 // leaves the look-up to the file; a file that isn't JSON of strings holds
 // nothing, and one that exists but can't be read is an error "reading {}".
+// A token that is not visible ASCII (a line break would add request
+// headers) is an error "the token stored for {key} is not a valid token;
+// sign in again with `morvanta login`".
 std::optional<std::string> credential_get(const CredentialStore& store, std::string_view key);
 
 // Stores the token: in the keyring when it takes it (then the key is also

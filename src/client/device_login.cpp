@@ -13,6 +13,7 @@
 
 #include "client/api_client.hpp"
 #include "client/credential_store.hpp"
+#include "platform/ascii.hpp"
 #include "platform/browser.hpp"
 #include "platform/error.hpp"
 #include "platform/host_name.hpp"
@@ -96,6 +97,10 @@ asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browse
     }
     if (answer->status == records::DeviceTokenStatus::pending) continue;
     if (!answer->token) throw Error("the API approved without a token");
+    // It will go into request headers: a line break in it would add some.
+    if (!is_visible_ascii(*answer->token)) {
+      throw Error("the API approved with a token that is not visible ASCII text");
+    }
     break;
   }
 

@@ -157,6 +157,10 @@ void Transfer::prepare(const HttpClientState& client) {
     }
   }
 
+  if (request_.bearer_token && !is_visible_ascii(*request_.bearer_token)) {
+    throw Error::http_client(HttpFailure::other, "invalid bearer token");
+  }
+
   const CurlLibrary& curl = curl_library();
   easy_.reset(curl.easy_init());
   if (!easy_) throw Error::http_client(HttpFailure::other, "libcurl could not make a request");

@@ -63,7 +63,7 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
   // Sent as "Authorization: Bearer ..." and only to the request's own host:
-  // a redirect to another host, port or scheme drops it.
+  // a redirect to another host, port or scheme drops it. Visible ASCII only.
   std::optional<std::string> bearer_token;
 };
 

@@ -270,6 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"header_value_with_line_break",
                    req("GET", "/_test/echo", {{"X-A", "1\r\nX-B: 2"}}),
                    "invalid value for the HTTP header `X-A`"},
+        BadRequest{"bearer_token_with_line_break",
+                   req("GET", "/_test/echo", {}, {}, "tok\r\nX-B: 2"), "invalid bearer token"},
+        BadRequest{"bearer_token_with_blank", req("GET", "/_test/echo", {}, {}, "tok en"),
+                   "invalid bearer token"},
         BadRequest{"file_scheme", req("GET", "file:///etc/hostname"), ""},
         BadRequest{"not_a_url", req("GET", "http://[::1"), ""}),
     [](const auto& info) { return std::string(info.param.name); });

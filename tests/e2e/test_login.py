@@ -393,3 +393,28 @@ def test_a_store_larger_than_a_mebibyte_is_refused(morvanta, service):
     r = morvanta("--server", service.url, "whoami")
     assert (r.code, r.out) == (1, "")
     assert r.err == f"Error: reading {credentials(morvanta)}: larger than 1048576 bytes\n"
+
+
+# Tokens that would break the request ------------------------------------------------
+
+BAD_TOKENS = ["tok\r\nX-Injected: yes", "tok\nX-Injected: yes", "tok en", "t\u00f6k", "tok\x00"]
+
+
+@pytest.mark.parametrize("token", BAD_TOKENS, ids=["crlf", "lf", "blank", "non-ascii", "nul"])
+@pytest.mark.parametrize("command", [("whoami",), ("logout",), ("sources", "list")],
+                         ids=["whoami", "logout", "sources list"])
+def test_a_stored_token_that_is_not_visible_ascii_is_refused(morvanta, service, command, token):
+    store_token(morvanta, service.url, token)
+    r = morvanta("--server", service.url, *command)
+    assert (r.code, r.out) == (1, "")
+    assert r.err == (f"Error: the token stored for {service.url} is not a valid token; "
+                     "sign in again with `morvanta login`\n")
+    assert service.received() == []
+
+
+def test_a_sign_in_token_that_is_not_visible_ascii_is_not_stored(morvanta, service, browser):
+    script_device_login(service.state, ["approved"], token="tok\r\nX-Injected: yes")
+    r = login(morvanta, service, browser)
+    assert (r.code, r.out) == (1, intro())
+    assert r.err == "Error: the API approved with a token that is not visible ASCII text\n"
+    assert stored(morvanta) == {}
