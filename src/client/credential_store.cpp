@@ -89,6 +89,11 @@ std::optional<std::filesystem::path> credential_set(const CredentialStore& store
   return store.path;
 }
 
+void credential_check_writable(const CredentialStore& store) {
+  if (keyring_on(store)) return;
+  check_string_map_writable(store.path);
+}
+
 void credential_delete(const CredentialStore& store, std::string_view key) {
   std::optional<Error> keyring_error;
   if (keyring_on(store)) {

@@ -43,6 +43,13 @@ std::optional<std::string> credential_get(const CredentialStore& store, std::str
 std::optional<std::filesystem::path> credential_set(const CredentialStore& store,
                                                     std::string_view key, std::string_view token);
 
+// Checks, before a sign-in, that its token can be kept: with the keyring in
+// use nothing (a keyring that takes no token is rare, and the sign-in then
+// signs the token out again); otherwise that credentials.json can be
+// rewritten, with the errors of check_string_map_writable ("creating {}",
+// "reading {}", "writing {}").
+void credential_check_writable(const CredentialStore& store);
+
 // Removes the server's token from the keyring and from the file. Having no
 // entry in either is not an error; a keyring that fails to delete an entry,
 // or a file that can't be read or rewritten, is.

@@ -104,7 +104,25 @@ asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browse
     break;
   }
 
-  const std::optional<std::filesystem::path> file = io.store(*answer->token);
+  std::optional<std::filesystem::path> file;
+  std::optional<Error> unsaved;
+  try {
+    file = io.store(*answer->token);
+  } catch (Error& error) {
+    unsaved = std::move(error);
+  }
+  if (unsaved) {
+    // A live token that nobody keeps is signed out again; the store's
+    // failure is what the user needs to hear about.
+    if (io.sign_out) {
+      try {
+        co_await io.sign_out(*answer->token);
+      } catch (const Error&) {
+        // The session then lapses on its own; nothing more to do here.
+      }
+    }
+    throw std::move(*unsaved);
+  }
   print(io, fmt::format("Signed in as {}.\n", answer->user ? answer->user->email : std::string()));
   if (file) {
     print(io, fmt::format("No keychain here; the login is in {} (owner-only).\n", file->string()));
@@ -113,6 +131,7 @@ asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browse
 
 asio::awaitable<void> device_login(ServerConfig config, bool open_browser) {
   const CredentialStore store = require_credential_store();
+  credential_check_writable(store);
   std::string key(trim_url(config.server));
   // The sign-in never sends a bearer token, even when one is stored.
   ApiClient client(co_await asio::this_coro::executor, std::move(config), std::nullopt);
@@ -132,6 +151,10 @@ asio::awaitable<void> device_login(ServerConfig config, bool open_browser) {
   };
   io.now = [] { return Clock::now(); };
   io.store = [&store, &key](const std::string& token) { return credential_set(store, key, token); };
+  io.sign_out = [&client](std::string token) -> asio::awaitable<void> {
+    const ApiClient signed_in(co_await asio::this_coro::executor, client.config(), std::move(token));
+    co_await api_send_no_body(signed_in, "DELETE", "/api/session");
+  };
   io.out = &std::cout;
   co_await run_device_login(io, open_browser, key);
 }

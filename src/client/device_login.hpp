@@ -38,6 +38,9 @@ struct DeviceLoginIo {
   // Keeps the token; the path of the file it went to, or none for the
   // system's secret store.
   std::function<std::optional<std::filesystem::path>(const std::string& token)> store;
+  // Ends the session of a token that could not be kept (DELETE /api/session
+  // with it), so that no live token is left that nobody has.
+  std::function<boost::asio::awaitable<void>(std::string token)> sign_out;
   std::ostream* out = nullptr;
 };
 
@@ -54,8 +57,9 @@ DeviceLoginIo::Clock::time_point saturating_after(DeviceLoginIo::Clock::time_poi
 boost::asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browser,
                                               std::string server_name);
 
-// `morvanta login`: opens the token store (failing before any request when
-// there is no configuration directory), signs in against the server without
+// `morvanta login`: opens the token store and checks that it can keep a
+// token (failing before any request when there is no configuration directory
+// or the store cannot be written), signs in against the server without
 // a bearer token, and keeps the token under the server's key.
 boost::asio::awaitable<void> device_login(ServerConfig config, bool open_browser);
 

@@ -42,6 +42,8 @@ struct Harness {
   std::deque<Answer> answers;
   bool browser_result = true;
   std::optional<std::filesystem::path> stored_in;
+  std::optional<Error> store_error;
+  std::vector<std::string> signed_out;
 
   Clock::time_point now = Clock::time_point(std::chrono::hours(1));
   std::vector<std::int64_t> sleeps;  // seconds
@@ -78,7 +80,12 @@ struct Harness {
     io.now = [this] { return now; };
     io.store = [this](const std::string& token) {
       stored.push_back(token);
+      if (store_error) throw *store_error;
       return stored_in;
+    };
+    io.sign_out = [this](std::string token) -> asio::awaitable<void> {
+      signed_out.push_back(std::move(token));
+      co_return;
     };
     io.out = &out;
     asio::io_context ctx;
@@ -155,6 +162,22 @@ TEST(DeviceLogin, ApprovedWithoutATokenStoresNothing) {
   h.answers = {approved(std::nullopt)};
   EXPECT_EQ(h.run(), "the API approved without a token");
   EXPECT_TRUE(h.stored.empty());
+}
+
+TEST(DeviceLogin, ATokenThatCannotBeKeptIsSignedOutAgain) {
+  Harness h;
+  h.answers = {approved()};
+  h.store_error = Error("writing /cfg/credentials.json: No space left on device");
+  EXPECT_EQ(h.run(), "writing /cfg/credentials.json: No space left on device");
+  EXPECT_EQ(h.signed_out, std::vector<std::string>{"tok-1"});
+  EXPECT_EQ(h.out.str(), intro);  // no "Signed in" line
+}
+
+TEST(DeviceLogin, AKeptTokenIsNotSignedOut) {
+  Harness h;
+  h.answers = {approved()};
+  EXPECT_EQ(h.run(), "ok");
+  EXPECT_TRUE(h.signed_out.empty());
 }
 
 TEST(DeviceLogin, EachTooManyRequestsWaitsFiveSecondsLonger) {

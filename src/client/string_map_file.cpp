@@ -80,6 +80,17 @@ void update_string_map(const std::filesystem::path& path,
   if (change(map)) write_string_map(path, map);
 }
 
+void check_string_map_writable(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.parent_path();
+  if (!dir.empty()) create_store_directory(dir);
+  read_string_map(path);
+  try {
+    probe_private_file(path);
+  } catch (Error& error) {
+    throw std::move(error.context("writing " + path.string()));
+  }
+}
+
 void write_string_map(const std::filesystem::path& path, const StringMap& map) {
   const std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) create_store_directory(dir);

@@ -33,6 +33,11 @@ StringMap read_string_map(const std::filesystem::path& path);
 void update_string_map(const std::filesystem::path& path,
                        const std::function<bool(StringMap& map)>& change);
 
+// Whether the map in the file can be rewritten, without changing it: creates
+// the directory when missing ("creating {}"), reads the file when it exists
+// ("reading {}"), and makes and removes a new file beside it ("writing {}").
+void check_string_map_writable(const std::filesystem::path& path);
+
 // Replaces the file with the map. Creates the file's directory first when it
 // is missing (owner-only), failing with "creating {directory}"; a file
 // without a directory part lives in the working directory, which is never

@@ -127,10 +127,26 @@ void create_private_directories(const std::filesystem::path& dir) {
   throw errno_error(code);
 }
 
-void write_private_file(const std::filesystem::path& path, std::string_view text) {
+namespace {
+
+// The name pattern of the temporary file beside `path`, for mkostemp.
+std::string temp_pattern(const std::filesystem::path& path) {
   std::filesystem::path temp = path;
   temp.replace_filename("." + path.filename().string() + ".XXXXXX");
-  std::string temp_name = temp.string();
+  return temp.string();
+}
+
+}  // namespace
+
+void probe_private_file(const std::filesystem::path& path) {
+  std::string temp_name = temp_pattern(path);
+  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw errno_error(errno);
+  ::unlink(temp_name.c_str());
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view text) {
+  std::string temp_name = temp_pattern(path);
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (fd.get() < 0) throw errno_error(errno);
   try {

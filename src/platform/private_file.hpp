@@ -47,6 +47,11 @@ class FileLock {
   int fd_;
 };
 
+// Whether write_private_file could replace the file: makes the temporary
+// file it would make beside `path`, and removes it again. Throws Error::io
+// as write_private_file would ("Permission denied", "Read-only file system").
+void probe_private_file(const std::filesystem::path& path);
+
 // Replaces the file with `text`: the text goes to a new temporary file in the
 // same directory, readable and writable by the owner alone (0600), which is
 // flushed to disk and then renamed over `path`. Readers see the old content

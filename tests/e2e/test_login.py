@@ -418,3 +418,24 @@ def test_a_sign_in_token_that_is_not_visible_ascii_is_not_stored(morvanta, servi
     assert (r.code, r.out) == (1, intro())
     assert r.err == "Error: the API approved with a token that is not visible ASCII text\n"
     assert stored(morvanta) == {}
+
+
+# A store that cannot keep the token --------------------------------------------------
+
+def test_login_checks_the_store_before_the_browser_step(morvanta, service, browser, tmp_path):
+    not_a_dir = tmp_path / "file"
+    not_a_dir.write_text("")
+    r = login(morvanta, service, browser, env={"MORVANTA_CONFIG_DIR": str(not_a_dir / "morvanta")})
+    assert (r.code, r.out) == (1, "")
+    assert r.err == f"Error: creating {not_a_dir / 'morvanta'}: Not a directory\n"
+    assert service.received() == []
+    assert browser.opened() == []
+
+
+def test_login_with_a_store_that_cannot_be_read_asks_for_no_code(morvanta, service, browser):
+    morvanta.config.mkdir(parents=True)
+    credentials(morvanta).mkdir()
+    r = login(morvanta, service, browser)
+    assert (r.code, r.out) == (1, "")
+    assert r.err.startswith(f"Error: reading {credentials(morvanta)}: "), r.err
+    assert service.received() == []
