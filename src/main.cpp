@@ -24,6 +24,7 @@
 #include "cli/error_report.hpp"
 #include "cli/runner.hpp"
 #include "platform/error.hpp"
+#include "platform/standard_output.hpp"
 #include "platform/style.hpp"
 
 namespace {
@@ -53,11 +54,34 @@ void write_all(std::FILE* stream, std::string_view text) {
   std::_Exit(fatal_exit_code);
 }
 
+// Reports an error as main does at the end of a command; returns its code.
+int report(const morvanta::Error& error) {
+  const morvanta::ErrorCategory category = morvanta::error_category(error);
+  const std::string text = morvanta::error_chain_text(error);
+  std::string report = "Error: " + text + "\n";
+  if (const auto hint = morvanta::error_hint(category, text)) {
+    report.append(*hint);
+    report += '\n';
+  }
+  write_all(stderr, report);
+  return morvanta::error_exit_code(category);
+}
+
 // Prints what the parser decided instead of matches; returns the exit code.
+// Help and version on standard output are checked like every result: one
+// that cannot be written is an error.
 int print_parser_text(const morvanta::cli::args::ParseOutcome& outcome) {
   const int fd = outcome.to_stderr() ? 2 : 1;
   const std::string text = outcome.text.render(morvanta::cli::args::styles_stream(fd));
-  write_all(outcome.to_stderr() ? stderr : stdout, text);
+  if (outcome.to_stderr()) {
+    write_all(stderr, text);
+    return outcome.exit_code();
+  }
+  try {
+    morvanta::print(text);
+  } catch (const morvanta::Error& error) {
+    return report(error);
+  }
   return outcome.exit_code();
 }
 
@@ -72,6 +96,7 @@ int main(int argc, char** argv) {
   namespace args = morvanta::cli::args;
   using morvanta::cli::MatchesError;
 
+  morvanta::open_closed_standard_descriptors();
   std::set_terminate(on_terminate);
   // A closed pipe shows up as a failed write, not as a signal that kills us.
   std::signal(SIGPIPE, SIG_IGN);
@@ -99,15 +124,7 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(runtime, morvanta::cli::run(std::move(cli)), boost::asio::use_future)
         .get();
   } catch (const morvanta::Error& error) {
-    const morvanta::ErrorCategory category = morvanta::error_category(error);
-    const std::string text = morvanta::error_chain_text(error);
-    std::string report = "Error: " + text + "\n";
-    if (const auto hint = morvanta::error_hint(category, text)) {
-      report.append(*hint);
-      report += '\n';
-    }
-    write_all(stderr, report);
-    exit_code = morvanta::error_exit_code(category);
+    exit_code = report(error);
   }
   // Tasks that still run are abandoned with the runtime.
   runtime.stop();

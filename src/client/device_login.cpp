@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "platform/browser.hpp"
 #include "platform/error.hpp"
 #include "platform/host_name.hpp"
+#include "platform/standard_output.hpp"
 
 namespace morvanta {
 namespace {
@@ -27,8 +27,7 @@ using Clock = DeviceLoginIo::Clock;
 constexpr std::uint64_t too_many_requests_penalty = 5;  // seconds added after each 429
 
 void print(const DeviceLoginIo& io, const std::string& line) {
-  *io.out << line;
-  io.out->flush();  // the user acts on these lines while we wait
+  io.print(line);  // flushed: the user acts on these lines while we wait
 }
 
 }  // namespace
@@ -155,7 +154,7 @@ asio::awaitable<void> device_login(ServerConfig config, bool open_browser) {
     const ApiClient signed_in(co_await asio::this_coro::executor, client.config(), std::move(token));
     co_await api_send_no_body(signed_in, "DELETE", "/api/session");
   };
-  io.out = &std::cout;
+  io.print = [](std::string_view text) { print(text); };
   co_await run_device_login(io, open_browser, key);
 }
 

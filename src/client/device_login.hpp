@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -41,7 +40,8 @@ struct DeviceLoginIo {
   // Ends the session of a token that could not be kept (DELETE /api/session
   // with it), so that no live token is left that nobody has.
   std::function<boost::asio::awaitable<void>(std::string token)> sign_out;
-  std::ostream* out = nullptr;
+  // Writes a line for the user; standard output's checked print.
+  std::function<void(std::string_view text)> print;
 };
 
 // The longest single wait of the polling; a larger interval waits this long

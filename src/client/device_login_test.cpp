@@ -87,7 +87,7 @@ struct Harness {
       signed_out.push_back(std::move(token));
       co_return;
     };
-    io.out = &out;
+    io.print = [this](std::string_view text) { out << text; };
     asio::io_context ctx;
     auto done = asio::co_spawn(ctx, run_device_login(io, open_browser, "http://svc.test"), asio::use_future);
     ctx.run();

@@ -4,7 +4,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -13,16 +12,12 @@
 #include "client/credential_store.hpp"
 #include "client/device_login.hpp"
 #include "platform/error.hpp"
+#include "platform/standard_output.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
-
-void print(const std::string& text) {
-  std::cout << text;
-  std::cout.flush();
-}
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "platform/standard_output.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -19,6 +22,15 @@ void write_whole(std::FILE* stream, std::string_view text, const char* what) {
 }
 
 }  // namespace
+
+void open_closed_standard_descriptors() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one.
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 void print(std::string_view text) { write_whole(stdout, text, "writing to standard output"); }
 

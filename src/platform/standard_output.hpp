@@ -10,6 +10,12 @@ namespace morvanta {
 // shows as an error instead of a silent success.
 void print(std::string_view text);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// none of them is taken by the next file the program opens (the runtime's
+// eventfd, a socket) and output meant for standard output or error never
+// goes into it. Call first thing in main.
+void open_closed_standard_descriptors() noexcept;
+
 // The same for standard error: notices that are not the command's results.
 // Fails with "writing to standard error".
 void print_to_stderr(std::string_view text);

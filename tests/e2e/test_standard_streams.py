@@ -1,0 +1,76 @@
+"""What the program does when standard output cannot take its text, or when a
+standard stream is not open at all."""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+
+import pytest
+
+from tests.service.state import DEFAULT_TOKEN
+
+from conftest import BIN
+
+FULL = "Error: writing to standard output: No space left on device\n"
+
+
+def run(morvanta, args, stdout=None, preexec_fn=None, env=None):
+    p = subprocess.run([str(BIN), *args], env=morvanta._env(env), cwd=morvanta.cwd,
+                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                       preexec_fn=preexec_fn, timeout=60)
+    return p.returncode, p.stderr.decode()
+
+
+def signed_in(morvanta, service):
+    morvanta.config.mkdir(parents=True, exist_ok=True)
+    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
+
+
+@pytest.mark.parametrize("args", [["--help"], ["--version"], ["whoami", "--help"], ["help"]],
+                         ids=["--help", "--version", "whoami --help", "help"])
+def test_help_and_version_on_a_full_device_fail(morvanta, args):
+    with open("/dev/full", "w") as full:
+        code, err = run(morvanta, args, stdout=full)
+    assert (code, err) == (1, FULL)
+
+
+@pytest.mark.parametrize("command", [["whoami"], ["logout"], ["sources", "list"]])
+def test_a_command_whose_output_cannot_be_written_fails(morvanta, service, command):
+    signed_in(morvanta, service)
+    with open("/dev/full", "w") as full:
+        code, err = run(morvanta, ["--server", service.url, *command], stdout=full)
+    assert (code, err) == (1, FULL)
+
+
+def test_logout_without_a_token_on_a_full_device_fails(morvanta, service):
+    with open("/dev/full", "w") as full:
+        code, err = run(morvanta, ["--server", service.url, "logout"], stdout=full)
+    assert (code, err) == (1, FULL)
+
+
+def test_login_on_a_full_device_stops_before_waiting(morvanta, service):
+    with open("/dev/full", "w") as full:
+        code, err = run(morvanta, ["--server", service.url, "login", "--no-browser"], stdout=full)
+    assert (code, err) == (1, FULL)
+    # The code could not be shown, so nobody was asked to confirm it.
+    assert service.received("/api/auth/device/token") == []
+
+
+@pytest.mark.parametrize("command", [["whoami"], ["sources", "list"], ["events", "list"]])
+@pytest.mark.parametrize("closed", [0, 1, 2])
+def test_a_closed_standard_stream_takes_nothing_meant_for_another(morvanta, service, closed,
+                                                                  command):
+    # A closed descriptor is taken by the next file opened (the runtime's
+    # eventfd among them) unless the program fills it first.
+    signed_in(morvanta, service)
+    code, err = run(morvanta, ["--server", service.url, *command], stdout=subprocess.DEVNULL,
+                    preexec_fn=lambda: os.close(closed))
+    assert (code, err) == (0, "")
+    assert len(service.received("/api/session")) == 1
+
+
+def test_with_standard_output_closed_a_failure_is_still_reported(morvanta, service):
+    code, err = run(morvanta, ["--server", service.url, "whoami"], preexec_fn=lambda: os.close(1))
+    assert code == 3
+    assert err == "Error: You are not signed in.\nRun `morvanta login` to sign in.\n"
