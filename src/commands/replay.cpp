@@ -10,10 +10,14 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "client/api_client.hpp"
 #include "client/scope.hpp"
@@ -38,6 +42,18 @@ constexpr auto settle_time = 30s;
 
 std::string job_path(const Scope& scope, std::string_view job_id, std::string_view tail = {}) {
   return scoped_path(scope, fmt::format("/replay-jobs/{}{}", path_segment(job_id), tail));
+}
+
+// The job, or the error of the poll: a failure ends a race with Ctrl-C as
+// an answer does (the race waits for one success otherwise).
+asio::awaitable<std::variant<records::ReplayJob, Error>> poll_replay_job(const ApiClient& client,
+                                                                        const Scope& scope,
+                                                                        std::string job_id) {
+  try {
+    co_return co_await get_replay_job(client, scope, std::move(job_id));
+  } catch (Error& error) {
+    co_return std::move(error);
+  }
 }
 
 bool is_final(records::ReplayJobStatus status) noexcept {
@@ -237,8 +253,28 @@ asio::awaitable<void> watch_replay_job(const ApiClient& client, const Scope& sco
   asio::signal_set interrupts(executor, SIGINT);
   asio::steady_timer sleep(executor);
 
+  using namespace asio::experimental::awaitable_operators;
+  const auto stopped = [&job_id] {
+    return fmt::format("Stopped watching; job {} keeps running.\n", job_id);
+  };
+
   for (;;) {
-    const records::ReplayJob job = co_await get_replay_job(client, scope, job_id);
+    // Ctrl-C during a poll ends the watch at once, as it does between polls,
+    // instead of waiting for the answer or the request's time-out.
+    auto polled = co_await (poll_replay_job(client, scope, job_id) ||
+                            interrupts.async_wait(asio::as_tuple(asio::use_awaitable)));
+    // The operator flattens the poll's variant: job, error, then Ctrl-C.
+    if (polled.index() == 2) {
+      print("\n" + stopped());
+      co_return;
+    }
+    if (Error* failure = std::get_if<Error>(&polled)) {
+      // The job runs on without us: end the bar's line, and say so, so that
+      // nobody starts it a second time.
+      if (on_terminal) print((last_processed >= 0 ? "\n" : "") + stopped());
+      throw std::move(*failure);
+    }
+    const records::ReplayJob job = std::move(std::get<records::ReplayJob>(polled));
     if (on_terminal) {
       print("\r" + progress_bar(job.processed, job.total, bar_width));
     } else if (job.processed != last_processed) {
@@ -254,7 +290,7 @@ asio::awaitable<void> watch_replay_job(const ApiClient& client, const Scope& sco
 
     sleep.expires_after(poll_interval);
     if (co_await replay_watch_select(sleep, interrupts) == WatchWake::interrupted) {
-      print(fmt::format("\nStopped watching; job {} keeps running.\n", job.id));
+      print("\n" + stopped());
       co_return;
     }
   }

@@ -95,7 +95,10 @@ boost::asio::awaitable<records::ReplayJob> get_replay_job(const ApiClient& clien
 // Polls the job every second until it has finished (and, after a final
 // status, while deliveries are pending, for at most 30 s), showing a
 // progress bar on a terminal and "{processed}/{total}" lines otherwise, then
-// the summary. Ctrl-C stops the watching; the job keeps running.
+// the summary. Ctrl-C, during a poll or between two, stops the watching at
+// once ("Stopped watching; job {} keeps running."); the job keeps running. A
+// failed poll ends the watch with its error; on a terminal the bar's line is
+// ended first and the same line says that the job keeps running.
 boost::asio::awaitable<void> watch_replay_job(const ApiClient& client, const Scope& scope,
                                               std::string job_id);
 

@@ -5,14 +5,17 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -58,6 +61,16 @@ asio::awaitable<std::string> read_terminal_line() {
   }
 }
 
+// The answer line, or the error reading it: a failure ends a race with
+// Ctrl-C as an answer does (the race waits for one success otherwise).
+asio::awaitable<std::variant<std::string, Error>> answer_line() {
+  try {
+    co_return co_await read_terminal_line();
+  } catch (Error& error) {
+    co_return std::move(error);
+  }
+}
+
 }  // namespace
 
 records::DeliveryState parse_replay_status(std::string_view word) {
@@ -91,12 +104,27 @@ bool is_yes_answer(std::string_view line) noexcept {
 
 asio::awaitable<bool> confirm(std::string question) {
   if (!is_terminal(StdStream::in)) throw needs_yes_error(question);
+  // Taken before the question shows, so that Ctrl-C at it is an answer
+  // rather than the end of the process.
+  asio::signal_set interrupts(co_await asio::this_coro::executor, SIGINT);
   const std::string prompt = question + " [y/N] ";
   if (std::fwrite(prompt.data(), 1, prompt.size(), stdout) != prompt.size() ||
       std::fflush(stdout) != 0) {
     throw last_io_error("writing to standard output");
   }
-  co_return is_yes_answer(co_await read_terminal_line());
+  using namespace asio::experimental::awaitable_operators;
+  auto answer = co_await (answer_line() ||
+                          interrupts.async_wait(asio::as_tuple(asio::use_awaitable)));
+  // The operator flattens the line's variant: line, error, then Ctrl-C.
+  if (answer.index() == 2) {
+    // Ctrl-C: a "no", on a line of its own.
+    if (std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+      throw last_io_error("writing to standard output");
+    }
+    co_return false;
+  }
+  if (const Error* failure = std::get_if<Error>(&answer)) throw *failure;
+  co_return is_yes_answer(std::get<std::string>(answer));
 }
 
 std::string progress_bar(std::int64_t done, std::int64_t total, std::size_t width) {

@@ -269,3 +269,99 @@ def test_prompt_answered_otherwise_cancels(run, service, answer):
     assert shown.endswith("Cancelled; nothing was replayed.\n"), shown
     assert only_job(service)["status"] == "cancelled"
     assert service.received(JOBS + "/*/start") == []
+
+
+# --- Ctrl-C and failures around a bulk job ---------------------------------------
+
+
+def on_terminal(run, args, until: bytes, then, timeout: float = 20):
+    """Runs with every stream on a pseudo-terminal; once the screen shows
+    `until`, calls `then(process)` once. Returns the exit code (None when the
+    program had to be killed), the screen, and the seconds it ran after `then`."""
+    master, slave = pty.openpty()
+    p = run.spawn(*args, stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    shown, acted, acted_at = b"", False, None
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown += data
+            if not acted and until in shown:
+                then(p)
+                acted, acted_at = True, time.monotonic()
+        try:
+            code = p.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            code = None
+        took = time.monotonic() - acted_at if acted_at else None
+        return code, shown.replace(b"\r\n", b"\n").decode(), took
+    finally:
+        p.kill()
+        os.close(master)
+
+
+def test_ctrl_c_at_the_question_cancels_the_job(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    code, shown, _ = on_terminal(run, ["replay"], b"[y/N] ",
+                                 lambda p: p.send_signal(signal.SIGINT))
+    assert code == 0, shown
+    assert shown == ("1 events match in Shop (dev): 1 replays.\n"
+                     "Start the replay? [y/N] \n"
+                     "Cancelled; nothing was replayed.\n")
+    assert only_job(service)["status"] == "cancelled"
+    assert service.received(JOBS + "/*/start") == []
+
+
+def test_ctrl_c_during_a_slow_poll_ends_the_watch_at_once(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    service.fault(method="GET", path=JOBS + "/*", delay=25)
+    p = run.spawn("replay", "--yes", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                  stderr=subprocess.PIPE)
+    try:
+        assert p.stdout.readline() == b"1 events match in Shop (dev): 1 replays.\n"
+        deadline = time.monotonic() + 10
+        while not service.received(JOBS + "/*", "GET") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=8)
+    finally:
+        p.kill()
+    job = only_job(service)
+    assert (p.returncode, err) == (0, b"")
+    assert out == f"\nStopped watching; job {job['id']} keeps running.\n".encode()
+    assert service.received(JOBS + "/*/cancel") == []
+
+
+def test_a_failed_poll_on_a_terminal_ends_the_bar_and_names_the_running_job(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    add_event(service, "evt_2", [records.delivery("dst_a")])
+    service.state.extra["replay_polls"] = [{"status": "paused"}]
+
+    def fail_the_next_poll(p):
+        service.fault(method="GET", path=JOBS + "/*", status=500, detail="Poll broke")
+
+    code, shown, _ = on_terminal(run, ["replay", "--yes"], b"0/2", fail_the_next_poll)
+    job = only_job(service)
+    assert code == 5, shown
+    assert shown.endswith("\r[                              ]   0%  0/2\n"
+                          f"Stopped watching; job {job['id']} keeps running.\n"
+                          "Error: Poll broke\n"
+                          "Check your connection and --server, or try again in a moment.\n"), shown
+    assert job["status"] == "paused"
+
+
+def test_a_failed_poll_without_a_terminal_keeps_its_lines(run, service):
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    service.fault(method="GET", path=JOBS + "/*", status=500, detail="Poll broke")
+    r = run("replay", "--yes")
+    assert (r.code, r.out) == (5, "1 events match in Shop (dev): 1 replays.\n")
+    assert r.err.startswith("Error: Poll broke\n")
