@@ -11,7 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "http/test_service.hpp"
+#include "testutil/run.hpp"
+#include "testutil/test_service.hpp"
 #include "records/account.hpp"
 #include "records/sources.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::TestService;
+using test::TestService;
 
 constexpr const char* kToken = "tok_test";  // the emulator's default account
 constexpr const char* kSources = "/api/projects/prj_shop/environments/env_dev/sources";
@@ -39,10 +40,7 @@ class ApiClientTest : public ::testing::Test {
 
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.restart();
-    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
-    return done.get();
+    return test::run_to_end(io, std::move(task));
   }
 
   template <typename T>
@@ -192,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApiClientTest, RefusedConnectionNamesTheApiBase) {
-  ServerConfig config = server_config("http://127.0.0.1:" + std::to_string(testing::unused_port()));
+  ServerConfig config = server_config("http://127.0.0.1:" + std::to_string(test::unused_port()));
   ApiClient api(io.get_executor(), config, kToken);
   Error error = failure(api_get_json<records::Session>(api, "/api/session"));
   EXPECT_EQ(std::string(error.what()).substr(0, error.chain()[0].text.size()),

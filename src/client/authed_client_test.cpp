@@ -5,12 +5,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/credential_store.hpp"
-#include "client/store_test_support.hpp"
+#include "testutil/files.hpp"
 
 namespace morvanta {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 class AuthedClient : public testing::Test {
  protected:

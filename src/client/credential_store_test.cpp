@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "client/server_config.hpp"
-#include "client/store_test_support.hpp"
+#include "testutil/files.hpp"
 #include "platform/secret_store.hpp"
 
 namespace morvanta {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 std::string key_of(std::string_view server) {
   return std::string(trim_url(server_config(server).server));

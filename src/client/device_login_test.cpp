@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <deque>
 #include <limits>
 #include <sstream>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "testutil/run.hpp"
 
 namespace morvanta {
 namespace {
@@ -88,11 +85,8 @@ struct Harness {
       co_return;
     };
     io.print = [this](std::string_view text) { out << text; };
-    asio::io_context ctx;
-    auto done = asio::co_spawn(ctx, run_device_login(io, open_browser, "http://svc.test"), asio::use_future);
-    ctx.run();
     try {
-      done.get();
+      test::run_to_end(run_device_login(io, open_browser, "http://svc.test"));
     } catch (const Error& e) {
       return e.what();
     }

@@ -8,12 +8,12 @@
 
 #include "client/credential_store.hpp"
 #include "client/server_config.hpp"
-#include "client/store_test_support.hpp"
+#include "testutil/files.hpp"
 
 namespace morvanta {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 std::string key_of(std::string_view server) {
   return std::string(trim_url(server_config(server).server));

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "client/store_test_support.hpp"
+#include "testutil/files.hpp"
 
 namespace morvanta {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 struct ReadCase {
   const char* name;

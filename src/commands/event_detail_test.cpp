@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 #include "platform/style.hpp"
 
 namespace morvanta {
@@ -72,12 +72,12 @@ constexpr const char* full_text =
 
 // No test of this binary turns colour on in the parent process.
 TEST(EventDetailText, WholePrintoutWithoutColour) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
+  test::ScopedEnv tz("TZ", "UTC0");
   EXPECT_EQ(event_detail_text(event_from()), full_text);
 }
 
 TEST(EventDetailText, LocalTimes) {
-  testing_support::ScopedEnv tz("TZ", "CET-1");
+  test::ScopedEnv tz("TZ", "CET-1");
   const std::string text = event_detail_text(event_from());
   EXPECT_NE(text.find("Received   2024-05-01 13:00:00\n"), std::string::npos);
   EXPECT_NE(text.find("    #1  2024-05-01 13:00:01  502"), std::string::npos);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta {
 namespace {
@@ -120,7 +120,7 @@ EventSummary event(std::string id, std::string source_id, std::optional<std::str
 }
 
 TEST(EventTable, TitlesThenOneRowPerEvent) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
+  test::ScopedEnv tz("TZ", "UTC0");
   const std::vector<Source> sources{source("src_1", "stripe", "u")};
   const std::vector<EventSummary> events{
       event("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),

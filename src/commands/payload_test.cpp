@@ -9,18 +9,19 @@
 #include <iterator>
 #include <string>
 
-#include "platform/editor_test_support.hpp"
+#include "testutil/fake_editor.hpp"
+#include "testutil/run.hpp"
 #include "json/json.hpp"
 #include "platform/error.hpp"
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta {
 namespace {
 
-using testing_support::run_to_end;
+using test::run_to_end;
 
-using testing_support::FakeEditor;
-using testing_support::ScopedEnv;
+using test::FakeEditor;
+using test::ScopedEnv;
 
 constexpr std::string_view sample_body =
     R"({"data":{"object":{"amount":100,"flag":false}},"items":[{"id":"a"},{"id":"b"}],"n":1})";

@@ -16,25 +16,23 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "http/test_service.hpp"
+#include "testutil/run.hpp"
+#include "testutil/test_service.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
-using testing::TestService;
+using test::ScopedEnv;
+using test::TestService;
 
 // Runs coroutines on a private io_context, one at a time.
 class Runner {
  public:
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.restart();
-    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
-    return done.get();
+    return test::run_to_end(io, std::move(task));
   }
 
   HttpResponse send(HttpRequest request, HttpSettings settings = {}) {
@@ -174,7 +172,7 @@ TEST_F(HttpClientTest, BodyUpToTheLimitIsKeptAndBeyondItIsRefused) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailureWithTheSystemsReason) {
-  Error error = send_error(req("GET", "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/"));
+  Error error = send_error(req("GET", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/"));
   EXPECT_EQ(error.underlying().kind, ErrorKind::http_client);
   EXPECT_EQ(error.underlying().http, HttpFailure::connect);
   EXPECT_EQ(innermost(error).kind, ErrorKind::io);
@@ -374,12 +372,12 @@ TEST_F(HttpsTest, RefusesACertificateForAnotherHost) {
 class ProxyTest : public ::testing::Test, public Runner {
  protected:
   void SetUp() override {
-    port = testing::unused_port();
+    port = test::unused_port();
     config = std::filesystem::temp_directory_path() /
              ("morvanta-tinyproxy-" + std::to_string(getpid()) + ".conf");
     std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
                           << "Timeout 30\nMaxClients 20\nLogLevel Error\n";
-    proxy = std::make_unique<testing::ChildProcess>(
+    proxy = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config.string()},
         std::filesystem::temp_directory_path());
     wait_until_listening(port);
@@ -409,7 +407,7 @@ class ProxyTest : public ::testing::Test, public Runner {
 
   int port = 0;
   std::filesystem::path config;
-  std::unique_ptr<testing::ChildProcess> proxy;
+  std::unique_ptr<test::ChildProcess> proxy;
 };
 
 TEST_F(ProxyTest, GoesThroughTheProxyOfTheEnvironment) {

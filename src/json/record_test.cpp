@@ -15,7 +15,7 @@
 #include "json/json.hpp"
 #include "platform/error.hpp"
 
-namespace morvanta::testing_records {
+namespace morvanta::test {
 
 enum class Colour { red, green, light_blue };
 constexpr auto describe(json::of<Colour>) {
@@ -114,9 +114,9 @@ constexpr auto describe(json::of<Sliding>) {
       json::key("seconds", &Sliding::seconds, json::defaulted));
 }
 using Throttle = std::variant<NoWindow, Window, Sliding>;
-}  // namespace morvanta::testing_records
+}  // namespace morvanta::test
 
-namespace morvanta::testing_records {
+namespace morvanta::test {
 constexpr auto describe(json::of<Throttle>) {
   return json::tagged<Throttle>("Throttle", "mode", "none", "window", "sliding");
 }
@@ -236,12 +236,12 @@ struct Point {
   int y = 0;
 };
 
-}  // namespace morvanta::testing_records
+}  // namespace morvanta::test
 
 namespace morvanta::json {
 template <>
-struct Codec<testing_records::Point> {
-  using Point = testing_records::Point;
+struct Codec<test::Point> {
+  using Point = test::Point;
   static bool parse(std::string_view text, Point& out) {
     auto comma = text.find(',');
     if (comma == std::string_view::npos) return false;
@@ -263,19 +263,19 @@ struct Codec<testing_records::Point> {
 };
 }  // namespace morvanta::json
 
-namespace morvanta::testing_records {
+namespace morvanta::test {
 struct Shape {
   std::vector<Point> points;
 };
 constexpr auto describe(json::of<Shape>) {
   return json::record<Shape>("Shape", json::key("points", &Shape::points));
 }
-}  // namespace morvanta::testing_records
+}  // namespace morvanta::test
 
 namespace morvanta {
 namespace {
 
-using namespace testing_records;
+using namespace test;
 
 template <class T>
 std::string decode_error(std::string_view text) {

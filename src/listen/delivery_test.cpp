@@ -7,14 +7,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "listen/local_server_test_support.hpp"
+#include "testutil/local_server.hpp"
+#include "testutil/run.hpp"
 
 namespace morvanta::listen {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::LocalServer;
+using test::Behaviour;
+using test::LocalServer;
 
 records::Push push() {
   records::Push p;
@@ -36,7 +37,7 @@ std::string refused_url(boost::asio::io_context& ctx) {
 HandledDelivery handle(boost::asio::io_context& ctx, const std::vector<std::string>& urls) {
   std::vector<Url> targets;
   for (const auto& u : urls) targets.push_back(Url::parse(u));
-  return testing::run_on(ctx, handle_delivery(std::move(targets), push(),
+  return test::run_to_end(ctx, handle_delivery(std::move(targets), push(),
                                               forward_client(ctx.get_executor())));
 }
 
@@ -98,7 +99,7 @@ TEST(RunDeliveryHandler, SendsOnTheChannel) {
         boost::asio::detached);
     co_return co_await receiver.receive();
   };
-  auto received = testing::run_on(ctx, task());
+  auto received = test::run_to_end(ctx, task());
   ASSERT_TRUE(received);
   auto& handled = *received;
   EXPECT_EQ(std::get<ForwardAnswer>(handled.payload.result).status, 200);
@@ -113,7 +114,7 @@ TEST(RunDeliveryHandler, AGoneSessionDropsTheAnswer) {
     co_await run_delivery_handler({}, push(), forward_client(ctx.get_executor()), sender);
     co_return sender.receiver_alive();
   };
-  EXPECT_FALSE(testing::run_on(ctx, task()));
+  EXPECT_FALSE(test::run_to_end(ctx, task()));
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "json/writer.hpp"
-#include "listen/local_server_test_support.hpp"
+#include "testutil/local_server.hpp"
+#include "testutil/run.hpp"
 
 namespace morvanta::listen {
 namespace {
 
-using testing::Behaviour;
-using testing::LocalServer;
+using test::Behaviour;
+using test::LocalServer;
 using Headers = std::vector<HttpHeader>;
 
 struct UrlCase {
@@ -51,7 +52,7 @@ records::Relayed request(std::string method = "POST", std::string body = "aGVsbG
 
 ForwardResult forward(boost::asio::io_context& ctx, const std::string& url, records::Relayed r,
                       std::chrono::milliseconds timeout = forward_timeout) {
-  return testing::run_on(ctx, forward_event(forward_client(ctx.get_executor(), timeout),
+  return test::run_to_end(ctx, forward_event(forward_client(ctx.get_executor(), timeout),
                                             Url::parse(url), std::move(r)));
 }
 

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "testutil/run.hpp"
 
 namespace morvanta {
 namespace {
@@ -64,10 +62,7 @@ class OpenInBrowser : public testing::Test {
   }
 
   bool open(const std::string& url) {
-    boost::asio::io_context io;
-    auto result = boost::asio::co_spawn(io, open_in_browser(url), boost::asio::use_future);
-    io.run();
-    return result.get();
+    return test::run_to_end(open_in_browser(url));
   }
 
   std::string received() {

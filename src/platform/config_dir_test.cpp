@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta {
 namespace {
 
-using testing_support::ScopedEnv;
+using test::ScopedEnv;
 
 struct ConfigDirCase {
   const char* name;

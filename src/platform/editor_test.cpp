@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/editor_test_support.hpp"
+#include "testutil/fake_editor.hpp"
+#include "testutil/run.hpp"
 #include "platform/error.hpp"
-#include "platform/scoped_env.hpp"
-#include "platform/temp_dir.hpp"
+#include "testutil/scoped_env.hpp"
+#include "testutil/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
 
-using testing_support::run_to_end;
+using test::run_to_end;
 
-using testing_support::FakeEditor;
-using testing_support::ScopedEnv;
+using test::FakeEditor;
+using test::ScopedEnv;
 
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -86,7 +87,7 @@ class EditInEditor : public ::testing::Test {
     return "edited";
   }
 
-  const testing_support::TempDir temp_;
+  const test::TempDir temp_;
   const std::filesystem::path& tmp_ = temp_.path();
   const ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   const ScopedEnv editor_{"EDITOR", std::nullopt};

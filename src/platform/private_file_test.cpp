@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/temp_dir.hpp"
+#include "testutil/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
@@ -39,7 +39,7 @@ class PrivateFile : public testing::Test {
     return out;
   }
 
-  const testing_support::TempDir temp_;
+  const test::TempDir temp_;
   const fs::path& dir_ = temp_.path();
 };
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "platform/error.hpp"
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta {
 namespace {
 
-using testing_support::ScopedEnv;
+using test::ScopedEnv;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "records/test_support.hpp"
+#include "testutil/json_errors.hpp"
 
 namespace morvanta::records {
 namespace {
 
-using test_support::Case;
-using test_support::read_error;
+using test::Case;
+using test::read_error;
 
 constexpr std::string_view kDestination = R"({
   "id": "dst_1", "name": "CLI - dev", "type": "cli", "url": null, "owner_id": "usr_1",

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "records/test_support.hpp"
+#include "testutil/json_errors.hpp"
 
 namespace morvanta::records {
 namespace {
 
-using test_support::Case;
-using test_support::read_error;
+using test::Case;
+using test::read_error;
 
 constexpr std::string_view kSummary =
     R"({"id":"evt_1","source_id":"src_1","received_at":"2024-05-01T12:00:00Z",)"

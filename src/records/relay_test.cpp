@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "records/test_support.hpp"
+#include "testutil/json_errors.hpp"
 
 namespace morvanta::records {
 namespace {
 
-using test_support::Case;
+using test::Case;
 
 std::string push_error(std::string_view frame_payload) {
   try {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "records/test_support.hpp"
+#include "testutil/json_errors.hpp"
 
 namespace morvanta::records {
 namespace {
 
-using test_support::Case;
-using test_support::read_error;
+using test::Case;
+using test::read_error;
 namespace dd = deduplication;
 
 TEST(Deduplication, ReadsEachPresetInBothForms) {

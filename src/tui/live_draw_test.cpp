@@ -4,16 +4,16 @@
 
 #include <ctime>
 
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 #include "tui/live_filter.hpp"
-#include "tui/live_view_test_support.hpp"
+#include "testutil/live_view.hpp"
 #include "view/time_text.hpp"
 
 namespace morvanta::tui {
 namespace {
 
-using namespace testing;
-using testing_support::ScopedEnv;
+using namespace test;
+using test::ScopedEnv;
 using Lines = std::vector<std::string>;
 
 // 2023-11-14T22:13:20Z

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tui/live_view.hpp"
-#include "tui/live_view_test_support.hpp"
+#include "testutil/live_view.hpp"
 
 namespace morvanta::tui {
 namespace {
 
-using namespace testing;
+using namespace test;
 using Ids = std::vector<std::string>;
 using Terms = std::vector<std::string>;
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tui/live_view.hpp"
-#include "tui/live_view_test_support.hpp"
+#include "testutil/live_view.hpp"
 
 namespace morvanta::tui {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 KeyEvent ch(char32_t c, bool ctrl = false) { return KeyEvent::character(c, ctrl); }
 KeyEvent key(KeyCode code) { return KeyEvent::named(code); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta::view {
 namespace {
@@ -59,7 +59,7 @@ TEST(StyledStatus, CarriesTheStatusStyle) {
 }
 
 TEST(EventRow, CellsOfOneEvent) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
+  test::ScopedEnv tz("TZ", "UTC0");
   const std::vector<Source> sources{source("src_1", "stripe", "u")};
   struct Case {
     EventSummary event;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta::view {
 namespace {
@@ -22,7 +22,7 @@ class FormatTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(FormatTime, LocalTimeOfTheZone) {
   const TimeCase& c = GetParam();
-  testing_support::ScopedEnv tz("TZ", c.tz);
+  test::ScopedEnv tz("TZ", c.tz);
   EXPECT_EQ(format_time(json::Timestamp::parse(c.utc)), c.expected);
 }
 
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatTimeBeyondTheCalendar, FallsBackToUtcText) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
+  test::ScopedEnv tz("TZ", "UTC0");
   const auto far = json::Timestamp::from_unix(std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(format_time(far), far.to_rfc3339());
 }
@@ -57,7 +57,7 @@ class FormatRowTime : public ::testing::TestWithParam<RowTimeCase> {};
 
 TEST_P(FormatRowTime, TodayAsTimeOtherDaysWithTheDate) {
   const RowTimeCase& c = GetParam();
-  testing_support::ScopedEnv tz("TZ", c.tz);
+  test::ScopedEnv tz("TZ", c.tz);
   EXPECT_EQ(format_row_time(json::Timestamp::parse(c.utc), json::Timestamp::parse(c.now)),
             c.expected);
 }
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatTimeOfDay, LocalClock) {
-  testing_support::ScopedEnv tz("TZ", "CET-1");
+  test::ScopedEnv tz("TZ", "CET-1");
   EXPECT_EQ(format_time_of_day(json::Timestamp::parse("2024-01-31T23:30:05.9Z")), "00:30:05");
 }
 

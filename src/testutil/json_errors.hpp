@@ -8,7 +8,7 @@
 #include "json/json.hpp"
 #include "platform/error.hpp"
 
-namespace morvanta::records::test_support {
+namespace morvanta::test {
 
 // The reader's message for a text that must fail, or "read" when it reads.
 template <class T>
@@ -40,4 +40,4 @@ struct Case {
 
 inline void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
 
-}  // namespace morvanta::records::test_support
+}  // namespace morvanta::test

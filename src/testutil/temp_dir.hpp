@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace morvanta::testing_support {
+namespace morvanta::test {
 
 class TempDir {
  public:
@@ -34,4 +34,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace morvanta::testing_support
+}  // namespace morvanta::test

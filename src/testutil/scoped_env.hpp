@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace morvanta::testing_support {
+namespace morvanta::test {
 
 class ScopedEnv {
  public:
@@ -33,4 +33,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace morvanta::testing_support
+}  // namespace morvanta::test

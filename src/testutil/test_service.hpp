@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/scoped_env.hpp"
+#include "testutil/scoped_env.hpp"
 
 extern char** environ;
 
-namespace morvanta::testing {
+namespace morvanta::test {
 
 // The repository root, found from the test binary's own place,
 // build/<kind>/morvanta_*_tests. (This file's own path will not do: the
@@ -141,6 +141,4 @@ inline int unused_port() {
   return ntohs(address.sin_port);
 }
 
-using ScopedEnv = testing_support::ScopedEnv;
-
-}  // namespace morvanta::testing
+}  // namespace morvanta::test

@@ -4,28 +4,13 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
-namespace morvanta::testing_support {
-
-// Runs a coroutine to its end on a private event loop; its result, or its
-// exception rethrown.
-template <class T>
-T run_to_end(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto result = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return result.get();
-}
+namespace morvanta::test {
 
 class FakeEditor {
  public:
@@ -53,4 +38,4 @@ class FakeEditor {
   std::filesystem::path script_;
 };
 
-}  // namespace morvanta::testing_support
+}  // namespace morvanta::test

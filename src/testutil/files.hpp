@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/scoped_env.hpp"
-#include "platform/temp_dir.hpp"
+#include "testutil/scoped_env.hpp"
+#include "testutil/temp_dir.hpp"
 
-namespace morvanta::testing_support {
+namespace morvanta::test {
 
 namespace fs = std::filesystem;
 
@@ -91,4 +91,4 @@ inline void make_unreadable(const fs::path& file) {
   ::chmod(file.c_str(), ::geteuid() == 0 ? 0600 : 0000);
 }
 
-}  // namespace morvanta::testing_support
+}  // namespace morvanta::test

@@ -13,16 +13,16 @@
 #include "records/events.hpp"
 #include "tui/live_view.hpp"
 
-namespace morvanta::tui::testing {
+namespace morvanta::test {
 
 // A view of "Shop (dev)" with the sources (src_1, Orders) and (src_2,
 // Billing) and `targets` targets on ports 3000, 3001, ...
-inline LiveView make_view(std::size_t targets = 1) {
+inline tui::LiveView make_view(std::size_t targets = 1) {
   std::vector<Url> urls;
   for (std::size_t i = 0; i < targets; ++i) {
     urls.push_back(Url::parse("http://localhost:" + std::to_string(3000 + i) + "/"));
   }
-  return LiveView("Shop (dev)", {{"src_1", "Orders"}, {"src_2", "Billing"}}, std::move(urls));
+  return tui::LiveView("Shop (dev)", {{"src_1", "Orders"}, {"src_2", "Billing"}}, std::move(urls));
 }
 
 inline listen::TargetOutcome answered(std::uint16_t status, int ms = 12,
@@ -66,17 +66,17 @@ inline records::EventPage page(std::vector<records::EventSummary> data,
 }
 
 // The IDs of the visible rows, in order.
-inline std::vector<std::string> visible_ids(const LiveView& view) {
+inline std::vector<std::string> visible_ids(const tui::LiveView& view) {
   std::vector<std::string> ids;
-  const VisibleRows rows = view.visible_rows();
+  const tui::VisibleRows rows = view.visible_rows();
   for (std::size_t i = 0; i < rows.size(); ++i) ids.push_back(rows[i].id);
   return ids;
 }
 
 // The ID of the selected row, or "" when nothing is selected.
-inline std::string selected_id(const LiveView& view) {
-  const LiveRow* row = view.selected_row();
+inline std::string selected_id(const tui::LiveView& view) {
+  const tui::LiveRow* row = view.selected_row();
   return row ? row->id : "";
 }
 
-}  // namespace morvanta::tui::testing
+}  // namespace morvanta::test

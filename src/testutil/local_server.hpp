@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +21,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-namespace morvanta::testing {
+namespace morvanta::test {
 
 struct SeenRequest {
   std::string method;
@@ -103,21 +102,4 @@ class LocalServer {
   std::shared_ptr<std::vector<SeenRequest>> seen_ = std::make_shared<std::vector<SeenRequest>>();
 };
 
-// Runs a coroutine on the context to its end and gives its result.
-template <class T>
-T run_on(boost::asio::io_context& ctx, boost::asio::awaitable<T> task) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  auto keep = [](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<void> {
-    out.emplace(co_await std::move(t));
-  };
-  boost::asio::co_spawn(ctx, keep(std::move(task), result), [&](std::exception_ptr e) {
-    failure = e;
-    ctx.stop();
-  });
-  ctx.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
-}  // namespace morvanta::testing
+}  // namespace morvanta::test
