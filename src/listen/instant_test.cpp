@@ -7,23 +7,22 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "client/api_client.hpp"
 #include "client/string_map_file.hpp"
-#include "http/test_service.hpp"
+#include "testutil/run.hpp"
+#include "testutil/test_service.hpp"
 #include "json/json.hpp"
-#include "platform/scoped_env.hpp"
-#include "platform/temp_dir.hpp"
+#include "testutil/scoped_env.hpp"
+#include "testutil/temp_dir.hpp"
 
 namespace morvanta::listen {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using morvanta::testing::TestService;
+using morvanta::test::TestService;
 
 constexpr const char* kKey = "https://relay.example.test";
 constexpr const char* kLater = "2999-01-01T00:00:00Z";
@@ -41,10 +40,7 @@ class ObtainTemporaryUrl : public ::testing::Test {
 
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.restart();
-    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
-    return done.get();
+    return test::run_to_end(io, std::move(task));
   }
 
   HttpResponse control(std::string method, std::string path, std::string body = {}) {
@@ -99,7 +95,7 @@ class ObtainTemporaryUrl : public ::testing::Test {
 
   static inline TestService* service = nullptr;
   asio::io_context io;
-  testing_support::TempDir dir;
+  test::TempDir dir;
   InstantStore store{dir.path() / "instants.json"};
 };
 
@@ -177,15 +173,15 @@ TEST_F(ObtainTemporaryUrl, WithoutAStoreNothingIsReadOrSaved) {
 }
 
 TEST(LocalTimeText, ShowsTheLocalOffsetAndKeepsWhatDoesNotParse) {
-  testing_support::ScopedEnv tz("TZ", "XYZ-05:30");
+  test::ScopedEnv tz("TZ", "XYZ-05:30");
   EXPECT_EQ(local_time_text("2024-05-02T12:00:00Z"), "2024-05-02 17:30 +05:30");
-  testing_support::ScopedEnv west("TZ", "ABC+03");
+  test::ScopedEnv west("TZ", "ABC+03");
   EXPECT_EQ(local_time_text("2024-05-02T01:00:00+00:00"), "2024-05-01 22:00 -03:00");
   EXPECT_EQ(local_time_text("tomorrow"), "tomorrow");
 }
 
 TEST(PreviewHeader, NamesTheUrlTheTargetThePageAndTheExpiry) {
-  testing_support::ScopedEnv tz("TZ", "UTC0");
+  test::ScopedEnv tz("TZ", "UTC0");
   TemporaryUrl url{"it", "https://in.example.test/abc", "https://app.example.test/i/abc",
                    json::Timestamp::parse("2024-05-02T12:00:00Z"), "dst"};
   EXPECT_EQ(preview_header(url, Url::parse("http://localhost:3000/")),

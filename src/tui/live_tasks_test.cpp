@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <future>
 
 #include "client/server_config.hpp"
-#include "http/test_service.hpp"
+#include "testutil/run.hpp"
+#include "testutil/test_service.hpp"
 #include "json/json.hpp"
 
 namespace morvanta::tui {
@@ -18,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using morvanta::testing::TestService;
+using morvanta::test::TestService;
 
 constexpr const char* kToken = "tok_test";
 constexpr const char* kEvents = "/api/projects/prj_shop/environments/env_dev/events";
@@ -63,10 +62,7 @@ class LiveTasks : public ::testing::Test {
   }
 
   void run(asio::awaitable<void> task) {
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.restart();
-    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
-    done.get();
+    test::run_to_end(io, std::move(task));
   }
 
   ApiClient client() { return ApiClient(io.get_executor(), server_config(service->url), kToken); }
@@ -77,10 +73,7 @@ class LiveTasks : public ::testing::Test {
     request.method = std::move(method);
     request.url = service->url + path;
     if (!body.empty()) request.body = std::move(body);
-    auto done = asio::co_spawn(io, http.send(std::move(request)), asio::use_future);
-    io.restart();
-    while (done.wait_for(0s) != std::future_status::ready) io.run_one();
-    return done.get();
+    return test::run_to_end(io, http.send(std::move(request)));
   }
 
   // The one value queued; throws when there is none.
