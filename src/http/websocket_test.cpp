@@ -10,10 +10,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "http/test_service.hpp"
+#include "testutil/test_service.hpp"
 #include "http/websocket_test_server.hpp"
-#include "platform/scoped_env.hpp"
-#include "platform/temp_dir.hpp"
+#include "testutil/scoped_env.hpp"
+#include "testutil/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
@@ -100,7 +100,7 @@ TEST_F(WebSocketTest, AServerThatStallsBeforeTheUpgradeRunsOutTheConnectTime) {
 }
 
 TEST_F(WebSocketTest, RefusedConnectionAndBadUrlsFail) {
-  auto refused = connect("ws://127.0.0.1:" + std::to_string(testing::unused_port()) + "/");
+  auto refused = connect("ws://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
   EXPECT_EQ(error_of(refused), "Connection refused");
   auto http = connect("http://127.0.0.1:1/");
   EXPECT_EQ(error_of(http), "not a WebSocket URL: http://127.0.0.1:1/");
@@ -134,18 +134,18 @@ TEST_F(WebSocketTest, AMessageOverTheLimitFailsTheRead) {
 // helper.
 struct TestCertificates {
   explicit TestCertificates(const std::string& host) {
-    testing::ChildProcess python(
+    test::ChildProcess python(
         {"/usr/bin/python3", "-c",
          "import sys; from pathlib import Path; from tests.service.tls import make_certificates; "
          "make_certificates(Path(sys.argv[1]), [sys.argv[2]]); print('ok', flush=True)",
          dir.path().string(), host},
-        testing::repo_root());
+        test::repo_root());
     if (python.read_line() != "ok") throw std::runtime_error("no certificates");
   }
   std::string ca() const { return (dir.path() / "ca.pem").string(); }
   std::string cert() const { return (dir.path() / "server.pem").string(); }
   std::string key() const { return (dir.path() / "server-key.pem").string(); }
-  testing_support::TempDir dir;
+  test::TempDir dir;
 };
 
 TEST_F(WebSocketTest, WssChecksTheChainAndTheHostName) {
@@ -163,7 +163,7 @@ TEST_F(WebSocketTest, WssChecksTheChainAndTheHostName) {
     SCOPED_TRACE(c.cert_host + (c.trust_ca ? " trusted" : " untrusted"));
     TestCertificates certs(c.cert_host);
     WsTestServer server(certs.cert(), certs.key());
-    testing_support::ScopedEnv ca("SSL_CERT_FILE", c.trust_ca ? certs.ca().c_str() : "/nonexistent");
+    test::ScopedEnv ca("SSL_CERT_FILE", c.trust_ca ? certs.ca().c_str() : "/nonexistent");
     auto connecting = connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/relay");
     auto peer = server.accept_tcp();
     if (c.error.empty()) {
