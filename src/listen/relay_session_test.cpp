@@ -19,11 +19,12 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "http/test_service.hpp"
 #include "http/websocket_test_server.hpp"
 #include "json/json.hpp"
-#include "listen/local_server_test_support.hpp"
 #include "listen/relay_task.hpp"
+#include "testutil/local_server.hpp"
+#include "testutil/run.hpp"
+#include "testutil/test_service.hpp"
 
 namespace morvanta::listen {
 namespace {
@@ -198,7 +199,7 @@ TEST(RelaySession, FinalRefusalKeepsItsReasonForTheExitCode) {
     co_return std::pair{e.is(ErrorKind::refused), e.underlying().detail};
   };
   asio::io_context ctx;
-  auto result = testing::run_on(ctx, error(relay.task()));
+  auto result = test::run_to_end(ctx, error(relay.task()));
   EXPECT_TRUE(result.first);
   EXPECT_EQ(result.second, "not_found");
 }
@@ -384,7 +385,7 @@ TEST(RelaySession, BackOffDoublesWhileNoSessionJoinsAndFallsBackAfterAJoin) {
 
 // A target on a thread of its own.
 struct Target {
-  Target(std::string answer, testing::Behaviour behaviour = testing::Behaviour::answer)
+  Target(std::string answer, test::Behaviour behaviour = test::Behaviour::answer)
       : server(ctx, std::move(answer), behaviour), thread([this] { ctx.run(); }) {}
   ~Target() {
     ctx.stop();
@@ -392,13 +393,13 @@ struct Target {
   }
   listen::Target target() const { return listen::Target{Url::parse(server.url()), {}, {}}; }
   asio::io_context ctx;
-  testing::LocalServer server;
+  test::LocalServer server;
   std::thread thread;
 };
 
 TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
   constexpr int count = 500;
-  Target target(testing::LocalServer::ok("done"));
+  Target target(test::LocalServer::ok("done"));
   WsTestServer server;
   Relay relay(server, fast(), {target.target()});
   WsPeer peer = joined(server);
@@ -431,7 +432,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
 }
 
 TEST(RelaySession, DeliveriesAreAnsweredWhenNobodyReadsTheReports) {
-  Target target(testing::LocalServer::ok(""));
+  Target target(test::LocalServer::ok(""));
   WsTestServer server;
   Relay relay(server, fast(), {target.target()});
   { auto gone = std::move(relay.events()); }
@@ -513,7 +514,7 @@ TEST(RelaySession, HandlersOutliveASessionButTheirAnswersAreDropped) {
   second.send(delivery("req_new"));
   auto fresh = target.accept();
   // Answer the old request first: its answer must not reach the new session.
-  std::string ok = testing::LocalServer::ok("");
+  std::string ok = test::LocalServer::ok("");
   asio::write(slow, asio::buffer(ok));
   asio::write(fresh, asio::buffer(ok));
   auto frame = json::parse(second.read_text());
