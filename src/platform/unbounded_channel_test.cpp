@@ -118,7 +118,7 @@ TEST(UnboundedChannel, ACancelledWaitTakesNothing) {
     EXPECT_EQ(which.index(), 1u);  // the timer won; the wait was cancelled
     sender.send(7);
     after = co_await receiver.receive();
-  }(), asio::detached);
+  }, asio::detached);
   ctx.run();
   EXPECT_EQ(after, 7);
 }
