@@ -3,11 +3,13 @@ replaced or renewed, the store of temporary URLs, the header, and Ctrl-C."""
 from __future__ import annotations
 
 import json
+import re
 import stat
 
 from tests.service import records
+from tests.service.relay_hub import hub_of
 
-from listen_support import listen_until_ready
+from listen_support import Running, Target, listen_until_ready, post
 
 LATER = "2999-01-01T00:00:00Z"
 
@@ -120,3 +122,31 @@ def test_a_bad_target_fails_before_any_request(morvanta, service):
     assert r.err == ("Error: the target must be a port or an http(s) URL, got "
                      "`ftp://example.test`\n")
     assert service.received() == []
+
+
+# With the relay --------------------------------------------------------------
+
+READY = "Ready. Waiting for events; Ctrl-C to stop.\n"
+
+
+def test_ready_after_each_join_and_one_line_per_event(morvanta, service):
+    target = Target(status=503)
+    try:
+        with Running(morvanta, service, target.url + "/base/") as run:
+            run.read_until("\n")
+            assert run.next_line() == READY
+            (instant,) = service.state.instants.values()
+            assert post(instant["url"] + "/hook?x=1", b'{"type": "ping\\u001b"}') == 200
+            line = run.next_line()
+            assert re.fullmatch(r"\d\d:\d\d:\d\d  ping\uFFFD  \S+  503  \d+ ms\n", line), line
+            assert [(m, p) for m, p, _ in target.received] == [("POST", "/base/hook?x=1")]
+
+            # Two reconnections: ready three times in all.
+            for _ in range(2):
+                assert hub_of(service.state).close_all("ws") == 1
+                assert run.next_line() == READY
+            r = run.interrupt()
+        assert r.code == 0, r.err
+        assert r.err.count("Disconnected: ") == 2, r.err
+    finally:
+        target.close()

@@ -4,10 +4,13 @@ printout, and Ctrl-C."""
 from __future__ import annotations
 
 import json
+import re
 
 from tests.service import builders
+from tests.service.relay_hub import hub_of
+from tests.service.routes_relay import ingest_url, serve_sources
 
-from listen_support import listen_until_ready, sign_in
+from listen_support import Running, Target, listen_until_ready, post, sign_in
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
 PROD = "/api/projects/prj_shop/environments/env_prod"
@@ -219,3 +222,85 @@ def test_a_target_with_source_or_event_type_is_refused(morvanta, service):
         assert (r.code, r.out) == (1, "")
         assert r.err == "Error: --source and --event-type need --forward (and `morvanta login`).\n"
     assert service.received() == []
+
+
+# With the relay --------------------------------------------------------------
+
+READY = "Ready. Waiting for events; Ctrl-C to stop.\n"
+LINE = re.compile(r"\d\d:\d\d:\d\d  (.*)\n")
+
+
+def test_ready_after_each_join_and_one_line_per_delivery(morvanta, service):
+    sign_in(morvanta, service)
+    serve_sources(service.state)
+    target = Target()
+    try:
+        with Running(morvanta, service, "--forward", target.url) as run:
+            run.read_until("\n")
+            assert run.next_line() == READY
+            assert post(ingest_url(service.state, "src_stripe") + "/hooks?a=1",
+                        b'{"type": "charge.succeeded"}') == 200
+            line = LINE.fullmatch(run.next_line())
+            assert line, run.seen
+            assert re.fullmatch(r"stripe  charge\.succeeded  \S+  200  \d+ ms", line[1])
+            assert [(m, p) for m, p, _ in target.received] == [("POST", "/hooks?a=1")]
+
+            # The service drops the session: a notice, then ready again.
+            assert hub_of(service.state).close_all("ws") == 1
+            assert run.next_line() == READY
+            r = run.interrupt()
+        assert r.code == 0, r.err
+        assert r.err.startswith("Disconnected: "), r.err
+        assert r.err.endswith(". Retrying in 1 s.\n"), r.err
+    finally:
+        target.close()
+
+
+def test_several_targets_get_a_line_each(morvanta, service):
+    sign_in(morvanta, service)
+    serve_sources(service.state)
+    first, second = Target(201), Target(404)
+    try:
+        with Running(morvanta, service, "--forward", first.url, "--forward", second.url + "/") as run:
+            run.read_until(READY)
+            assert post(ingest_url(service.state, "src_github"), b"{}",
+                        {"X-GitHub-Event": "push"}) == 200
+            line = LINE.fullmatch(run.next_line())
+            assert line and re.fullmatch(r"github  push  \S+  201  \d+ ms", line[1]), run.seen
+            assert re.fullmatch(rf"          -> {first.url}  201  \d+ ms\n", run.next_line())
+            assert re.fullmatch(rf"          -> {second.url}  404  \d+ ms\n", run.next_line())
+            r = run.interrupt()
+        assert r.code == 0, r.err
+    finally:
+        first.close()
+        second.close()
+
+
+def test_plain_lines_on_a_terminal_have_columns(morvanta, service):
+    sign_in(morvanta, service)
+    serve_sources(service.state)
+    service.state.scope("prj_shop", "env_dev").sources[1]["name"] = "github-enterprise-webhooks"
+    target = Target()
+    try:
+        with Running(morvanta, service, "--plain", "--forward", target.url, tty=True) as run:
+            run.read_until(READY)
+            assert post(ingest_url(service.state, "src_stripe"), b'{"type": "a.b"}') == 200
+            line = LINE.fullmatch(run.next_line())
+            assert line, run.seen
+            # Colour is on for a terminal.
+            assert re.fullmatch(r"stripe {18}  a\.b {25}  \S+  \x1b\[32m200\x1b\[0m  \x1b\[2m\d+ ms\x1b\[0m",
+                                line[1]), line[1]
+            r = run.interrupt()
+        assert r.code == 0, r.err
+    finally:
+        target.close()
+
+
+def test_a_relay_refused_for_good_ends_listen_with_the_refusal(morvanta, service):
+    sign_in(morvanta, service)
+    hub_of(service.state).add_fault(stage="join", refuse=["unauthorized", "Sign in again."])
+    with Running(morvanta, service, "--forward", "3000") as run:
+        run.read_until("\n")
+        r = run.wait()
+    assert (r.code, r.out) == (3, "")
+    assert r.err == "Error: Sign in again.\nRun `morvanta login` to sign in.\n"
