@@ -70,7 +70,7 @@ TEST(HandleDelivery, KeepsTargetOrderWhateverOrderTheyFinishIn) {
   EXPECT_EQ(status_of(handled.report.outcomes[2]), 203);
   EXPECT_EQ(handled.report.outcomes[2].target.href(), third.url() + "/");
   EXPECT_EQ(handled.payload.id, "req_7");
-  EXPECT_EQ(std::get<ForwardAnswer>(handled.payload.result).body, "MQ==");
+  EXPECT_EQ(handled.payload.body, "MQ==");
   for (const auto* server : {&first, &second, &third}) {
     ASSERT_EQ(server->seen().size(), 1u);
     EXPECT_EQ(server->seen()[0].body, "{}");
@@ -102,7 +102,7 @@ TEST(RunDeliveryHandler, SendsOnTheChannel) {
   auto received = test::run_to_end(ctx, task());
   ASSERT_TRUE(received);
   auto& handled = *received;
-  EXPECT_EQ(std::get<ForwardAnswer>(handled.payload.result).status, 200);
+  EXPECT_EQ(handled.payload.status, 200);
   EXPECT_EQ(handled.report.attempt, 3u);
 }
 

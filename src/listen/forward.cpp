@@ -128,27 +128,6 @@ std::string failure_text(const Error& error) { return error.what(); }
 
 }  // namespace
 
-ResponsePayload ResponsePayload::failed(std::string id, std::string error) {
-  return ResponsePayload{std::move(id), std::move(error)};
-}
-
-json::Value ResponsePayload::to_json() const {
-  json::Object object{{"id", id}};
-  if (const auto* answered = std::get_if<Answered>(&result)) {
-    json::Array headers;
-    headers.reserve(answered->headers.size());
-    for (const auto& [name, value] : answered->headers) {
-      headers.emplace_back(json::Array{name, value});
-    }
-    object.emplace("status", answered->status);
-    object.emplace("headers", std::move(headers));
-    object.emplace("body", answered->body);
-  } else {
-    object.emplace("error", std::get<std::string>(result));
-  }
-  return object;
-}
-
 HttpClient forward_client(boost::asio::any_io_executor executor, std::chrono::milliseconds timeout) {
   HttpSettings settings;
   settings.timeout = timeout;
@@ -185,7 +164,9 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
                                                     records::Relayed request) {
   auto start = std::chrono::steady_clock::now();
   std::optional<Error> failure;
-  ResponsePayload::Answered answered;
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  std::string answer_body;  // base64
   try {
     if (!is_method(request.method)) throw Error("invalid method");
     std::string body;
@@ -205,9 +186,9 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
     }
     if (response.body_too_large) throw Error("the response body is over the 1 MiB limit");
     if (response.body_error) throw failure_reason(*response.body_error);
-    answered.status = response.status;
-    answered.headers = answer_headers(std::move(response.headers));
-    answered.body = base64_encode(response.body);
+    status = response.status;
+    headers = answer_headers(std::move(response.headers));
+    answer_body = base64_encode(response.body);
   } catch (const Error& e) {
     // A cancelled forward has no answer to report: its caller is gone.
     if (is_cancellation(e)) throw;
@@ -219,8 +200,9 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
     co_return ForwardResult{ResponsePayload::failed(std::move(request.id), text),
                             TargetOutcome{std::move(target), std::move(text)}};
   }
-  std::uint16_t status = answered.status;
-  co_return ForwardResult{ResponsePayload{std::move(request.id), std::move(answered)},
+  co_return ForwardResult{
+      ResponsePayload::answered(std::move(request.id), status, std::move(headers),
+                                std::move(answer_body)),
                           TargetOutcome{std::move(target), TargetOutcome::Answered{status, elapsed}}};
 }
 

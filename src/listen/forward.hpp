@@ -24,28 +24,7 @@ namespace morvanta::listen {
 inline constexpr std::chrono::seconds forward_timeout{18};
 inline constexpr std::size_t forward_body_limit = 1024 * 1024;
 
-// A target's answer as the service receives it.
-struct ForwardAnswer {
-  std::uint16_t status = 0;
-  std::vector<HttpHeader> headers;
-  std::string body;  // base64
-  friend bool operator==(const ForwardAnswer&, const ForwardAnswer&) = default;
-};
-
-// The answer to a delivery that the service receives.
-struct ResponsePayload {
-  using Answered = ForwardAnswer;
-
-  std::string id;
-  std::variant<Answered, std::string> result;  // the answer, or the failure text
-
-  static ResponsePayload failed(std::string id, std::string error);
-
-  // {"body", "headers", "id", "status"} or {"error", "id"}.
-  json::Value to_json() const;
-
-  friend bool operator==(const ResponsePayload&, const ResponsePayload&) = default;
-};
+using records::ResponsePayload;
 
 // What the display shows of one forward.
 struct AnsweredOutcome {

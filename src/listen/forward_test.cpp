@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "json/writer.hpp"
+#include "json/json.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
 
@@ -56,14 +56,10 @@ ForwardResult forward(boost::asio::io_context& ctx, const std::string& url, reco
                                             Url::parse(url), std::move(r)));
 }
 
-std::string json_text(const ResponsePayload& payload) {
-  json::Writer w;
-  w.value(payload.to_json());
-  return w.take();
-}
+std::string json_text(const ResponsePayload& payload) { return encode_json(payload); }
 
 const std::string& failure(const ForwardResult& r) {
-  EXPECT_EQ(std::get<std::string>(r.payload.result), std::get<std::string>(r.outcome.result));
+  EXPECT_EQ(r.payload.error, std::get<std::string>(r.outcome.result));
   return std::get<std::string>(r.outcome.result);
 }
 
@@ -109,16 +105,15 @@ TEST(ForwardEvent, ErrorStatusIsAnAnswer) {
   boost::asio::io_context ctx;
   LocalServer server(ctx, "HTTP/1.1 500 Oops\r\nContent-Length: 1\r\n\r\n\xff");
   auto result = forward(ctx, server.url(), request());
-  const auto& answered = std::get<ForwardAnswer>(result.payload.result);
-  EXPECT_EQ(answered.status, 500);
-  EXPECT_EQ(answered.body, "/w==");
+  EXPECT_EQ(result.payload.status, 500);
+  EXPECT_EQ(result.payload.body, "/w==");
 }
 
 TEST(ForwardEvent, BodyOfExactlyTheLimitIsAnswered) {
   boost::asio::io_context ctx;
   LocalServer server(ctx, LocalServer::ok(std::string(forward_body_limit, 'x')));
   auto result = forward(ctx, server.url(), request());
-  EXPECT_EQ(std::get<ForwardAnswer>(result.payload.result).body.size(), forward_body_limit / 3 * 4 + 4);
+  EXPECT_EQ(result.payload.body.value_or("").size(), forward_body_limit / 3 * 4 + 4);
 }
 
 TEST(ForwardEvent, BodyOverTheLimitFails) {

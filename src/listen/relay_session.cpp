@@ -220,7 +220,7 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
       if (!handled) continue;  // cannot close: the session holds a sender
       ++ref;
       co_await ws->send_text(
-          PhoenixMessage::make("1", ref, topic, "response", handled->payload.to_json()).encode());
+          PhoenixMessage::make("1", ref, topic, "response", json::to_value(handled->payload)).encode());
       events.send(RelayEvent{RelayEvent::Handled{std::move(handled->report)}});
     } else {
       ++ref;

@@ -44,6 +44,41 @@ struct Refused {
   std::string message{};
 };
 
+// The answer to a delivery that the service receives in a "response"
+// message: the target's answer (body, headers, status) or the failure text
+// (error), the members of the other form none. None is left out when
+// written, so the keys come in byte order: body, headers, id, status; or
+// error, id.
+struct ResponsePayload {
+  std::optional<std::string> body{};  // base64, standard alphabet
+  std::optional<std::string> error{};
+  std::optional<std::vector<std::pair<std::string, std::string>>> headers{};
+  std::string id{};  // the delivered request's id
+  std::optional<std::uint16_t> status{};
+
+  static ResponsePayload answered(std::string id, std::uint16_t status,
+                                  std::vector<std::pair<std::string, std::string>> headers,
+                                  std::string body) {
+    return ResponsePayload{std::move(body), std::nullopt, std::move(headers), std::move(id), status};
+  }
+  static ResponsePayload failed(std::string id, std::string error) {
+    return ResponsePayload{std::nullopt, std::move(error), std::nullopt, std::move(id), std::nullopt};
+  }
+
+  friend bool operator==(const ResponsePayload&, const ResponsePayload&) = default;
+};
+
+constexpr auto describe(json::of<ResponsePayload>) {
+  using R = ResponsePayload;
+  using json::key;
+  return json::record<R>("ResponsePayload",
+      key("body", &R::body, json::omit_none),
+      key("error", &R::error, json::omit_none),
+      key("headers", &R::headers, json::omit_none),
+      key("id", &R::id),
+      key("status", &R::status, json::omit_none));
+}
+
 constexpr auto describe(json::of<Relayed>) {
   using R = Relayed;
   using json::key;
