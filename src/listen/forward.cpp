@@ -107,8 +107,11 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
     } catch (const Error& e) {
       throw Error("invalid body from the gateway").caused_by(e);
     }
-    HttpRequest http{std::move(request.method), forward_url(target, request.path, request.query),
-                     std::move(request.headers), std::move(body), std::nullopt};
+    HttpRequest http{.method = std::move(request.method),
+                     .url = forward_url(target, request.path, request.query),
+                     .headers = std::move(request.headers),
+                     .body = std::move(body),
+                     .bearer_token = std::nullopt};
     HttpResponse response;
     try {
       response = co_await client.send(std::move(http));
