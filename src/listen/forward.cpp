@@ -68,7 +68,7 @@ HttpClient forward_client(boost::asio::any_io_executor executor, std::chrono::mi
   try {
     return HttpClient(std::move(executor), std::move(settings));
   } catch (const Error& e) {
-    throw Error("static client settings").caused_by(e);
+    throw Error("could not set up the HTTP client for local targets").caused_by(e);
   }
 }
 

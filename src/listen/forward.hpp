@@ -45,7 +45,9 @@ struct ForwardResult {
 };
 
 // The HTTP client for local targets: no redirects, no user agent, the
-// forwarding time-out and body limit. `timeout` is for tests only.
+// forwarding time-out and body limit. `timeout` is for tests only. Throws
+// "could not set up the HTTP client for local targets" over the client's
+// error when libcurl cannot be loaded or set up.
 HttpClient forward_client(boost::asio::any_io_executor executor,
                           std::chrono::milliseconds timeout = forward_timeout);
 
