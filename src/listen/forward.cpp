@@ -119,7 +119,10 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
       if (is_cancellation(e)) throw;
       throw failure_reason(e);
     }
-    if (response.body_too_large) throw Error("the response body is over the 1 MiB limit");
+    if (response.body_too_large) {
+      throw Error(fmt::format("the response body is over the {} MiB limit",
+                              forward_body_limit / (1024 * 1024)));
+    }
     if (response.body_error) throw failure_reason(*response.body_error);
     status = response.status;
     headers = answer_headers(std::move(response.headers));

@@ -22,7 +22,9 @@
 namespace morvanta::listen {
 
 inline constexpr std::chrono::seconds forward_timeout{18};
+// Whole MiB: the failure text names it in MiB.
 inline constexpr std::size_t forward_body_limit = 1024 * 1024;
+static_assert(forward_body_limit % (1024 * 1024) == 0);
 
 using records::ResponsePayload;
 
