@@ -58,7 +58,8 @@ void write_all(std::FILE* stream, std::string_view text) {
 int report(const morvanta::Error& error) {
   const morvanta::ErrorCategory category = morvanta::error_category(error);
   const std::string text = morvanta::error_chain_text(error);
-  std::string report = "Error: " + text + "\n";
+  // Details and names in it may come from the service or the command line.
+  std::string report = "Error: " + morvanta::terminal_safe_lines(text) + "\n";
   if (const auto hint = morvanta::error_hint(category, text)) {
     report.append(*hint);
     report += '\n';

@@ -17,6 +17,7 @@
 #include "platform/error.hpp"
 #include "platform/host_name.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/style.hpp"
 
 namespace morvanta {
 namespace {
@@ -62,10 +63,10 @@ asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browse
   }
   const records::DeviceLogin& login = *started;
 
-  print(io, fmt::format("Confirm this code in your browser: {}\n", login.user_code));
+  print(io, safe_format("Confirm this code in your browser: {}\n", login.user_code));
   bool opened = false;
   if (open_browser) opened = co_await io.open_browser(login.verification_uri_complete);
-  print(io, fmt::format("{} {}\n", opened ? "Opened" : "Open", login.verification_uri_complete));
+  print(io, safe_format("{} {}\n", opened ? "Opened" : "Open", login.verification_uri_complete));
   print(io, "Waiting for confirmation...\n");
 
   std::uint64_t interval = std::max<std::uint64_t>(login.interval, 1);
@@ -122,9 +123,9 @@ asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browse
     }
     throw std::move(*unsaved);
   }
-  print(io, fmt::format("Signed in as {}.\n", answer->user ? answer->user->email : std::string()));
+  print(io, safe_format("Signed in as {}.\n", answer->user ? answer->user->email : std::string()));
   if (file) {
-    print(io, fmt::format("No keychain here; the login is in {} (owner-only).\n", file->string()));
+    print(io, safe_format("No keychain here; the login is in {} (owner-only).\n", file->string()));
   }
 }
 

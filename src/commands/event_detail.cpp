@@ -33,9 +33,10 @@ std::string event_detail_text(const records::Event& event) {
   const records::EventSummary& summary = event.summary;
   std::string out;
 
-  append(out, "{}  {}\n", style_bold(summary.id), style_status(view::status_name(summary.status)));
+  append(out, "{}  {}\n", style_bold(terminal_safe(summary.id)),
+         style_status(view::status_name(summary.status)));
   append(out, "Received   {}\n", view::format_time(summary.received_at));
-  append(out, "Source     {}\n", summary.source_id);
+  append(out, "Source     {}\n", terminal_safe(summary.source_id));
   append(out, "Type       {}\n", summary.event_type ? terminal_safe(*summary.event_type) : "-");
   append(out, "Request    {} {}\n", terminal_safe(summary.method), terminal_safe(summary.target));
   append(out, "Verified   {}\n", records::verification_status_to_value(summary.verification));
@@ -51,8 +52,8 @@ std::string event_detail_text(const records::Event& event) {
   out += "\nDeliveries\n";
   if (event.deliveries.empty()) out += "  none\n";
   for (const auto& delivery : event.deliveries) {
-    append(out, "  {}  {}\n", delivery.destination_name.value_or(delivery.destination_id),
-         style_status(delivery.status));
+    append(out, "  {}  {}\n", terminal_safe(delivery.destination_name.value_or(delivery.destination_id)),
+         style_status(terminal_safe(delivery.status)));
     for (const auto& attempt : delivery.attempts) {
       append(out, "    #{}  {}  {}  {} ms\n", attempt.number, view::format_time(attempt.started_at),
            attempt_result(attempt), attempt.duration_ms);

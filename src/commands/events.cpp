@@ -19,6 +19,7 @@
 #include "commands/output.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/style.hpp"
 
 namespace morvanta {
 namespace {
@@ -42,7 +43,7 @@ asio::awaitable<void> list_command(const ApiClient& client, const Scope& scope,
   if (args.json) {
     print(to_json_pretty(events) + "\n");
   } else if (events.empty()) {
-    print(fmt::format("No events in {} match.\n", scope_label(scope)));
+    print(safe_format("No events in {} match.\n", scope_label(scope)));
   } else {
     const std::vector<records::Source> sources = co_await list_sources(client, scope);
     print(event_table(events, sources));

@@ -45,12 +45,12 @@ std::string safe_or_dash(const std::optional<std::string>& text) {
 
 std::string listen_context_text(const listen::ListenContext& context,
                                 const std::vector<ForwardSpec>& specs) {
-  std::string out = fmt::format("Listening in {}\n", scope_label(context.scope));
+  std::string out = safe_format("Listening in {}\n", scope_label(context.scope));
   for (const auto& source : context.sources) {
     out += "  ";
-    append_padded(out, source.name, 20);
+    append_padded(out, terminal_safe(source.name), 20);
     out += ' ';
-    out += source.url;
+    out += terminal_safe(source.url);
     out += '\n';
   }
   const std::size_t paired = std::min(specs.size(), context.targets.size());

@@ -13,6 +13,7 @@
 #include "client/device_login.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/style.hpp"
 
 namespace morvanta {
 namespace {
@@ -53,16 +54,16 @@ asio::awaitable<void> whoami_command(ServerConfig config) {
 }
 
 std::string whoami_text(const records::Session& session) {
-  std::string out = session.user.email + "\n";
+  std::string out = safe_format("{}\n", session.user.email);
   for (const auto& org : session.organizations) {
-    out += fmt::format("{} ({})\n", org.name, org.role);
+    out += safe_format("{} ({})\n", org.name, org.role);
     for (const auto& project : org.projects) {
       std::string kinds;
       for (const auto& env : project.environments) {
         if (!kinds.empty()) kinds += ", ";
         kinds += env.kind;
       }
-      out += fmt::format("  {}  {}  [{}]\n", project.id, project.name, kinds);
+      out += safe_format("  {}  {}  [{}]\n", project.id, project.name, kinds);
     }
   }
   return out;

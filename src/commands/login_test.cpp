@@ -23,7 +23,8 @@ TEST(WhoamiText, EmailOrganizationsAndProjectsInTheirOrder) {
             "  prj_1  Shop  [dev, prod]\n"
             "  prj_2  Blog  []\n"
             "Empty (member)\n"
-            "Beta \x1b[31m (viewer)\n"
+            // The service's texts are made safe for the terminal.
+            "Beta \xef\xbf\xbd[31m (viewer)\n"
             "  prj_3  shop  [staging]\n");
 }
 

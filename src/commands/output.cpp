@@ -36,30 +36,49 @@ std::string table_of(const std::vector<std::string>& titles, std::span<const Ite
 
 }  // namespace
 
+TableRow plain_row(std::initializer_list<std::string_view> cells) {
+  TableRow row;
+  row.reserve(cells.size());
+  for (const std::string_view cell : cells) row.emplace_back(cell);
+  return row;
+}
+
 std::string render_table(const std::vector<std::string>& titles,
                          const std::vector<TableRow>& rows) {
-  std::vector<std::size_t> widths;
-  widths.reserve(titles.size());
-  for (const std::string& title : titles) widths.push_back(visible_width(title));
+  return render_table(titles, rows, color_enabled());
+}
+
+std::string render_table(const std::vector<std::string>& titles,
+                         const std::vector<TableRow>& rows, bool ansi) {
+  std::vector<TableRow> safe_rows;
+  safe_rows.reserve(rows.size() + 1);
+  safe_rows.emplace_back();
+  for (const std::string& title : titles) safe_rows.front().emplace_back(title);
   for (const TableRow& row : rows) {
+    TableRow& safe = safe_rows.emplace_back();
+    safe.reserve(row.size());
+    for (const StyledText& cell : row) safe.push_back(terminal_safe(cell));
+  }
+
+  std::vector<std::size_t> widths(titles.size(), 0);
+  for (const TableRow& row : safe_rows) {
     const std::size_t n = std::min(row.size(), widths.size());
-    for (std::size_t i = 0; i < n; ++i) widths[i] = std::max(widths[i], visible_width(row[i]));
+    for (std::size_t i = 0; i < n; ++i) widths[i] = std::max(widths[i], row[i].width());
   }
 
   std::string out;
-  write_table_row(widths, titles, out);
-  for (const TableRow& row : rows) write_table_row(widths, row, out);
+  for (const TableRow& row : safe_rows) write_table_row(widths, row, ansi, out);
   return out;
 }
 
-void write_table_row(std::span<const std::size_t> widths, std::span<const std::string> cells,
-                     std::string& out) {
+void write_table_row(std::span<const std::size_t> widths, std::span<const StyledText> cells,
+                     bool ansi, std::string& out) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string& cell = cells[i];
-    out += cell;
+    const StyledText& cell = cells[i];
+    out += render(cell, ansi);
     if (i + 1 == cells.size()) break;
     const std::size_t width = i < widths.size() ? widths[i] : 0;
-    const std::size_t shown = visible_width(cell);
+    const std::size_t shown = cell.width();
     if (width > shown) out.append(width - shown, ' ');
     out += "  ";
   }
@@ -69,9 +88,7 @@ void write_table_row(std::span<const std::size_t> widths, std::span<const std::s
 std::string event_table(std::span<const records::EventSummary> events,
                         std::span<const records::Source> sources) {
   return table_of(event_titles(), events, [&](const records::EventSummary& event) {
-    TableRow row;
-    for (const StyledText& cell : view::event_row(event, sources)) row.push_back(output_text(cell));
-    return row;
+    return view::event_row(event, sources);
   });
 }
 
@@ -80,7 +97,7 @@ std::string source_table(std::span<const records::Source> sources) {
 }
 
 TableRow source_row(const records::Source& source) {
-  return TableRow{source.id, source.name, source.url};
+  return plain_row({source.id, source.name, source.url});
 }
 
 std::string fixture_table(std::span<const records::FixtureSummary> fixtures) {
@@ -88,7 +105,7 @@ std::string fixture_table(std::span<const records::FixtureSummary> fixtures) {
 }
 
 TableRow fixture_row(const records::FixtureSummary& fixture) {
-  return TableRow{fixture.provider, fixture.event_type, fixture.description};
+  return plain_row({fixture.provider, fixture.event_type, fixture.description});
 }
 
 std::string to_json_pretty(const std::vector<records::EventSummary>& events) {

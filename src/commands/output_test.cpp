@@ -20,7 +20,7 @@ using records::Source;
 struct TableCase {
   const char* name;
   std::vector<std::string> titles;
-  std::vector<TableRow> rows;
+  std::vector<std::vector<std::string>> rows;  // plain cells
   std::string expected;
 };
 
@@ -28,7 +28,12 @@ class RenderTable : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(RenderTable, LaysOutColumnsByVisibleWidth) {
   const TableCase& c = GetParam();
-  EXPECT_EQ(render_table(c.titles, c.rows), c.expected);
+  std::vector<TableRow> rows;
+  for (const auto& cells : c.rows) {
+    TableRow& row = rows.emplace_back();
+    for (const std::string& cell : cells) row.emplace_back(cell);
+  }
+  EXPECT_EQ(render_table(c.titles, rows), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,12 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "ID       NAME         URL\n"
                   "src_123  x            https://h/1\n"
                   "s        longer name  https://h/22\n"},
-        TableCase{"ColourSequencesTakeNoWidth",
-                  {"STATUS", "N"},
-                  {{"\x1b[33mpending\x1b[0m", "1"}, {"failed", "2"}},
-                  "STATUS   N\n"
-                  "\x1b[33mpending\x1b[0m  1\n"
-                  "failed   2\n"},
+        // Texts from the service: no control character reaches the
+        // terminal, each row stays one line, and the width counts what shows.
+        TableCase{"ControlsShowAsReplacementCharacters",
+                  {"NAME", "URL"},
+                  {{"\x1b[2Jevil", "u"}, {"a\rb\x07" "c\nd", "\xc2\x9b" "1m"}, {"ok", "v"}},
+                  "NAME      URL\n"
+                  "\xef\xbf\xbd[2Jevil  u\n"
+                  "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" "d   \xef\xbf\xbd" "1m\n"
+                  "ok        v\n"},
+        TableCase{"AnEscapeSequenceInACellIsNotTakenForColour",
+                  {"NAME", "X"},
+                  {{"\x1b[33mpending\x1b[0m", "1"}},
+                  "NAME              X\n"
+                  "\xef\xbf\xbd[33mpending\xef\xbf\xbd[0m  1\n"},
         TableCase{"NonAsciiCountsOnePerCharacter",
                   {"NAME", "X"},
                   {{"\xc3\xa9t\xc3\xa9\xe2\x82\xac\xe2\x82\xac", "y"}},
@@ -67,11 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "1  \n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RenderTable, ColourSequencesTakeNoWidth) {
+  const std::vector<TableRow> rows{
+      TableRow{StyledText("pending", styles::yellow), StyledText("1")},
+      plain_row({"failed", "2"})};
+  EXPECT_EQ(render_table({"STATUS", "N"}, rows, /*ansi=*/true),
+            "STATUS   N\n"
+            "\x1b[33mpending\x1b[0m  1\n"
+            "failed   2\n");
+  EXPECT_EQ(render_table({"STATUS", "N"}, rows, /*ansi=*/false),
+            "STATUS   N\n"
+            "pending  1\n"
+            "failed   2\n");
+}
+
 TEST(WriteTableRow, AppendsOneLineAndPadsAllButTheLastCell) {
   std::string out = "before\n";
   const std::vector<std::size_t> widths{4, 3, 9};
-  const std::vector<std::string> cells{"ab", "wider", "last"};
-  write_table_row(widths, cells, out);
+  write_table_row(widths, plain_row({"ab", "wider", "last"}), false, out);
   EXPECT_EQ(out, "before\nab    wider  last\n");
 }
 

@@ -25,6 +25,7 @@
 #include "commands/replay_support.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/style.hpp"
 #include "platform/terminal.hpp"
 
 namespace morvanta {
@@ -111,7 +112,7 @@ asio::awaitable<void> replay_one_event(const ApiClient& client, const Scope& sco
       co_await request_replays(client, scope, event, destination);
   std::string out;
   for (const records::Replay& replay : replays) {
-    out += fmt::format("Replay {} of {} to {}: delivery {}\n", replay.number, event_id,
+    out += safe_format("Replay {} of {} to {}: delivery {}\n", replay.number, event_id,
                        replay_destination_text(replay, event, destination), replay.delivery_id);
   }
   print(out);
@@ -170,10 +171,10 @@ asio::awaitable<void> replay_bulk(const ApiClient& client, const Scope& scope,
   const records::ReplayJob job = co_await create_replay_job(client, scope, options);
   if (job.total == 0) {
     co_await cancel_replay_job(client, scope, job.id);
-    print(fmt::format("No events in {} match; nothing to replay.\n", scope_label(scope)));
+    print(safe_format("No events in {} match; nothing to replay.\n", scope_label(scope)));
     co_return;
   }
-  print(fmt::format("{} events match in {}: {} replays.\n", job.events, scope_label(scope),
+  print(safe_format("{} events match in {}: {} replays.\n", job.events, scope_label(scope),
                     job.total));
 
   if (!yes) {
@@ -255,7 +256,7 @@ asio::awaitable<void> watch_replay_job(const ApiClient& client, const Scope& sco
 
   using namespace asio::experimental::awaitable_operators;
   const auto stopped = [&job_id] {
-    return fmt::format("Stopped watching; job {} keeps running.\n", job_id);
+    return safe_format("Stopped watching; job {} keeps running.\n", job_id);
   };
 
   for (;;) {

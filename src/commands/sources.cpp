@@ -12,6 +12,7 @@
 #include "commands/output.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/style.hpp"
 
 namespace morvanta {
 namespace {
@@ -23,7 +24,7 @@ asio::awaitable<void> list_command(const ApiClient& client, const Scope& scope, 
   if (json) {
     print(to_json_pretty(sources) + "\n");
   } else if (sources.empty()) {
-    print(fmt::format("{} has no sources yet.\n", scope_label(scope)));
+    print(safe_format("{} has no sources yet.\n", scope_label(scope)));
   } else {
     print(source_table(sources));
   }
@@ -55,7 +56,7 @@ asio::awaitable<records::Source> create_source(const ApiClient& client, const Sc
 }
 
 std::string created_source_text(const records::Source& source) {
-  return fmt::format("Created {} ({}). Send webhooks to:\n  {}\n", source.name, source.id,
+  return safe_format("Created {} ({}). Send webhooks to:\n  {}\n", source.name, source.id,
                      source.url);
 }
 

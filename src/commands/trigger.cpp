@@ -16,6 +16,7 @@
 #include "commands/payload.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/style.hpp"
 #include "platform/unicode_case.hpp"
 
 namespace morvanta {
@@ -115,7 +116,7 @@ records::NewTestEvent new_test_event(const records::Fixture& sample, std::string
 
 std::string sent_line(std::string_view provider, std::string_view event_type,
                       std::string_view source, const records::TestEvent& answer) {
-  return fmt::format("Sent {} {} to {}: {}{}\n", provider, event_type, source, answer.event_id,
+  return safe_format("Sent {} {} to {}: {}{}\n", provider, event_type, source, answer.event_id,
                      answer.quarantined ? "  (failed verification: quarantined, not delivered)"
                                         : "");
 }

@@ -122,14 +122,20 @@ std::size_t visible_width(std::string_view text) noexcept {
   return width;
 }
 
-std::string terminal_safe(std::string_view text) {
+namespace {
+
+// terminal_safe, keeping line feeds when `lines` is set.
+std::string make_safe(std::string_view text, bool lines) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     // Printable ASCII and tab go over in runs.
     const std::size_t run = i;
-    while (i < text.size() && ((text[i] >= 0x20 && text[i] < 0x7F) || text[i] == '\t')) ++i;
+    while (i < text.size() && ((text[i] >= 0x20 && text[i] < 0x7F) || text[i] == '\t' ||
+                               (lines && text[i] == '\n'))) {
+      ++i;
+    }
     out.append(text.substr(run, i - run));
     if (i == text.size()) break;
     const Utf8Step step = utf8_step(text, i);
@@ -140,6 +146,18 @@ std::string terminal_safe(std::string_view text) {
     }
     i += step.len;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) { return make_safe(text, false); }
+
+std::string terminal_safe_lines(std::string_view text) { return make_safe(text, true); }
+
+StyledText terminal_safe(const StyledText& text) {
+  StyledText out;
+  for (const StyledRun& run : text.runs()) out.append(terminal_safe(run.text), run.style);
   return out;
 }
 

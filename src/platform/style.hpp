@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 #include "platform/styled_text.hpp"
 
@@ -59,5 +62,39 @@ std::size_t visible_width(std::string_view text) noexcept;
 // to U+001F and U+007F to U+009F) but tab becomes U+FFFD, and so does each
 // malformed UTF-8 stretch. Independent of the flag.
 std::string terminal_safe(std::string_view text);
+
+// As terminal_safe, keeping line feeds: for a text of several lines, such as
+// the error report, where a carriage return or an escape could still hide or
+// rewrite what the lines say.
+std::string terminal_safe_lines(std::string_view text);
+
+// Every run's text made safe by terminal_safe, its style kept.
+StyledText terminal_safe(const StyledText& text);
+
+// What safe_format hands to fmt for an argument of type T: a made-safe copy
+// of a text, anything else as it is.
+template <class T>
+using safe_format_arg =
+    std::conditional_t<std::is_convertible_v<const T&, std::string_view>, std::string, const T&>;
+
+template <class T>
+safe_format_arg<T> safe_argument(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return terminal_safe(std::string_view(value));
+  } else {
+    return value;
+  }
+}
+
+// fmt::format for the printouts of texts from outside the program (names,
+// IDs, URLs, codes the service sends, words typed on the command line):
+// every argument that is text goes through terminal_safe on its way in;
+// numbers and the format itself stay as they are. An argument that is
+// already styled would lose its escape sequences: style after making safe.
+template <class... Args>
+std::string safe_format(fmt::format_string<safe_format_arg<Args>...> format,
+                        const Args&... args) {
+  return fmt::format(format, safe_argument(args)...);
+}
 
 }  // namespace morvanta

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -161,6 +162,26 @@ INSTANTIATE_TEST_SUITE_P(
         SafeCase{"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
         SafeCase{"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
         SafeCase{"\xC0\xAF", kFFFD + kFFFD}));
+
+TEST(TerminalSafeLines, KeepsLineFeedsAndNothingElse) {
+  EXPECT_EQ(terminal_safe_lines("No sample. There are:\n  a b\n  \x1b[2Jc\r\x07\xc2\x9b"),
+            "No sample. There are:\n  a b\n  \xef\xbf\xbd[2Jc\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(TerminalSafe, AStyledTextKeepsItsStyles) {
+  StyledText text("\x1b[2Jred", styles::red);
+  text.append(" \r");
+  EXPECT_EQ(render(terminal_safe(text), true),
+            "\x1b[31m\xef\xbf\xbd[2Jred\x1b[0m \xef\xbf\xbd");
+}
+
+TEST(SafeFormat, MakesEveryTextArgumentSafeAndKeepsTheRest) {
+  const std::string name = "a\x1b[2J";
+  const std::optional<int> none;
+  EXPECT_EQ(safe_format("{} ({}) {} {}\n", name, std::string_view("b\r"), 42, "c\x07"),
+            "a\xef\xbf\xbd[2J (b\xef\xbf\xbd) 42 c\xef\xbf\xbd\n");
+  EXPECT_EQ(safe_format("{}", none.value_or(7)), "7");
+}
 
 TEST(TerminalSafe, WidthOfAMadeSafeSequence) {
   EXPECT_EQ(visible_width(terminal_safe("\x1b[31mred")), 8u);

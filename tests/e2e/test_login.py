@@ -280,7 +280,8 @@ def test_whoami_lists_organizations_and_projects(morvanta, service):
                      "Acme (owner)\n"
                      "  prj_1  Shop  [dev, prod]\n"
                      "  prj_2  Blog  []\n"
-                     "Side \x1b[1mproject (member)\n"
+                     # The escape from the service shows as U+FFFD.
+                     "Side \ufffd[1mproject (member)\n"
                      "Beta (viewer)\n"
                      "  prj_3  Shop  [staging]\n")
     [request] = service.received("/api/session")
