@@ -73,8 +73,10 @@ struct Channel {
 class ViewLoop {
  public:
   ViewLoop(ApiClient client, const listen::ListenContext& context,
-           listen::RelayEventReceiver& reports, asio::any_io_executor runtime)
-      : client_(std::move(client)),
+           listen::RelayEventReceiver& reports, asio::any_io_executor runtime,
+           LiveViewStats* stats)
+      : stats_(stats),
+        client_(std::move(client)),
         context_(context),
         reports_(reports),
         runtime_(std::move(runtime)),
@@ -106,6 +108,7 @@ class ViewLoop {
         screen.resized();
         dirty = true;
       }
+      if (stats_ != nullptr) ++stats_->turns;
 
       if (keys_open) {
         const Screen::Keys typed = screen.read_keys();
@@ -124,6 +127,7 @@ class ViewLoop {
           if (reports_.closed()) co_return;
           break;
         }
+        if (stats_ != nullptr) ++stats_->reports;
         apply(std::move(*report));
         co_await follow_up();
         dirty = true;
@@ -207,6 +211,7 @@ class ViewLoop {
     Buffer buffer(screen_->size());
     draw(buffer, view_, json::Timestamp::now());
     screen_->show(buffer);
+    if (stats_ != nullptr) ++stats_->frames;
   }
 
   void apply(listen::RelayEvent report) {
@@ -300,6 +305,7 @@ class ViewLoop {
                              edit.event_id, notices_.sender));
   }
 
+  LiveViewStats* stats_;
   ApiClient client_;
   const listen::ListenContext& context_;
   listen::RelayEventReceiver& reports_;
@@ -314,8 +320,9 @@ class ViewLoop {
 };
 
 asio::awaitable<void> run_view(ApiClient client, const listen::ListenContext& context,
-                               listen::RelayEventReceiver& reports, asio::any_io_executor runtime) {
-  ViewLoop loop(std::move(client), context, reports, std::move(runtime));
+                               listen::RelayEventReceiver& reports, asio::any_io_executor runtime,
+                               LiveViewStats* stats) {
+  ViewLoop loop(std::move(client), context, reports, std::move(runtime), stats);
   co_await loop.run();
 }
 
@@ -344,10 +351,15 @@ class ScreenThread {
 
 asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
                                      listen::RelayEventReceiver events) {
+  return live_view_loop(std::move(client), context, std::move(events), nullptr);
+}
+
+asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
+                                     listen::RelayEventReceiver events, LiveViewStats* stats) {
   const asio::any_io_executor runtime = co_await asio::this_coro::executor;
   ScreenThread screen_thread;
   co_await asio::co_spawn(screen_thread.executor(),
-                          run_view(std::move(client), context, events, runtime),
+                          run_view(std::move(client), context, events, runtime, stats),
                           asio::use_awaitable);
 }
 

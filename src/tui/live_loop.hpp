@@ -3,6 +3,9 @@
 // keys ask for through background tasks.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "client/api_client.hpp"
@@ -21,5 +24,17 @@ namespace morvanta::tui {
 // the terminal") or read.
 boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
                                             listen::RelayEventReceiver events);
+
+// What one run of the view did, for the benchmark.
+struct LiveViewStats {
+  std::atomic<std::uint64_t> frames{0};   // frames drawn
+  std::atomic<std::uint64_t> turns{0};    // waits that woke the loop
+  std::atomic<std::uint64_t> reports{0};  // relay reports taken
+};
+
+// The same, counting into `stats` (null: not counted).
+boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
+                                            listen::RelayEventReceiver events,
+                                            LiveViewStats* stats);
 
 }  // namespace morvanta::tui

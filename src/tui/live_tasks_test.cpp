@@ -103,6 +103,22 @@ TEST_F(LiveTasks, ReplayFailureNamesTheEventAndTheError) {
             "Couldn't replay evt_9: " + service->url + "/api/nowhere was not found");
 }
 
+TEST_F(LiveTasks, ResendPostsTheEditedCopyAndNamesTheNewEvent) {
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  records::NewTestEvent body{R"({"edited":true})", "PUT",
+                             std::vector<std::pair<std::string, std::string>>{{"X-Tag", "1"}}, true};
+  run(resend_action_task(client(), std::string(kEvents) + "/evt_1/resend", body, "evt_1", sender));
+  const std::string notice = only(receiver);
+  EXPECT_TRUE(notice.starts_with("Resent as evt_")) << notice;
+  EXPECT_TRUE(notice.ends_with("; it shows here when it arrives.")) << notice;
+  EXPECT_EQ(notice.find("evt_1;"), std::string::npos);  // the new event, not the edited one
+  const json::Value sent = json::parse(
+      control("GET", std::string("/_control/requests?path=") + kEvents + "/evt_1/resend").body);
+  ASSERT_EQ(sent.as_array().size(), 1u);
+  EXPECT_EQ(sent.as_array()[0].find("body")->as_string(),
+            R"({"body":"{\"edited\":true}","method":"PUT","headers":[["X-Tag","1"]],"sign":true})");
+}
+
 TEST_F(LiveTasks, ResendFailureNamesTheEditedEvent) {
   auto [sender, receiver] = make_unbounded_channel<std::string>();
   records::NewTestEvent body{"{}", "POST", std::vector<std::pair<std::string, std::string>>{}, true};

@@ -8,6 +8,10 @@ GET /api/fixtures/{provider}/{event_type} answers one, or 404. The samples are
 POST <scoped>/sources/{id}/test-events takes a `NewTestEvent` and answers a
 `TestEvent`: `state.extra["test_event"]` when a test has set one, else a fresh
 verified one. An unknown source gives 404, a body without a string "body" 422.
+
+POST <scoped>/events/{id}/resend takes the same body (an edited copy of a
+stored event) and answers a fresh `TestEvent` whose "resent_from" is the
+event's ID; an unknown event gives 404, a bad body 422. Nothing is delivered.
 """
 from __future__ import annotations
 
@@ -64,8 +68,20 @@ async def create_test_event(request, account, scope):
     return web.json_response(answer if answer is not None else records.test_event(), status=201)
 
 
+@scoped
+async def resend_event(request, account, scope):
+    event_id = request.match_info["id"]
+    if not any(e["id"] == event_id for e in scope.events):
+        return detail(404, "Event not found")
+    body = await json_body(request)
+    if not isinstance(body, dict) or not isinstance(body.get("body"), str):
+        return detail(422, "body must be a string")
+    return web.json_response(records.test_event(resent_from=event_id), status=201)
+
+
 def register(app: web.Application, state) -> None:
     r = app.router
     r.add_get("/api/fixtures", list_fixtures)
     r.add_get("/api/fixtures/{provider}/{event_type}", get_fixture)
     r.add_post(SCOPED + "/sources/{id}/test-events", create_test_event)
+    r.add_post(SCOPED + "/events/{id}/resend", resend_event)

@@ -1,0 +1,240 @@
+// The live view under a burst of deliveries, on a pseudo-terminal.
+//
+// A child process runs `live_view_loop` with its standard input and output
+// on a pseudo-terminal while a thread of its own queues MORVANTA_REPORTS
+// (default 10,000) delivery reports as fast as it can, as the relay would.
+// The parent reads the screen output as it comes and, during the burst,
+// presses "/" and Esc in turn, timing each press until the frame that
+// answers it reaches the terminal. At the end it presses q; the child
+// reports the frames drawn, the loop's turns, the reports taken and its
+// memory.
+//
+//   build/bench/bench_live_view
+//
+// No API server is needed: page and event loads fail at once against a
+// closed port and show as errors, as they would offline.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/api_client.hpp"
+#include "client/server_config.hpp"
+#include "listen/setup.hpp"
+#include "platform/unbounded_channel.hpp"
+#include "tui/live_loop.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace morvanta;
+
+std::size_t report_count() {
+  const char* text = std::getenv("MORVANTA_REPORTS");
+  return text != nullptr ? std::strtoul(text, nullptr, 10) : 10'000;
+}
+
+std::string status_line(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return line;
+  }
+  return std::string(key) + " ?";
+}
+
+listen::ListenContext context() {
+  listen::ListenContext c;
+  c.scope.project.id = "prj_bench";
+  c.scope.project.name = "Bench";
+  c.scope.environment = "dev";
+  c.scope.environment_id = "env_dev";
+  c.destination.id = "dst_cli";
+  records::Source source;
+  source.id = "src_1";
+  source.name = "orders";
+  c.sources.push_back(source);
+  c.targets.push_back(listen::Target{Url::parse("http://127.0.0.1:9/"), {}, {}});
+  return c;
+}
+
+listen::RelayEvent delivery(std::size_t i) {
+  listen::DeliveryReport report;
+  report.event_id = "evt_" + std::to_string(i);
+  report.source_id = "src_1";
+  report.event_type = i % 2 ? "order.paid" : "order.created";
+  report.outcomes.push_back(listen::TargetOutcome{
+      Url::parse("http://127.0.0.1:9/"),
+      listen::AnsweredOutcome{200, std::chrono::microseconds(800 + i % 300)}});
+  return listen::RelayEvent{listen::RelayEvent::Handled{std::move(report)}};
+}
+
+// The child: the view on the terminal, the burst from a thread; the figures
+// on `out`.
+int run_view(int out) {
+  ::setenv("TERM", "xterm-256color", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  asio::thread_pool pool(4);
+  auto [sender, receiver] = make_unbounded_channel<listen::RelayEvent>();
+  const listen::ListenContext ctx = context();
+  ApiClient client(pool.get_executor(), server_config("http://127.0.0.1:9"), "tok_bench");
+  tui::LiveViewStats stats;
+  auto done = asio::co_spawn(pool, tui::live_view_loop(client, ctx, std::move(receiver), &stats),
+                             asio::use_future);
+  std::thread burst([&, sender = std::move(sender)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sender.send(listen::RelayEvent{listen::RelayEvent::Connected{}});
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < report_count(); ++i) sender.send(delivery(i));
+    const auto queued = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    dprintf(out, "queued %zu reports in %.1f ms\n", report_count(), queued);
+    // Keep the queue open until the view ends.
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+  });
+  try {
+    done.get();
+  } catch (const std::exception& e) {
+    dprintf(out, "view failed: %s\n", e.what());
+  }
+  burst.join();
+  dprintf(out, "frames drawn %llu, loop turns %llu, reports taken %llu\n",
+          static_cast<unsigned long long>(stats.frames.load()),
+          static_cast<unsigned long long>(stats.turns.load()),
+          static_cast<unsigned long long>(stats.reports.load()));
+  dprintf(out, "%s\n%s\n", status_line("VmHWM").c_str(), status_line("VmRSS").c_str());
+  pool.join();
+  return 0;
+}
+
+// Everything the child writes to the terminal, kept as it comes.
+class Screen {
+ public:
+  explicit Screen(int master) : master_(master), reader_([this] { read(); }) {}
+  ~Screen() {
+    stop_ = true;
+    reader_.join();
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return text_.size();
+  }
+  // Waits until `what` appears after byte `from`; the time it took, or -1.
+  double wait_for(const std::string& what, std::size_t from, Clock::time_point since) {
+    while (Clock::now() - since < std::chrono::seconds(10)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (text_.find(what, from) != std::string::npos) {
+          return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return -1;
+  }
+
+ private:
+  void read() {
+    char buffer[65536];
+    while (!stop_) {
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string text_;
+  std::thread reader_;
+};
+
+void press(int master, const char* keys) { (void)!::write(master, keys, std::strlen(keys)); }
+
+}  // namespace
+
+int main() {
+  int master = -1;
+  int slave = -1;
+  winsize size{30, 120, 0, 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    std::perror("openpty");
+    return 1;
+  }
+  int figures[2];
+  if (::pipe(figures) != 0) return 1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    ::close(figures[0]);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::_exit(run_view(figures[1]));
+  }
+  ::close(slave);
+  ::close(figures[1]);
+  Screen screen(master);
+
+  if (screen.wait_for("q quit", 0, Clock::now()) < 0) {
+    std::fprintf(stderr, "the view did not start\n");
+    ::kill(pid, SIGKILL);
+    return 1;
+  }
+  // Key presses while the burst runs: "/" opens the filter line, Esc closes it.
+  std::vector<double> delays;
+  const auto end = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < end) {
+    std::size_t from = screen.size();
+    auto at = Clock::now();
+    press(master, "/");
+    delays.push_back(screen.wait_for("Enter to apply", from, at));
+    from = screen.size();
+    at = Clock::now();
+    press(master, "\x1b");
+    delays.push_back(screen.wait_for("q quit", from, at));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  press(master, "q");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  std::sort(delays.begin(), delays.end());
+  const auto pct = [&](double p) {
+    return delays.empty() ? -1.0 : delays[static_cast<std::size_t>(p * (delays.size() - 1))];
+  };
+  std::printf("key presses %zu: delay to their frame median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+              delays.size(), pct(0.5), pct(0.9), pct(1.0));
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(figures[0], buffer, sizeof buffer)) > 0) {
+    std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+  }
+  return 0;
+}
