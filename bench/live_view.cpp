@@ -104,10 +104,21 @@ int run_view(int out) {
   std::thread burst([&, sender = std::move(sender)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sender.send(listen::RelayEvent{listen::RelayEvent::Connected{}});
+    // Ten reports a millisecond: the whole burst lasts a second.
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < report_count(); ++i) sender.send(delivery(i));
+    const std::size_t total = report_count();
+    for (std::size_t i = 0; i < total; ++i) {
+      if (i % 10 == 0) std::this_thread::sleep_until(start + std::chrono::milliseconds(i / 10));
+      sender.send(delivery(i));
+    }
     const auto queued = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    dprintf(out, "queued %zu reports in %.1f ms\n", report_count(), queued);
+    while (stats.reports.load() < total + 1 &&
+           Clock::now() - start < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto taken = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    dprintf(out, "queued %zu reports over %.1f ms; the view had taken them all after %.1f ms\n",
+            total, queued, taken);
     // Keep the queue open until the view ends.
     while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     }
@@ -118,8 +129,10 @@ int run_view(int out) {
     dprintf(out, "view failed: %s\n", e.what());
   }
   burst.join();
-  dprintf(out, "frames drawn %llu, loop turns %llu, reports taken %llu\n",
+  dprintf(out, "frames drawn %llu (%.2f ms each), loop turns %llu, reports taken %llu\n",
           static_cast<unsigned long long>(stats.frames.load()),
+          static_cast<double>(stats.drawing_us.load()) / 1000.0 /
+              static_cast<double>(std::max<std::uint64_t>(stats.frames.load(), 1)),
           static_cast<unsigned long long>(stats.turns.load()),
           static_cast<unsigned long long>(stats.reports.load()));
   dprintf(out, "%s\n%s\n", status_line("VmHWM").c_str(), status_line("VmRSS").c_str());
@@ -208,8 +221,12 @@ int main() {
     return 1;
   }
   // Key presses while the burst runs: "/" opens the filter line, Esc closes it.
+  // (Esc is only taken as Esc after the terminal's escape delay of 25 ms,
+  // so it is timed apart.)
   std::vector<double> delays;
-  const auto end = Clock::now() + std::chrono::milliseconds(1500);
+  std::vector<double> esc_delays;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the burst starts
+  const auto end = Clock::now() + std::chrono::milliseconds(1000);
   while (Clock::now() < end) {
     std::size_t from = screen.size();
     auto at = Clock::now();
@@ -218,19 +235,24 @@ int main() {
     from = screen.size();
     at = Clock::now();
     press(master, "\x1b");
-    delays.push_back(screen.wait_for("q quit", from, at));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    esc_delays.push_back(screen.wait_for("q quit", from, at));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   press(master, "q");
   int status = 0;
   ::waitpid(pid, &status, 0);
 
-  std::sort(delays.begin(), delays.end());
-  const auto pct = [&](double p) {
-    return delays.empty() ? -1.0 : delays[static_cast<std::size_t>(p * (delays.size() - 1))];
+  const auto report = [](const char* what, std::vector<double> d) {
+    std::sort(d.begin(), d.end());
+    const auto pct = [&](double p) {
+      return d.empty() ? -1.0 : d[static_cast<std::size_t>(p * static_cast<double>(d.size() - 1))];
+    };
+    std::printf("%s during the burst, %zu presses: delay to their frame median %.1f ms, "
+                "p90 %.1f ms, max %.1f ms\n",
+                what, d.size(), pct(0.5), pct(0.9), pct(1.0));
   };
-  std::printf("key presses %zu: delay to their frame median %.1f ms, p90 %.1f ms, max %.1f ms\n",
-              delays.size(), pct(0.5), pct(0.9), pct(1.0));
+  report("\"/\"", delays);
+  report("Esc", esc_delays);
   char buffer[4096];
   ssize_t n = 0;
   while ((n = ::read(figures[0], buffer, sizeof buffer)) > 0) {

@@ -32,6 +32,7 @@
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
 #include "tui/live_draw.hpp"
+#include "tui/live_events.hpp"
 #include "tui/live_keys.hpp"
 #include "tui/live_tasks.hpp"
 #include "tui/live_view.hpp"
@@ -48,11 +49,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto frame_interval = std::chrono::milliseconds(16);
 // Reports taken in one turn before the keys are read again.
 constexpr std::size_t reports_per_turn = 256;
-
-std::string_view without_trailing_dots(std::string_view text) {
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
 
 LiveView view_of(const listen::ListenContext& context) {
   std::vector<std::pair<std::string, std::string>> sources;
@@ -128,7 +124,7 @@ class ViewLoop {
           break;
         }
         if (stats_ != nullptr) ++stats_->reports;
-        apply(std::move(*report));
+        apply_relay_event(view_, std::move(*report));
         co_await follow_up();
         dirty = true;
       }
@@ -143,17 +139,12 @@ class ViewLoop {
         dirty = true;
       }
       while (std::optional<LocalSendResult> sent = sends_.receiver.try_receive()) {
-        if (LiveRow* row = view_.find_row(sent->event_id)) row->sent.push_back(std::move(sent->outcome));
-        view_.notice.reset();
+        apply_local_send(view_, std::move(*sent));
         co_await follow_up();
         dirty = true;
       }
       while (std::optional<LoadedEvent> loaded = loaded_.receiver.try_receive()) {
-        if (auto* event = std::get_if<records::Event>(&loaded->result)) {
-          view_.details[loaded->event_id] = std::move(*event);
-        } else {
-          view_.details[loaded->event_id] = DetailFailed{std::get<std::string>(loaded->result)};
-        }
+        apply_loaded_event(view_, std::move(*loaded));
         co_await follow_up();
         dirty = true;
       }
@@ -208,19 +199,14 @@ class ViewLoop {
   }
 
   void paint() {
+    const auto start = Clock::now();
     Buffer buffer(screen_->size());
     draw(buffer, view_, json::Timestamp::now());
     screen_->show(buffer);
-    if (stats_ != nullptr) ++stats_->frames;
-  }
-
-  void apply(listen::RelayEvent report) {
-    if (std::holds_alternative<listen::RelayEvent::Connected>(report.value)) {
-      view_.status = "connected";
-    } else if (auto* again = std::get_if<listen::RelayEvent::Reconnecting>(&report.value)) {
-      view_.status = fmt::format("reconnecting: {}", without_trailing_dots(again->message));
-    } else {
-      view_.apply_report(std::move(std::get<listen::RelayEvent::Handled>(report.value).report));
+    if (stats_ != nullptr) {
+      ++stats_->frames;
+      stats_->drawing_us += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
     }
   }
 
@@ -251,14 +237,6 @@ class ViewLoop {
     }
   }
 
-  std::optional<ResendDraft> draft_for(const std::string& id) const {
-    const auto entry = view_.details.find(id);
-    if (entry == view_.details.end()) return std::nullopt;
-    const auto* event = std::get_if<records::Event>(&entry->second);
-    if (event == nullptr) return std::nullopt;
-    return resend_draft(*event);
-  }
-
   asio::awaitable<void> carry_out(LiveAction action) {
     static constexpr std::string_view not_loaded = "Wait for the event to load, then try again.";
     if (auto* replay = std::get_if<ReplayEvent>(&action)) {
@@ -269,7 +247,7 @@ class ViewLoop {
       co_return;
     }
     if (auto* send = std::get_if<SendToTarget>(&action)) {
-      std::optional<ResendDraft> draft = draft_for(send->event_id);
+      std::optional<ResendDraft> draft = draft_for(view_, send->event_id);
       if (!draft || send->target_index >= view_.targets.size()) {
         view_.notice = std::string(not_loaded);
         co_return;
@@ -281,7 +259,7 @@ class ViewLoop {
       co_return;
     }
     const auto& edit = std::get<EditAndResend>(action);
-    std::optional<ResendDraft> draft = draft_for(edit.event_id);
+    std::optional<ResendDraft> draft = draft_for(view_, edit.event_id);
     if (!draft) {
       view_.notice = std::string(not_loaded);
       co_return;

@@ -30,6 +30,7 @@ struct LiveViewStats {
   std::atomic<std::uint64_t> frames{0};   // frames drawn
   std::atomic<std::uint64_t> turns{0};    // waits that woke the loop
   std::atomic<std::uint64_t> reports{0};  // relay reports taken
+  std::atomic<std::uint64_t> drawing_us{0};  // time spent drawing frames
 };
 
 // The same, counting into `stats` (null: not counted).

@@ -1,0 +1,44 @@
+#include "tui/live_events.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace morvanta::tui {
+
+void apply_relay_event(LiveView& view, listen::RelayEvent event) {
+  if (std::holds_alternative<listen::RelayEvent::Connected>(event.value)) {
+    view.status = "connected";
+  } else if (auto* again = std::get_if<listen::RelayEvent::Reconnecting>(&event.value)) {
+    std::string_view message = again->message;
+    while (!message.empty() && message.back() == '.') message.remove_suffix(1);
+    view.status = fmt::format("reconnecting: {}", message);
+  } else {
+    view.apply_report(std::move(std::get<listen::RelayEvent::Handled>(event.value).report));
+  }
+}
+
+void apply_local_send(LiveView& view, LocalSendResult result) {
+  if (LiveRow* row = view.find_row(result.event_id)) row->sent.push_back(std::move(result.outcome));
+  view.notice.reset();
+}
+
+void apply_loaded_event(LiveView& view, LoadedEvent loaded) {
+  if (auto* event = std::get_if<records::Event>(&loaded.result)) {
+    view.details[loaded.event_id] = std::move(*event);
+  } else {
+    view.details[loaded.event_id] = DetailFailed{std::move(std::get<std::string>(loaded.result))};
+  }
+}
+
+std::optional<ResendDraft> draft_for(const LiveView& view, const std::string& event_id) {
+  const auto entry = view.details.find(event_id);
+  if (entry == view.details.end()) return std::nullopt;
+  const auto* event = std::get_if<records::Event>(&entry->second);
+  if (event == nullptr) return std::nullopt;
+  return resend_draft(*event);
+}
+
+}  // namespace morvanta::tui
