@@ -192,3 +192,90 @@ def test_resize_redraws_at_the_new_size(pane, morvanta, service):
     assert len(screen.splitlines()) <= 20
     pane.keys("C-c")
     assert pane.exit_code() == 0
+
+
+def test_deliveries_show_filter_narrows_details_load_and_q_restores(
+        pane, morvanta, service, targets):
+    target = targets()
+    screen = start_view(pane, morvanta, service, target.url)
+    assert "morvanta listen  Shop (dev)  -> " + target.url in screen
+    assert "No events yet. Waiting for some..." in screen
+
+    ingest(service, event_type="charge.succeeded")
+    screen = pane.wait_for("charge.succeeded")
+    screen = pane.wait_for("Headers")
+    assert "200  " in screen and "(the attempt)" in screen
+    assert len(target.received) == 1
+
+    ingest(service, event_type="invoice.paid")
+    pane.wait_for("invoice.paid")
+    pane.keys("/")
+    pane.type("invoice")
+    screen = pane.wait_for("filter: invoice_")
+    assert "invoice.paid" in screen and "charge.succeeded" not in screen.split("│")[1]
+    pane.keys("Enter")
+    pane.wait_for("/ filter (invoice)")
+    pane.keys("/")
+    pane.type("zz")
+    pane.wait_for("No events match the filter.")
+    pane.keys("Escape")
+
+    pane.keys("q")
+    assert pane.exit_code() == 0
+    screen = pane.wait_for("Listening in Shop (dev)")
+    assert "┌ Events" not in screen
+    assert pane.stty_file.exists(), "the terminal modes were not restored"
+
+
+def test_replay_and_send_to_one_target(pane, morvanta, service, targets):
+    first, second = targets(), targets(201)
+    start_view(pane, morvanta, service, first.url, second.url)
+    ingest(service)
+    pane.wait_for("Headers")
+    pane.keys("r")
+    pane.wait_for("Replay #1 sent; its answer shows here as a new attempt.")
+    pane.keys("2")
+    screen = pane.wait_for("(sent from here, not")
+    assert second.url + "  201" in screen
+    assert len(second.received) == 2  # the delivery, then the send from here
+    method, path, headers, body = second.received[-1]
+    assert (method, path) == ("POST", "/")
+    pane.keys("q")
+    assert pane.exit_code() == 0
+
+
+def test_edit_and_resend_goes_through_the_editor_and_repaints(
+        pane, morvanta, service, targets, tmp_path):
+    target = targets()
+    marker = tmp_path / "edited"
+    editor = tmp_path / "editor.sh"
+    editor.write_text(f'#!/bin/sh\ncp "$1" {shlex.quote(str(marker))}\n'
+                      'printf \'{"edited": true}\' > "$1"\n')
+    editor.chmod(0o755)
+    start_view(pane, morvanta, service, target.url, env={"VISUAL": str(editor)})
+    ingest(service, body={"type": "charge.succeeded", "amount": 7})
+    pane.wait_for("Headers")
+    pane.keys("e")
+    screen = pane.wait_for("; it shows here when it arrives.")
+    assert "Resent as evt_" in screen
+    assert json.loads(marker.read_text()) == {"type": "charge.succeeded", "amount": 7}
+    assert "┌ Events" in screen and "┌ Detail" in screen
+    (resend,) = service.received("/api/projects/prj_shop/environments/env_dev/events/*/resend")
+    sent = json.loads(resend["body"])
+    assert (sent["body"], sent["method"], sent["sign"]) == ('{"edited": true}', "POST", True)
+    assert ["X-Event-Type", "charge.succeeded"] in sent["headers"]
+    assert not any(name.lower() == "host" for name, _ in sent["headers"])
+    pane.keys("q")
+    assert pane.exit_code() == 0
+
+
+def test_refused_relay_ends_listen_with_its_error(pane, morvanta, service, targets):
+    target = targets()
+    service.state.relay.add_fault(stage="join", refuse=["unauthorized", "Token revoked."],
+                                  times=None)
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", target.url])
+    assert pane.exit_code() == 3
+    screen = pane.wait_for("Error: Token revoked.")
+    assert "┌ Events" not in screen
+    assert pane.stty_file.exists()
