@@ -1,6 +1,7 @@
 #include "tui/screen.hpp"
 
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -208,24 +210,52 @@ KeyEvent key_of_code(wint_t code) {
 }
 
 SCREEN* screen_handle = nullptr;
-std::string previous_ctype;
+
+// The character type of the screen's thread: the environment's when it is
+// UTF-8, else C.UTF-8, so that wide characters can be written whatever the
+// environment says. Set for this thread alone, so the rest of the process
+// keeps its locale.
+class ThreadLocale {
+ public:
+  ThreadLocale() {
+    locale_ = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale_ != static_cast<locale_t>(0) &&
+        std::strcmp(::nl_langinfo_l(CODESET, locale_), "UTF-8") != 0) {
+      ::freelocale(locale_);
+      locale_ = static_cast<locale_t>(0);
+    }
+    if (locale_ == static_cast<locale_t>(0)) {
+      locale_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    }
+    if (locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (locale_ == static_cast<locale_t>(0)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+ private:
+  locale_t locale_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+std::optional<ThreadLocale> thread_locale;
 
 }  // namespace
 
 Screen::Screen() {
   // Wide characters need a UTF-8 character type; the program's own texts
   // are UTF-8 whatever the environment says.
-  previous_ctype = std::setlocale(LC_CTYPE, nullptr);
-  if (std::setlocale(LC_CTYPE, "") == nullptr ||
-      std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  }
+  thread_locale.emplace();
   termios saved{};
   const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   std::fflush(stdout);
   screen_handle = newterm(nullptr, stdout, stdin);
   if (screen_handle == nullptr) {
-    std::setlocale(LC_CTYPE, previous_ctype.c_str());
+    thread_locale.reset();
     throw Error("could not set up the terminal");
   }
   set_term(screen_handle);
@@ -246,7 +276,7 @@ Screen::~Screen() {
   disarm_crash_restore();
   delscreen(screen_handle);
   screen_handle = nullptr;
-  std::setlocale(LC_CTYPE, previous_ctype.c_str());
+  thread_locale.reset();
 }
 
 Rect Screen::size() const {
@@ -295,7 +325,12 @@ Screen::Keys Screen::read_keys() {
         throw Error("could not read the keys").caused_by(
             Error::io(std::make_error_code(std::errc::io_error), "the terminal failed"));
       }
-      out.ended = (fd.revents & POLLHUP) != 0;
+      // Readable with nothing to read: the end of the input (a hang-up,
+      // or standard input that is no terminal).
+      int pending = 0;
+      out.ended = (fd.revents & POLLHUP) != 0 ||
+                  ((fd.revents & POLLIN) != 0 && ::ioctl(input_fd, FIONREAD, &pending) == 0 &&
+                   pending == 0);
     }
   }
   return out;

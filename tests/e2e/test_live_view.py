@@ -79,8 +79,9 @@ class Pane:
             "#!/bin/sh\n" + exports + f"cd {shlex.quote(str(morvanta.cwd))}\n"
             "before=$(stty -g)\n"
             + " ".join(shlex.quote(a) for a in [str(BIN), *args]) + "\n"
-            f"echo $? > {shlex.quote(str(self.code_file))}\n"
+            "code=$?\n"
             f'[ "$before" = "$(stty -g)" ] && echo same > {shlex.quote(str(self.stty_file))}\n'
+            f"echo $code > {shlex.quote(str(self.code_file))}\n"
             "exec sleep 600\n")
         self.tmux("new-session", "-d", "-s", "t", "-x", str(self.width), "-y", str(self.height),
                   "sh " + shlex.quote(str(script)))
