@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/live_view_test_support.hpp"
+#include "testutil/live_view.hpp"
 
 namespace morvanta::tui {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 listen::RelayEvent reconnecting(std::string message) {
   return listen::RelayEvent{
