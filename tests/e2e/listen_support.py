@@ -10,6 +10,7 @@ import queue
 import signal
 import subprocess
 import threading
+import time
 import urllib.error
 import urllib.request
 from dataclasses import dataclass
@@ -138,13 +139,15 @@ class Target:
     """A local HTTP server that answers every request with `status` and
     keeps what it received."""
 
-    def __init__(self, status: int = 200, body: bytes = b"ok"):
+    def __init__(self, status: int = 200, body: bytes = b"ok", delay: float = 0):
+        """`delay`: seconds to wait before answering."""
         received = self.received = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def _answer(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 received.append((self.command, self.path, self.rfile.read(length)))
+                time.sleep(delay)
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()

@@ -5,9 +5,10 @@ from __future__ import annotations
 
 import json
 import re
+import time
 
 from tests.service import builders
-from tests.service.relay_hub import hub_of
+from tests.service.relay_hub import hub_of, wait_until
 from tests.service.routes_relay import ingest_url, serve_sources
 
 from listen_support import Running, Target, listen_until_ready, post, sign_in
@@ -304,3 +305,36 @@ def test_a_relay_refused_for_good_ends_listen_with_the_refusal(morvanta, service
         r = run.wait()
     assert (r.code, r.out) == (3, "")
     assert r.err == "Error: Sign in again.\nRun `morvanta login` to sign in.\n"
+
+
+def test_ctrl_c_ends_listen_at_once_while_a_forward_runs(morvanta, service):
+    sign_in(morvanta, service)
+    serve_sources(service.state)
+    slow = Target(delay=15)
+    try:
+        with Running(morvanta, service, "--forward", slow.url) as run:
+            run.read_until(READY)
+            saved = (morvanta.cwd / ".morvanta.json").read_text()
+            assert post(ingest_url(service.state, "src_stripe"), b"{}") == 200
+            wait_until(lambda: slow.received)
+            started = time.monotonic()
+            r = run.interrupt()
+        assert (r.code, r.out) == (0, "")
+        assert time.monotonic() - started < 5
+        assert (morvanta.cwd / ".morvanta.json").read_text() == saved
+    finally:
+        slow.close()
+
+
+def test_ctrl_c_ends_listen_at_once_while_it_waits_to_reconnect(morvanta, service):
+    sign_in(morvanta, service)
+    hub_of(service.state).add_fault(stage="connect", status=503, times=None)
+    with Running(morvanta, service, "--forward", "3000") as run:
+        run.read_until("\n")
+        wait_until(lambda: len(hub_of(service.state).session_list()) >= 3
+                   or len(service.received("/relay/websocket")) >= 3)
+        started = time.monotonic()
+        r = run.interrupt()
+    assert (r.code, r.out) == (0, "")
+    assert time.monotonic() - started < 5
+    assert "Retrying in 4 s." in r.err, r.err
