@@ -25,6 +25,7 @@ class Stopped:
     code: int
     out: str
     err: str
+    after: str = ""  # listen_until_ready: what came after the opening lines
 
 
 def sign_in(morvanta, service) -> None:
@@ -35,8 +36,9 @@ def sign_in(morvanta, service) -> None:
 def listen_until_ready(morvanta, service, *args, cwd=None, env=None, timeout=20) -> Stopped:
     """Runs `morvanta --server URL listen ARGS` with its output on pipes until
     it has printed its opening lines (up to the first empty line), then
-    presses Ctrl-C. A run that ends by itself before that is returned as it
-    ended."""
+    presses Ctrl-C. `out` holds the opening lines and `after` what came
+    after them (a ready line, when the relay joined in time). A run that ends
+    by itself before that is returned as it ended."""
     p = subprocess.Popen([str(BIN), "--server", service.url, "listen", *args],
                          env=morvanta._env(env), cwd=cwd or morvanta.cwd,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -54,7 +56,7 @@ def listen_until_ready(morvanta, service, *args, cwd=None, env=None, timeout=20)
     finally:
         p.kill()
         p.wait()
-    return Stopped(p.returncode, (b"".join(lines) + out).decode(), err.decode())
+    return Stopped(p.returncode, b"".join(lines).decode(), err.decode(), out.decode())
 
 
 class Running:
