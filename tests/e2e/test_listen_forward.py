@@ -1,0 +1,191 @@
+"""`listen --forward`: webhooks sent to a source's URL reach real local HTTP
+servers through the emulator's relay, and the first target's answer goes
+back; the plain lines show each delivery."""
+from __future__ import annotations
+
+import base64
+import re
+
+import pytest
+
+from tests.service.relay_hub import hub_of, wait_until
+
+from relay_support import TIME, Answer, Listen, Targets, free_port, send_webhook, sign_in
+
+MIB = 1024 * 1024
+CHARGE = [["X-Event-Type", "charge.succeeded"]]
+
+
+@pytest.fixture
+def targets():
+    running = Targets()
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def listen(morvanta, service):
+    """Starts `listen --plain` signed in; the emulator's ingest URLs wait for
+    the answer of `listen` and give it back."""
+    sign_in(morvanta, service)
+    hub_of(service.state).ingest_wait = 30
+    started = []
+
+    def start(*args, env=None) -> Listen:
+        run = Listen(morvanta, service, *args, env=env)
+        started.append(run)
+        return run.ready()
+    yield start
+    for run in started:
+        run.kill()
+
+
+def only_delivery(service) -> dict:
+    [delivery] = hub_of(service.state).delivery_list()
+    return delivery
+
+
+def line(source="stripe", event_type=r"charge\.succeeded", outcome=r"200  \d+ ms", suffix=""):
+    return rf"{TIME}  {source}  {event_type}  evt_\w+  {outcome}{suffix}\n"
+
+
+@pytest.mark.parametrize("method,body", [
+    ("POST", bytes(range(256))),
+    ("PUT", b'{"a": 1}'),
+    ("DELETE", b""),
+    ("GET", b""),
+])
+def test_a_webhook_reaches_the_target_intact_and_its_answer_comes_back(
+        listen, service, targets, method, body):
+    target = targets.add()
+    target.answer = Answer(201, [["X-Reply", "yes"], ["Set-Cookie", "a=1"], ["Set-Cookie", "b=2"]],
+                           b"\x00made\xff here")
+    run = listen("--forward", str(target.port))
+    sent = [["Content-Type", "application/octet-stream"], ["X-Event-Type", "charge.succeeded"],
+            ["X-Dup", "one"], ["X-Signature", "t=1,v1=abc"], ["X-Dup", "two"]]
+    status, headers, answer = send_webhook(service, path="/hooks/stripe?a=1&b=two%20x&a=3",
+                                           body=body, headers=sent, method=method)
+
+    [got] = target.received
+    assert (got.method, got.path_qs, got.body) == (method, "/hooks/stripe?a=1&b=two%20x&a=3", body)
+    names = {name.lower() for name, _ in sent}
+    assert [h for h in got.headers if h[0].lower() in names] == sent
+    assert (status, answer) == (201, b"\x00made\xff here")
+    assert ["X-Reply", "yes"] in [[k.title(), v] for k, v in headers]
+    response = only_delivery(service)["response"]
+    assert response["status"] == 201
+    assert base64.b64decode(response["body"]) == b"\x00made\xff here"
+    assert [["x-reply", "yes"], ["set-cookie", "a=1"], ["set-cookie", "b=2"]] == \
+        [h for h in response["headers"] if h[0] in ("x-reply", "set-cookie")]
+    run.out.wait(line(outcome=r"201  \d+ ms"))
+
+
+def test_the_target_url_keeps_its_path_and_drops_its_own_query(listen, service, targets):
+    target = targets.add()
+    listen("--forward", f"http://localhost:{target.port}/api/?token=x")
+    send_webhook(service, path="/hooks?a=1", headers=CHARGE)
+    send_webhook(service, headers=CHARGE)
+    assert [r.path_qs for r in target.received] == ["/api/hooks?a=1", "/api/"]
+
+
+def test_two_targets_get_it_at_once_and_the_first_ones_answer_wins(listen, service, targets):
+    first, second = targets.add(), targets.add()
+    # The first answers only once the second has the request too.
+    first.answer = Answer(200, body=b"first", wait_for=second.arrived)
+    second.answer = Answer(500, body=b"second")
+    run = listen("--forward", str(first.port), "--forward", str(second.port))
+    status, _, answer = send_webhook(service, headers=CHARGE)
+    assert (status, answer) == (200, b"first")
+    assert base64.b64decode(only_delivery(service)["response"]["body"]) == b"first"
+    run.out.wait(r"          -> ", 2)
+    assert re.search(line() + rf"          -> http://localhost:{first.port}  200  \d+ ms\n"
+                     rf"          -> http://localhost:{second.port}  500  \d+ ms\n",
+                     run.out.text()), run.out.text()
+
+
+def test_a_failed_first_target_is_what_the_service_gets(listen, service, targets):
+    down, up = free_port(), targets.add()
+    run = listen("--forward", str(down), "--forward", str(up.port))
+    status, _, answer = send_webhook(service, headers=CHARGE)
+    assert (status, answer) == (502, b"Connection refused\n")
+    response = only_delivery(service)["response"]
+    assert response == {"error": "Connection refused", "id": response["id"]}
+    run.out.wait(r"          -> ", 2)
+    assert re.search(line(outcome="failed  Connection refused") +
+                     rf"          -> http://localhost:{down}  failed  Connection refused\n"
+                     rf"          -> http://localhost:{up.port}  200  \d+ ms\n",
+                     run.out.text()), run.out.text()
+
+
+def test_source_and_event_type_filters_select_the_targets(listen, service, targets):
+    stripe_only, pushes_only = targets.add(), targets.add()
+    listen("--forward", f"{stripe_only.port},source=stripe",
+           "--forward", f"{pushes_only.port},event-type=push")
+    sends = [("src_stripe", "charge.succeeded", ["stripe_only"]),
+             ("src_github", "push", ["pushes_only"]),
+             ("src_stripe", "push", ["stripe_only", "pushes_only"])]
+    for key, kind, expected in sends:
+        before = {"stripe_only": len(stripe_only.received), "pushes_only": len(pushes_only.received)}
+        status, _, _ = send_webhook(service, key, headers=[["X-Event-Type", kind]])
+        assert status == 200
+        after = {"stripe_only": len(stripe_only.received), "pushes_only": len(pushes_only.received)}
+        assert sorted(k for k in after if after[k] > before[k]) == sorted(expected), (key, kind)
+    # The service does not deliver what no connection lets through.
+    hub = hub_of(service.state)
+    delivered = len(hub.delivery_list())
+    status, _, answer = send_webhook(service, "src_github", headers=[["X-Event-Type", "issues"]])
+    assert status == 200 and b"event_id" in answer
+    assert len(hub.delivery_list()) == delivered
+
+
+def test_a_delivery_that_no_target_takes_is_answered_with_an_error(listen, service, targets):
+    target = targets.add()
+    run = listen("--forward", f"{target.port},source=stripe")
+    hub = hub_of(service.state)
+    request_id = hub.deliver_now(run.topic(), {
+        "method": "POST", "path": "/", "source_id": "src_elsewhere", "event_id": "evt_x",
+        "event_type": "charge.succeeded"})
+    delivery = wait_until(lambda: (d := hub.delivery(request_id)) and d["response"] and d)
+    assert delivery["response"] == {
+        "error": "no local target of `morvanta listen` takes this event", "id": request_id}
+    assert target.received == []
+    run.out.wait(rf"{TIME}  -  charge\.succeeded  evt_x  no target takes it\n$")
+
+
+def test_missing_event_fields_and_later_attempts(listen, service, targets):
+    target = targets.add()
+    run = listen("--forward", str(target.port))
+    hub = hub_of(service.state)
+    hub.deliver_now(run.topic(), {"method": "POST", "path": "/", "source_id": "src_stripe",
+                                  "attempt": 3})
+    run.out.wait(rf"{TIME}  stripe  -  -  200  \d+ ms  \(attempt 3\)\n$")
+
+
+@pytest.mark.parametrize("case,text", [
+    ("down", "Connection refused"),
+    ("slow", "no response within 18 s"),
+    ("large", "the response body is over the 1 MiB limit"),
+])
+def test_a_target_that_gives_no_usable_answer(listen, service, targets, case, text):
+    target = targets.add()
+    port = target.port
+    if case == "down":
+        port = free_port()
+    elif case == "slow":
+        target.answer = Answer(delay=5)  # past the shortened forward time-out
+    else:
+        target.answer = Answer(body=b"x" * (MIB + 1))
+    run = listen("--forward", str(port))
+    status, _, answer = send_webhook(service, headers=CHARGE)
+    assert (status, answer) == (502, f"{text}\n".encode())
+    response = only_delivery(service)["response"]
+    assert response == {"error": text, "id": response["id"]}
+    run.out.wait(line(outcome=f"failed  {re.escape(text)}") + "$")
+
+
+def test_an_answer_of_exactly_one_mib_comes_back_whole(listen, service, targets):
+    target = targets.add()
+    target.answer = Answer(body=bytes(i % 251 for i in range(MIB)))
+    listen("--forward", str(target.port))
+    status, _, answer = send_webhook(service, headers=CHARGE)
+    assert (status, answer) == (200, target.answer.body)

@@ -1,0 +1,270 @@
+"""`listen --forward` and its relay session against the emulator's relay:
+the join, heartbeats, the answers, and every way the service can drop,
+refuse or confuse the session, each recovered after the back-off delay, or
+ending `listen` with its error; Ctrl-C at any point."""
+from __future__ import annotations
+
+import json
+import threading
+import time
+
+import pytest
+
+from tests.service.relay_hub import hub_of, wait_until
+from tests.service.state import DEFAULT_TOKEN
+
+from relay_support import READY, TIME, Answer, Listen, Targets, send_webhook, sign_in
+
+CHARGE = [["X-Event-Type", "charge.succeeded"]]
+ENDED = "the server ended the session"
+
+
+@pytest.fixture
+def target():
+    running = Targets()
+    yield running.add()
+    running.stop()
+
+
+@pytest.fixture
+def listen(morvanta, service, target):
+    """Starts `listen --plain --forward TARGET`, signed in."""
+    sign_in(morvanta, service)
+    started = []
+
+    def start(*args, env=None) -> Listen:
+        run = Listen(morvanta, service, "--forward", str(target.port), *args, env=env)
+        started.append(run)
+        return run
+    yield start
+    for run in started:
+        run.kill()
+
+
+@pytest.fixture
+def hub(service):
+    return hub_of(service.state)
+
+
+def server(service) -> str:
+    return service.url + "/"
+
+
+# The session ---------------------------------------------------------------------
+
+def test_join_heartbeats_and_responses_share_one_counter(listen, service, hub, target):
+    run = listen().ready()
+    [session] = hub.session_list()
+    destination = service.state.scope("prj_shop", "env_dev").destinations[0]
+    assert session["topic"] == "cli:" + destination["id"]
+    assert session["query"] == "vsn=2.0.0"
+    join = session["received"][0]
+    assert join["text"] == json.dumps(["1", "1", session["topic"], "phx_join",
+                                       {"token": DEFAULT_TOKEN}], separators=(",", ":"))
+    wait_until(lambda: len(messages(hub, "heartbeat")) >= 2)
+    send_webhook(service, headers=CHARGE)
+    wait_until(lambda: messages(hub, "response"))
+    wait_until(lambda: len(messages(hub, "heartbeat")) >= 4)
+    sent = [m for m in messages(hub) if m[3] != "phx_join"]
+    assert [m[1] for m in sent] == [str(n) for n in range(2, 2 + len(sent))]
+    for join_ref, _, topic, event, payload in sent:
+        if event == "heartbeat":
+            assert (join_ref, topic, payload) == (None, "phoenix", {})
+        else:
+            assert (join_ref, topic, event) == ("1", session["topic"], "response")
+    assert run.interrupt() == 0
+    assert run.err.text() == ""
+
+
+def messages(hub, event: str | None = None) -> list[list]:
+    return [f["message"] for s in hub.session_list() for f in s["received"]
+            if f.get("message") and (event is None or f["message"][3] == event)]
+
+
+def test_every_delivery_while_joined_is_answered_exactly_once(listen, service, hub, target):
+    run = listen().ready()
+    threads = [threading.Thread(target=send_webhook, args=(service,),
+                                kwargs={"headers": [["X-Event-Type", f"t.{n}"]]})
+               for n in range(30)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    deliveries = wait_until(lambda: (d := hub.delivery_list()) and
+                            all(x["responses"] for x in d) and d)
+    assert len(deliveries) == 30
+    assert all(len(d["responses"]) == 1 and d["response"]["status"] == 200 for d in deliveries)
+    assert hub.stray_responses == []
+    run.out.wait(rf"{TIME}  stripe  t\.\d+  evt_\w+  200  \d+ ms\n", 30)
+    assert len(target.received) == 30
+
+
+# Recovering -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fault,message", [
+    ({"close": "ws"}, "the server closed the connection"),
+    ({"close": "tcp"}, None),
+    ({"silent": True}, "no word from the server for "),
+    ({"send": [{"event": "phx_error", "payload": {}}]}, ENDED),
+    ({"send": [{"event": "phx_close", "payload": {}}]}, ENDED),
+    ({"send": [{"event": "closed", "payload": None}]}, ENDED),
+    ({"send": [{"event": "closed", "payload": {"reason": "maintenance",
+                                               "message": "Back in a moment."}}]},
+     "Back in a moment"),
+    ({"send": [{"event": "delivery", "payload": {"method": "POST", "path": "/"}}]},
+     "unexpected delivery from the server: missing field `id`"),
+    ({"send": [{"event": "delivery", "payload": [1, 2]}]},
+     "unexpected delivery from the server: "),
+], ids=["closes", "drops", "silent", "phx_error", "phx_close", "closed", "closed-refused",
+        "delivery-without-id", "delivery-not-an-object"])
+def test_a_joined_session_that_ends_is_joined_again_after_one_second(
+        listen, hub, fault, message):
+    hub.add_fault(stage="joined", after=0.1, **fault)
+    run = listen().ready(2)
+    [line] = run.err.lines
+    assert line.startswith("Disconnected: ") and line.endswith(". Retrying in 1 s.\n"), line
+    if message is not None:
+        assert line.startswith(f"Disconnected: {message}"), line
+    ended, again = hub.session_list()[:2]
+    assert again["opened_at"] - ended["closed_at"] >= 0.9
+    assert run.interrupt() == 0
+
+
+def test_garbage_frames_and_other_topics_are_ignored(listen, service, hub):
+    hub.add_fault(stage="joined", send=[
+        {"text": "not json"}, {"text": "[1,2,3]"}, {"binary": "AAEC"}, {"ping": True},
+        {"event": "delivery", "topic": "cli:someone-else", "payload": {}},
+        {"event": "phx_reply", "payload": {"status": "ok", "response": {}}},
+        {"event": "something_new", "payload": {}}])
+    run = listen().ready()
+    status, _, _ = send_webhook(service, headers=CHARGE)
+    run.out.wait(rf"{TIME}  stripe  ")
+    assert len(hub.session_list()) == 1
+    assert run.err.text() == ""
+
+
+@pytest.mark.parametrize("fault,message", [
+    ({"refuse": ["maintenance", "The relay is restarting."]}, "The relay is restarting"),
+    ({"reply": {"status": "error", "response": {"why": "busy"}}},
+     'the server refused the session: {"why":"busy"}'),
+    ({"reply": {"status": "error"}}, "the server refused the session: null"),
+    ({"no_reply": True}, "the server did not start the session in time"),
+    ({"close": "ws"}, "the server closed the connection before the session started"),
+    ({"send": [{"event": "phx_error", "payload": {}}], "no_reply": True},
+     "the server did not start the session in time"),
+], ids=["other-reason", "not-a-refusal", "no-response", "no-reply", "closed", "error-ignored"])
+def test_a_join_that_fails_is_tried_again(listen, hub, fault, message):
+    hub.add_fault(stage="join", **fault)
+    run = listen().ready()
+    assert run.err.lines == [f"Disconnected: {message}. Retrying in 1 s.\n"]
+    assert run.out.text().count(READY) == 1
+    assert run.interrupt() == 0
+
+
+def test_the_back_off_doubles_while_nothing_joins_and_resets_after_a_join(listen, service, hub):
+    hub.add_fault(stage="join", refuse=["busy", "Busy."], times=3)
+    hub.add_fault(stage="joined", close="ws", after=0.1)
+    run = listen().ready(2, timeout=30)
+    assert run.err.lines == [notice_text("Busy", "1 s"), notice_text("Busy", "2 s"),
+                             notice_text("Busy", "4 s"),
+                             notice_text("the server closed the connection", "1 s")]
+    opened = [s["opened_at"] for s in hub.session_list()]
+    gaps = [b - a for a, b in zip(opened, opened[1:])]
+    assert gaps[1] >= 2 and gaps[2] >= 4
+    assert run.interrupt() == 0
+
+
+def notice_text(message: str, delay: str) -> str:
+    return f"Disconnected: {message}. Retrying in {delay}.\n"
+
+
+def test_a_server_that_is_down_is_tried_again(listen, service, hub):
+    service.fault(path="/relay/websocket", status=503, times=2)
+    run = listen().ready(timeout=30)
+    assert len(run.err.lines) == 2
+    for line, delay in zip(run.err.lines, ["1 s", "2 s"]):
+        assert line.startswith(f"Disconnected: could not connect to {server(service)}: "), line
+        assert line.endswith(f". Retrying in {delay}.\n"), line
+    assert run.interrupt() == 0
+
+
+@pytest.mark.parametrize("fault", [{"stall": 0.3}, {"hang": True}], ids=["then-drops", "hangs"])
+def test_a_server_that_stalls_before_the_upgrade_is_tried_again(listen, service, hub, fault):
+    hub.add_fault(stage="connect", **fault)
+    run = listen().ready(timeout=30)
+    [line] = run.err.lines
+    assert line.startswith(f"Disconnected: could not connect to {server(service)}"), line
+    assert line.endswith(". Retrying in 1 s.\n"), line
+    assert run.interrupt() == 0
+
+
+# Ending for good -------------------------------------------------------------------
+
+SIGN_IN_HINT = "Run `morvanta login` to sign in.\n"
+NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
+                  "`morvanta sources list` show what is there.\n")
+
+
+@pytest.mark.parametrize("stage,reason,code,hint", [
+    ("join", "unauthorized", 3, SIGN_IN_HINT),
+    ("join", "not_found", 4, NOT_FOUND_HINT),
+    ("joined", "unauthorized", 3, SIGN_IN_HINT),
+    ("joined", "not_found", 4, NOT_FOUND_HINT),
+])
+def test_a_refusal_for_good_ends_listen(listen, hub, stage, reason, code, hint):
+    text = "This destination is gone." if reason == "not_found" else "Your token was revoked."
+    if stage == "join":
+        hub.add_fault(stage="join", refuse=[reason, text])
+    else:
+        hub.add_fault(stage="joined", after=0.1,
+                      send=[{"event": "closed", "payload": [reason, text]}])
+    run = listen()
+    assert run.wait(timeout=20) == code
+    assert run.err.text() == f"Error: {text}\n{hint}"
+    assert run.out.text().count(READY) == (1 if stage == "joined" else 0)
+
+
+def test_a_revoked_token_ends_listen_when_it_joins_again(listen, service, hub):
+    run = listen().ready()
+    service.state.revoke(DEFAULT_TOKEN)
+    hub.close_all("ws")
+    assert run.wait(timeout=20) == 3
+    assert run.err.text().startswith("Disconnected: the server closed the connection. "
+                                     "Retrying in 1 s.\nError: ")
+
+
+# Ctrl-C -------------------------------------------------------------------------------
+
+def test_ctrl_c_ends_listen_at_once_during_a_forward(listen, service, hub, target):
+    target.answer = Answer(hang=True)
+    run = listen(env={"MORVANTA_TEST_FORWARD_TIMEOUT_MS": "60000"}).ready()
+    threading.Thread(target=send_webhook, args=(service,), daemon=True).start()
+    assert target.arrived.wait(15)
+    started = time.monotonic()
+    assert run.interrupt() == 0
+    assert time.monotonic() - started < 5
+
+
+def test_ctrl_c_ends_listen_at_once_during_a_reconnect_wait(listen, service, hub):
+    service.fault(path="/relay/websocket", status=503)
+    run = listen()
+    run.err.wait(r"Disconnected: .* Retrying in 4 s\.\n", timeout=30)
+    started = time.monotonic()
+    assert run.interrupt() == 0
+    assert time.monotonic() - started < 3
+
+
+def test_an_https_server_is_reached_over_wss(morvanta, tls_service, target):
+    sign_in(morvanta, tls_service)
+    run = Listen(morvanta, tls_service, "--forward", str(target.port),
+                 env={"SSL_CERT_FILE": str(tls_service.ca_file)})
+    try:
+        run.ready()
+        hub = hub_of(tls_service.state)
+        hub.deliver_now(run.topic(), {"method": "POST", "path": "/tls", "source_id": "src_stripe",
+                                      "event_type": "charge.succeeded"})
+        run.out.wait(rf"{TIME}  stripe  charge\.succeeded  -  200  \d+ ms\n")
+        assert [r.path_qs for r in target.received] == ["/tls"]
+        assert run.interrupt() == 0
+    finally:
+        run.kill()
