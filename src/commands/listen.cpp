@@ -18,6 +18,7 @@
 #include "client/project_file.hpp"
 #include "commands/listen_lines.hpp"
 #include "listen/instant.hpp"
+#include "listen/test_timings.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
 #include "tui/live_loop.hpp"
@@ -196,7 +197,8 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   print(listen::preview_header(temporary, target));
   listen::RelayContext context{std::move(config), {listen::Target{std::move(target), {}, {}}},
                                std::move(*temporary.destination_id), std::move(temporary.token)};
-  listen::RelayStart relay = listen::spawn_relay(executor, std::move(context));
+  listen::RelayStart relay = listen::spawn_relay(executor, std::move(context),
+                                                 listen::relay_timings_from_environment());
   co_await report_loop(relay.task, relay.events, interrupts,
                        [](const listen::DeliveryReport& report) {
                          return preview_delivery_line(report, view::format_time_of_day(json::Timestamp::now()));
@@ -230,7 +232,8 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   // has just read it.
   listen::RelayContext relay_context{client.config(), context.targets, context.destination.id,
                                      client.token().value_or("")};
-  listen::RelayStart relay = listen::spawn_relay(executor, std::move(relay_context));
+  listen::RelayStart relay = listen::spawn_relay(executor, std::move(relay_context),
+                                                 listen::relay_timings_from_environment());
 
   if (!args.plain && is_terminal(StdStream::out)) {
     co_await terminal_view(client, context, relay);

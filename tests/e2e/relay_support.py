@@ -14,7 +14,6 @@
 from __future__ import annotations
 
 import asyncio
-import json
 import re
 import signal
 import subprocess
@@ -28,9 +27,9 @@ from aiohttp import web
 
 from tests.service.relay_hub import hub_of, wait_until
 from tests.service.routes_relay import ingest_url
-from tests.service.state import DEFAULT_TOKEN
 
 from conftest import BIN
+from listen_support import sign_in  # noqa: F401  (for the tests)
 
 READY = "Ready. Waiting for events; Ctrl-C to stop.\n"
 # Shortened timers, read by the program in tests only (milliseconds).
@@ -39,14 +38,9 @@ FAST = {
     "MORVANTA_TEST_RELAY_HEARTBEAT_MS": "200",
     "MORVANTA_TEST_RELAY_SILENCE_MS": "800",
     "MORVANTA_TEST_RELAY_CONNECT_MS": "700",
-    "MORVANTA_TEST_FORWARD_TIMEOUT_MS": "700",
+    "MORVANTA_TEST_RELAY_FORWARD_MS": "700",
 }
 TIME = r"\d\d:\d\d:\d\d"
-
-
-def sign_in(morvanta, service) -> None:
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
 
 
 def send_webhook(service, key: str = "src_stripe", path: str = "", body: bytes = b"{}",
@@ -152,6 +146,11 @@ class Targets:
         async def stop_all() -> None:
             for runner in self.runners:
                 await runner.cleanup()
+            # Answers still held back (a hanging target) end here.
+            others = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+            for task in others:
+                task.cancel()
+            await asyncio.gather(*others, return_exceptions=True)
         asyncio.run_coroutine_threadsafe(stop_all(), self.loop).result(timeout=30)
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(timeout=10)

@@ -237,7 +237,7 @@ def test_a_revoked_token_ends_listen_when_it_joins_again(listen, service, hub):
 
 def test_ctrl_c_ends_listen_at_once_during_a_forward(listen, service, hub, target):
     target.answer = Answer(hang=True)
-    run = listen(env={"MORVANTA_TEST_FORWARD_TIMEOUT_MS": "60000"}).ready()
+    run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
     threading.Thread(target=send_webhook, args=(service,), daemon=True).start()
     assert target.arrived.wait(15)
     started = time.monotonic()

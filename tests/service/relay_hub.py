@@ -141,6 +141,7 @@ class Session:
         self.sent: list[Any] = []  # every message we sent, in order
         self.send_lock = asyncio.Lock()
         self.tasks: set[asyncio.Task] = set()
+        self.closing = False  # our close frame has gone out
 
     # What the client sent ------------------------------------------------
 
@@ -197,12 +198,30 @@ class Session:
                                   "response": {} if response is None else response}])
 
     async def close(self, how: str = "ws") -> None:
+        """"ws": the closing handshake (our close frame, the client's in
+        answer, then the end of the TCP connection); "tcp": the connection
+        dropped at once."""
+        transport = self.ws._req.transport if self.ws._req else None  # noqa: SLF001
         if how == "tcp":
-            transport = self.ws._req.transport if self.ws._req else None  # noqa: SLF001
             if transport is not None:
                 transport.abort()
             return
-        await self.ws.close()
+        # aiohttp's own close() from outside the reading task ends the
+        # connection without waiting for the client's close frame, which
+        # then meets a reset. So the frame goes out here, and the socket's
+        # handler reads on until the client's close frame has come.
+        async with self.send_lock:
+            if self.ws.closed or self.closing:
+                return
+            self.closing = True
+            self.ws._autoclose = False  # noqa: SLF001
+            await self.ws._writer.close(1000, b"")  # noqa: SLF001
+
+        async def give_up() -> None:
+            await asyncio.sleep(5)
+            if self.closed_at is None and transport is not None:
+                transport.abort()  # the client never answered
+        self.later(give_up())
 
     def later(self, coro) -> None:
         task = asyncio.get_running_loop().create_task(coro)

@@ -96,6 +96,8 @@ async def relay_socket(request: web.Request) -> web.StreamResponse:
             if message.type in (WSMsgType.TEXT, WSMsgType.BINARY):
                 await session.on_frame(message.type, message.data)
     finally:
+        if session.closing:
+            ws._closed = True  # noqa: SLF001  (the handshake is done: no second close frame)
         again = hub.ended(session)
         hub.requeue(again)
         await hub.flush()
