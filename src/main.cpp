@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -122,7 +123,11 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   boost::asio::thread_pool runtime(worker_count());
   try {
-    boost::asio::co_spawn(runtime, morvanta::cli::run(std::move(cli)), boost::asio::use_future)
+    // The command's own flow runs on a strand: a wait on several things at
+    // once cancels the losers from whichever thread the winner completes on,
+    // and that must not race with a loser still setting itself up.
+    boost::asio::co_spawn(boost::asio::make_strand(runtime), morvanta::cli::run(std::move(cli)),
+                          boost::asio::use_future)
         .get();
   } catch (const morvanta::Error& error) {
     exit_code = report(error);

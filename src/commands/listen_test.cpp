@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -31,7 +32,9 @@ listen::RelayStart failing_relay(asio::thread_pool& pool) {
 
 ListenSelectOutput select(asio::thread_pool& pool, CtrlCWatch& interrupts,
                           listen::RelayStart& relay) {
-  return asio::co_spawn(pool, listen_select(interrupts, relay.task, relay.events),
+  // On a strand, as the command runs: the wait cancels its losers from the
+  // winner's thread.
+  return asio::co_spawn(asio::make_strand(pool), listen_select(interrupts, relay.task, relay.events),
                         asio::use_future)
       .get();
 }
@@ -89,6 +92,11 @@ TEST(FinishAfterView, ARunningTaskIsAbortedAndAnEndedOneGivesItsResult) {
   asio::co_spawn(pool, finish_after_view(relay.task), asio::use_future).get();
   while (asio::co_spawn(pool, relay.events.receive(), asio::use_future).get()) {
   }
+  // The queue closes as the task's frame goes; the task counts as ended a
+  // moment later.
+  asio::co_spawn(pool, [&]() -> asio::awaitable<void> { co_await relay.task.async_wait(); },
+                 asio::use_future)
+      .get();
   ASSERT_TRUE(relay.task.finished());
   try {
     asio::co_spawn(pool, finish_after_view(relay.task), asio::use_future).get();
