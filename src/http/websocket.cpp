@@ -196,8 +196,9 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
   auto resolved = co_await (resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable)) ||
                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (resolved.index() == 1) throw late;
-  auto [resolve_ec, endpoints] = std::get<0>(std::move(resolved));
-  if (resolve_ec) throw websocket_error(resolve_ec);
+  auto resolution = std::get<0>(std::move(resolved));
+  if (std::get<0>(resolution)) throw websocket_error(std::get<0>(resolution));
+  const tcp::resolver::results_type endpoints = std::get<1>(std::move(resolution));
 
   // The stream's own deadline covers connecting, TLS and the upgrade.
   auto finish = [&](auto& ws) -> asio::awaitable<void> {
