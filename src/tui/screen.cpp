@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -259,6 +260,16 @@ Screen::Screen() {
     throw Error("could not set up the terminal");
   }
   set_term(screen_handle);
+  // A terminal that cannot place the cursor (TERM=dumb) cannot show it.
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
+    const std::string name = termname();
+    endwin();
+    delscreen(screen_handle);
+    screen_handle = nullptr;
+    thread_locale.reset();
+    throw Error(fmt::format("the terminal `{}` cannot show the live view; use --plain", name));
+  }
   arm_crash_restore(have_saved ? &saved : nullptr);
   raw();
   noecho();

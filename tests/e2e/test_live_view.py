@@ -71,8 +71,11 @@ class Pane:
                               capture_output=True, text=True, check=check)
 
     def start(self, morvanta, args, env=None):
+        term = (env or {}).get("TERM")
         env = {**morvanta._env(env), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-        env.pop("TERM", None)
+        env.pop("TERM", None)  # tmux's own, unless the test names one
+        if term:
+            env["TERM"] = term
         script = self.tmp / "run.sh"
         exports = "".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items())
         script.write_text(
@@ -182,6 +185,15 @@ def test_ctrl_c_is_a_key_that_quits(pane, morvanta, service):
     start_view(pane, morvanta, service, "3000", wait_for="┌ Events")
     pane.keys("C-c")
     assert pane.exit_code() == 0
+    assert pane.stty_file.exists()
+
+
+def test_a_terminal_that_cannot_place_the_cursor_is_refused(pane, morvanta, service):
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
+               env={"TERM": "dumb"})
+    assert pane.exit_code() == 1
+    pane.wait_for("Error: the terminal `dumb` cannot show the live view; use --plain")
     assert pane.stty_file.exists()
 
 
