@@ -10,6 +10,7 @@
 // memory.
 //
 //   build/bench/bench_live_view
+//   MORVANTA_FILTER=paid build/bench/bench_live_view   (with free filter words)
 //
 // No API server is needed: page and event loads fail at once against a
 // closed port and show as errors, as they would offline.
@@ -219,6 +220,14 @@ int main() {
     std::fprintf(stderr, "the view did not start\n");
     ::kill(pid, SIGKILL);
     return 1;
+  }
+  // With MORVANTA_FILTER, that filter text is applied before the burst.
+  if (const char* filter = std::getenv("MORVANTA_FILTER"); filter != nullptr && *filter != '\0') {
+    const std::size_t from = screen.size();
+    press(master, "/");
+    press(master, filter);
+    press(master, "\r");
+    screen.wait_for("/ filter (", from, Clock::now());
   }
   // Key presses while the burst runs: "/" opens the filter line, Esc closes it.
   // (Esc is only taken as Esc after the terminal's escape delay of 25 ms,

@@ -61,9 +61,11 @@ bool RowMatcher::matches(const LiveRow& row) const {
   if (view_.filter.event_type && row.event_type != view_.filter.event_type) return false;
   if (view_.filter.status && row.status && *row.status != *view_.filter.status) return false;
   if (terms_.empty()) return true;
-  const std::string text =
-      lower_case(fmt::format("{} {} {} {}", row.id, row_source_text(view_, row),
-                             row.event_type.value_or(""), row_status_text(row)));
+  if (row.search_text.empty()) {
+    row.search_text = lower_case(fmt::format("{} {} {} {}", row.id, row_source_text(view_, row),
+                                             row.event_type.value_or(""), row_status_text(row)));
+  }
+  const std::string& text = row.search_text;
   return std::all_of(terms_.begin(), terms_.end(), [&](const std::string& term) {
     return text.find(term) != std::string::npos;
   });

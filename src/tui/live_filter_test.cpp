@@ -103,6 +103,25 @@ TEST(RowMatches, HyphenMatchesRowsWithoutSourceOrStatus) {
   EXPECT_EQ(visible_ids(view), (Ids{"d-1", "b", "a"}));
 }
 
+TEST(RowMatches, TheVisibleRowsFollowEveryChange) {
+  LiveView view = make_view();
+  view.filter_text = "404";
+  view.apply_report(report("evt_1", {answered(200)}));
+  EXPECT_EQ(visible_ids(view), Ids{});
+  view.apply_report(report("evt_1", {answered(404)}, 2));  // its status text changes
+  EXPECT_EQ(visible_ids(view), (Ids{"evt_1"}));
+  view.apply_report(report("evt_2", {answered(404)}));
+  EXPECT_EQ(visible_ids(view), (Ids{"evt_2", "evt_1"}));
+  view.filter_text = "evt_2";
+  EXPECT_EQ(visible_ids(view), (Ids{"evt_2"}));
+  view.filter_text = "404";
+  view.filter = LiveFilter::parse("type:other");
+  EXPECT_EQ(visible_ids(view), Ids{});
+  view.filter = LiveFilter{};
+  view.apply_page(0, page({summary("evt_404")}));
+  EXPECT_EQ(visible_ids(view), (Ids{"evt_2", "evt_1", "evt_404"}));
+}
+
 TEST(ApplyFilterText, FreeWordsOnlyKeepRowsAndDoNotReload) {
   LiveView view = filter_view();
   view.page_in_flight = true;

@@ -47,8 +47,10 @@ using Clock = std::chrono::steady_clock;
 
 // At most one frame per refresh of a 60 Hz screen.
 constexpr auto frame_interval = std::chrono::milliseconds(16);
-// Reports taken in one turn before the keys are read again.
+// Reports taken in one turn before the keys are read again: at most so
+// many, and for at most so long.
 constexpr std::size_t reports_per_turn = 256;
+constexpr auto report_time = std::chrono::milliseconds(8);
 
 LiveView view_of(const listen::ListenContext& context) {
   std::vector<std::pair<std::string, std::string>> sources;
@@ -117,7 +119,9 @@ class ViewLoop {
           if (view_.quit) co_return;
         }
       }
-      for (std::size_t n = 0; n < reports_per_turn; ++n) {
+      const Clock::time_point reports_start = Clock::now();
+      for (std::size_t n = 0; n < reports_per_turn && Clock::now() - reports_start < report_time;
+           ++n) {
         std::optional<listen::RelayEvent> report = reports_.try_receive();
         if (!report) {
           if (reports_.closed()) co_return;

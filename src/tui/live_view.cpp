@@ -9,21 +9,31 @@ VisibleRows::VisibleRows(const LiveView& view) : view_(view) {
   const RowMatcher matcher(view);
   all_ = matcher.passes_all();
   if (all_) return;
-  for (const LiveRow& row : view.rows()) {
-    if (matcher.matches(row)) rows_.push_back(&row);
+  auto& cache = view.visible_cache_;
+  const FilterCriteria criteria = filter_criteria(view.filter);
+  if (cache && cache->rows_version == view.rows_version_ && cache->filter_text == view.filter_text &&
+      cache->criteria == criteria) {
+    rows_ = cache->rows;
+    return;
   }
+  auto rows = std::make_shared<std::vector<const LiveRow*>>();
+  for (const LiveRow& row : view.rows()) {
+    if (matcher.matches(row)) rows->push_back(&row);
+  }
+  rows_ = rows;
+  cache = LiveView::VisibleCache{view.rows_version_, view.filter_text, criteria, std::move(rows)};
 }
 
-std::size_t VisibleRows::size() const noexcept { return all_ ? view_.rows().size() : rows_.size(); }
+std::size_t VisibleRows::size() const noexcept { return all_ ? view_.rows().size() : rows_->size(); }
 
 const LiveRow& VisibleRows::operator[](std::size_t i) const {
-  return all_ ? view_.rows()[i] : *rows_[i];
+  return all_ ? view_.rows()[i] : *(*rows_)[i];
 }
 
 std::optional<std::size_t> VisibleRows::index_of(std::string_view id) const {
   if (all_) return view_.row_index(id);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i]->id == id) return i;
+  for (std::size_t i = 0; i < rows_->size(); ++i) {
+    if ((*rows_)[i]->id == id) return i;
   }
   return std::nullopt;
 }
@@ -61,17 +71,20 @@ void LiveView::reselect(std::optional<std::string_view> id) {
 }
 
 void LiveView::insert_front(LiveRow row) {
+  ++rows_version_;
   --front_;
   index_.emplace(row.id, front_);
   rows_.push_front(std::move(row));
 }
 
 void LiveView::append(LiveRow row) {
+  ++rows_version_;
   index_.emplace(row.id, front_ + static_cast<std::int64_t>(rows_.size()));
   rows_.push_back(std::move(row));
 }
 
 void LiveView::reindex() {
+  ++rows_version_;
   index_.clear();
   front_ = 0;
   for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].id, static_cast<std::int64_t>(i));
@@ -90,6 +103,8 @@ void LiveView::apply_report(listen::DeliveryReport report) {
   if (LiveRow* row = find_row(*report.event_id)) {
     row->attempt = report.attempt;
     row->relayed = std::move(report.outcomes);
+    row->search_text.clear();
+    ++rows_version_;
     ++row->arrivals;
   } else {
     LiveRow fresh;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct LiveRow {
   json::Timestamp received_at;
   std::uint32_t attempt = 0;   // of the latest relayed delivery; 0 for a stored row
   std::uint32_t arrivals = 0;  // relayed deliveries merged in this session
+
+  // The lower-cased text that free filter words are looked for in, kept
+  // once made; emptied whenever what it is made of changes.
+  mutable std::string search_text;
 };
 
 // What a key asks the loop to do for the selected event.
@@ -84,7 +89,8 @@ using PageResult = std::variant<records::EventPage, std::string>;
 class LiveView;
 
 // The rows that pass the filter, in row order, worked out once. Without
-// any filter it stands for all rows and costs nothing to make.
+// any filter it stands for all rows and costs nothing to make; with one, the
+// list is kept by the view until its rows or its filter change.
 class VisibleRows {
  public:
   explicit VisibleRows(const LiveView& view);
@@ -98,7 +104,7 @@ class VisibleRows {
  private:
   const LiveView& view_;
   bool all_ = false;
-  std::vector<const LiveRow*> rows_;
+  std::shared_ptr<const std::vector<const LiveRow*>> rows_;
 };
 
 class LiveView {
@@ -164,11 +170,23 @@ class LiveView {
   void drop_stored_rows();
 
  private:
+  friend class VisibleRows;
+
   void insert_front(LiveRow row);
   void append(LiveRow row);
   void reindex();
 
   std::deque<LiveRow> rows_;
+  // Counts the changes of the rows that can change what the filter keeps.
+  std::uint64_t rows_version_ = 0;
+  // The visible rows last worked out, and what they were worked out from.
+  struct VisibleCache {
+    std::uint64_t rows_version = 0;
+    std::string filter_text;
+    FilterCriteria criteria;
+    std::shared_ptr<const std::vector<const LiveRow*>> rows;
+  };
+  mutable std::optional<VisibleCache> visible_cache_;
   // ID to ordinal; a row's index in `rows_` is its ordinal less `front_`.
   std::unordered_map<std::string, std::int64_t> index_;
   std::int64_t front_ = 0;
