@@ -5,12 +5,14 @@ from __future__ import annotations
 
 import json
 import re
+import subprocess
 import time
 
 from tests.service import builders
 from tests.service.relay_hub import hub_of, wait_until
 from tests.service.routes_relay import ingest_url, serve_sources
 
+from conftest import BIN
 from listen_support import Running, Target, listen_until_ready, post, sign_in
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
@@ -338,3 +340,13 @@ def test_ctrl_c_ends_listen_at_once_while_it_waits_to_reconnect(morvanta, servic
     assert (r.code, r.out) == (0, "")
     assert time.monotonic() - started < 5
     assert "Retrying in 4 s." in r.err, r.err
+
+
+def test_a_vanished_working_directory_is_an_error(morvanta, service):
+    gone = morvanta.cwd / "gone"
+    gone.mkdir()
+    p = subprocess.run(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2" --server "$3" listen',
+                        "sh", str(gone), str(BIN), service.url],
+                       env=morvanta._env(None), capture_output=True, timeout=30)
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert p.stderr == b"Error: no working directory: No such file or directory\n"
