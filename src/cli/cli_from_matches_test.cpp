@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/args/parser.hpp"
@@ -11,6 +12,9 @@
 
 namespace morvanta::cli {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr const char* variables[] = {"MORVANTA_SERVER", "MORVANTA_API_URL", "MORVANTA_PROJECT",
                                      "MORVANTA_ENV"};
@@ -217,32 +221,22 @@ TEST_F(CliTest, EnvironmentVariablesFillTheGlobals) {
 
 TEST_F(CliTest, MissingValuesAreReported) {
   args::Matches empty;
-  try {
-    (void)cli_from_matches(std::move(empty));
-    FAIL() << "no error";
-  } catch (const MatchesError& e) {
-    EXPECT_STREQ(e.what(), "the following required argument was not provided: server");
-  }
+  EXPECT_THAT([&] { (void)cli_from_matches(std::move(empty)); },
+              ThrowsMessage<MatchesError>(
+                  StrEq("the following required argument was not provided: server")));
 
   args::ParseOutcome outcome = parse_words({"whoami"});
   ASSERT_EQ(outcome.kind, args::ParseOutcome::Kind::matched);
   outcome.matches.subcommand_name = "bogus";
-  try {
-    (void)cli_from_matches(std::move(outcome.matches));
-    FAIL() << "no error";
-  } catch (const MatchesError& e) {
-    EXPECT_STREQ(e.what(), "the subcommand 'bogus' wasn't recognized");
-  }
+  EXPECT_THAT([&] { (void)cli_from_matches(std::move(outcome.matches)); },
+              ThrowsMessage<MatchesError>(StrEq("the subcommand 'bogus' wasn't recognized")));
 
   outcome = parse_words({"whoami"});
   outcome.matches.subcommand_name.clear();
   outcome.matches.subcommand.clear();
-  try {
-    (void)cli_from_matches(std::move(outcome.matches));
-    FAIL() << "no error";
-  } catch (const MatchesError& e) {
-    EXPECT_STREQ(e.what(), "a subcommand is required but one was not provided");
-  }
+  EXPECT_THAT(
+      [&] { (void)cli_from_matches(std::move(outcome.matches)); },
+      ThrowsMessage<MatchesError>(StrEq("a subcommand is required but one was not provided")));
 }
 
 TEST(Definition, EveryCommandInOrderWithHelpLast) {

@@ -1,5 +1,6 @@
 #include "client/server_config.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,6 +10,9 @@
 
 namespace morvanta {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 // The validated server URL's text, or "error: " and the error's chain.
 std::string validated(std::string_view text) {
@@ -140,12 +144,8 @@ TEST(ServerConfig, BadApiUrlSpeaksOfTheServerUrl) {
 
 TEST(ServerConfig, ApiUrlWithCredentialsIsRefusedWithoutShowingThem) {
   const ServerConfig config = server_config("http://localhost:4000");
-  try {
-    server_config_with_api_url(config, "http://me:hunter2@127.0.0.1:9000");
-    FAIL() << "no error";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "the server URL must not hold a user name or password");
-  }
+  EXPECT_THAT([&] { server_config_with_api_url(config, "http://me:hunter2@127.0.0.1:9000"); },
+              ThrowsMessage<Error>(StrEq("the server URL must not hold a user name or password")));
 }
 
 struct RelayCase {

@@ -1,5 +1,6 @@
 #include "commands/event_query.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 
 namespace morvanta {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 struct DurationCase {
   const char* text;
@@ -40,12 +44,8 @@ struct BadDurationCase {
 class ParseDurationFails : public ::testing::TestWithParam<BadDurationCase> {};
 
 TEST_P(ParseDurationFails, WithTheMessage) {
-  try {
-    parse_duration(GetParam().text);
-    FAIL() << "no error for " << GetParam().text;
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), GetParam().message);
-  }
+  EXPECT_THAT([&] { parse_duration(GetParam().text); },
+              ThrowsMessage<Error>(StrEq(GetParam().message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/style.hpp"
+#include "testutil/builders.hpp"
 
 namespace morvanta {
 namespace {
 
-using namespace std::chrono_literals;
+using test::source;
 
-records::Source source(std::string id, std::string name, std::string url = "") {
-  records::Source s;
-  s.id = std::move(id);
-  s.name = std::move(name);
-  s.url = std::move(url);
-  return s;
-}
+using namespace std::chrono_literals;
 
 listen::TargetOutcome answered(std::string_view url, std::uint16_t status,
                                std::chrono::nanoseconds elapsed) {

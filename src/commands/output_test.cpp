@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testutil/builders.hpp"
 #include "testutil/scoped_env.hpp"
 
 namespace morvanta {
 namespace {
+
+using test::event_summary;
+using test::source;
 
 using records::EventStatus;
 using records::EventSummary;
@@ -101,14 +105,6 @@ TEST(WriteTableRow, AppendsOneLineAndPadsAllButTheLastCell) {
   EXPECT_EQ(out, "before\nab    wider  last\n");
 }
 
-Source source(std::string id, std::string name, std::string url) {
-  Source s;
-  s.id = std::move(id);
-  s.name = std::move(name);
-  s.url = std::move(url);
-  return s;
-}
-
 TEST(SourceTable, IdNameUrlInListOrder) {
   const std::vector<Source> sources{source("src_1", "stripe", "https://hooks.test/s/1"),
                                     source("src_22", "gh", "https://hooks.test/s/22")};
@@ -132,25 +128,12 @@ TEST(FixtureTable, ProviderEventDescription) {
             "github    push                      Commits pushed\n");
 }
 
-EventSummary event(std::string id, std::string source_id, std::optional<std::string> type,
-                   EventStatus status, std::int64_t delivered, std::int64_t deliveries) {
-  EventSummary e;
-  e.id = std::move(id);
-  e.source_id = std::move(source_id);
-  e.received_at = json::Timestamp::parse("2024-01-31T23:30:00Z");
-  e.event_type = std::move(type);
-  e.status = status;
-  e.delivered_count = delivered;
-  e.delivery_count = deliveries;
-  return e;
-}
-
 TEST(EventTable, TitlesThenOneRowPerEvent) {
   test::ScopedEnv tz("TZ", "UTC0");
   const std::vector<Source> sources{source("src_1", "stripe", "u")};
   const std::vector<EventSummary> events{
-      event("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
-      event("evt_22", "src_9", std::nullopt, EventStatus::received, 0, 0)};
+      event_summary("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
+      event_summary("evt_22", "src_9", std::nullopt, EventStatus::received, 0, 0)};
   EXPECT_EQ(event_table(events, sources),
             "ID      RECEIVED             SOURCE  TYPE              STATUS     DELIVERED\n"
             "evt_1   2024-01-31 23:30:00  stripe  charge.succeeded  delivered  1/2\n"
@@ -172,7 +155,7 @@ TEST(ToJsonPretty, SourceKeysInOrderIndentedTwoSpaces) {
 
 TEST(ToJsonPretty, EventSummaryList) {
   const std::vector<EventSummary> events{
-      event("evt_1", "src_1", std::nullopt, EventStatus::pending, 0, 1)};
+      event_summary("evt_1", "src_1", std::nullopt, EventStatus::pending, 0, 1)};
   const std::string text = to_json_pretty(events);
   EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": \"evt_1\",\n    \"source_id\": \"src_1\",\n"
                                "    \"received_at\": \"2024-01-31T23:30:00Z\",\n"
@@ -183,7 +166,7 @@ TEST(ToJsonPretty, EventSummaryList) {
 
 TEST(ToJsonPretty, EventHasItsSummaryKeysFirst) {
   records::Event e;
-  e.summary = event("evt_9", "src_1", "t", EventStatus::failed, 0, 0);
+  e.summary = event_summary("evt_9", "src_1", "t", EventStatus::failed, 0, 0);
   const std::string text = to_json_pretty(e);
   EXPECT_TRUE(text.starts_with("{\n  \"id\": \"evt_9\",\n")) << text;
   EXPECT_NE(text.find("\n  \"headers\": [],\n"), std::string::npos) << text;

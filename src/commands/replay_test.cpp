@@ -1,5 +1,6 @@
 #include "commands/replay.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,9 @@
 
 namespace morvanta {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 records::Delivery delivery(std::string destination_id, std::optional<std::string> name) {
   records::Delivery d;
@@ -56,12 +60,9 @@ TEST(ReplayTargetIds, ANamedDestinationAlone) {
 }
 
 TEST(ReplayTargetIds, NoDeliveryAndNoDestinationFails) {
-  try {
-    replay_target_ids(event_with({}), std::nullopt);
-    FAIL() << "no error";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "evt_1 went to no destination; name one with --destination.");
-  }
+  EXPECT_THAT(
+      [&] { replay_target_ids(event_with({}), std::nullopt); },
+      ThrowsMessage<Error>(StrEq("evt_1 went to no destination; name one with --destination.")));
 }
 
 struct TextCase {
@@ -96,12 +97,11 @@ TEST(ParseReplayStatuses, KeepsOrderAndDuplicates) {
 }
 
 TEST(ParseReplayStatuses, StopsAtTheFirstBadWord) {
-  try {
-    parse_replay_statuses({"pending", "Failed", "nope"});
-    FAIL() << "no error";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "`Failed` is not a status; use failed, delivered or pending");
-  }
+  EXPECT_THAT(
+      [&] {
+        parse_replay_statuses({"pending", "Failed", "nope"});
+      },
+      ThrowsMessage<Error>(StrEq("`Failed` is not a status; use failed, delivered or pending")));
 }
 
 const json::Timestamp from = json::Timestamp::parse("2024-05-01T12:00:00Z");

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "testutil/builders.hpp"
 
 namespace morvanta::listen {
 namespace {
 
-using Names = std::vector<std::string>;
+using test::source;
 
-records::Source source(std::string id, std::string name) {
-  records::Source s;
-  s.id = std::move(id);
-  s.name = std::move(name);
-  return s;
-}
+using Names = std::vector<std::string>;
 
 Target target(Names sources, Names types) {
   return Target{Url::parse("http://localhost:3000"), std::move(sources), std::move(types)};

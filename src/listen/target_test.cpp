@@ -1,20 +1,20 @@
 #include "listen/target.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "testutil/builders.hpp"
 
 namespace morvanta::listen {
 namespace {
 
-using Names = std::vector<std::string>;
+using test::source;
 
-records::Source source(std::string id, std::string name) {
-  records::Source s;
-  s.id = std::move(id);
-  s.name = std::move(name);
-  return s;
-}
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+using Names = std::vector<std::string>;
 
 std::vector<records::Source> scope_sources() {
   return {source("src_a", "Shop"), source("src_b", "Billing"), source("Shop2", "Ünicode")};
@@ -55,22 +55,18 @@ TEST(SelectSources, NameMatchingAnIdAndAnotherNameSelectsBoth) {
 }
 
 TEST(SelectSources, NonAsciiCaseDoesNotMatch) {
-  try {
-    select_sources(scope_sources(), {"ünicode"});
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "No source `ünicode` here; there are Shop, Billing, Ünicode.");
-  }
+  EXPECT_THAT(
+      [&] { select_sources(scope_sources(), {"ünicode"}); },
+      ThrowsMessage<Error>(StrEq("No source `ünicode` here; there are Shop, Billing, Ünicode.")));
 }
 
 TEST(BuildTargets, UnknownSourceNamesTheScopeSources) {
   std::vector<records::Source> sources{source("s1", "Shop"), source("s2", "Billing")};
-  try {
-    build_targets({ForwardSpec{"not a url", {"nope"}, {}}}, sources);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "No source `nope` here; there are Shop, Billing.");
-  }
+  EXPECT_THAT(
+      [&] {
+        build_targets({ForwardSpec{"not a url", {"nope"}, {}}}, sources);
+      },
+      ThrowsMessage<Error>(StrEq("No source `nope` here; there are Shop, Billing.")));
 }
 
 TEST(BuildTargets, KeepsIdsTypesAndOrder) {

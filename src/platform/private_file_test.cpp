@@ -1,5 +1,6 @@
 #include "platform/private_file.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 
 namespace morvanta {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 namespace fs = std::filesystem;
 
@@ -150,12 +154,8 @@ TEST_F(PrivateFile, CreatesMissingDirectoriesOwnerOnly) {
 
 TEST_F(PrivateFile, CreatingThroughAFileFails) {
   std::ofstream(dir_ / "file") << "x";
-  try {
-    create_private_directories(dir_ / "file" / "sub");
-    FAIL() << "no error";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "Not a directory");
-  }
+  EXPECT_THAT([&] { create_private_directories(dir_ / "file" / "sub"); },
+              ThrowsMessage<Error>(StrEq("Not a directory")));
   EXPECT_THROW(create_private_directories(dir_ / "file"), Error);
 }
 

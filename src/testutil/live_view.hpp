@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "http/url.hpp"
-#include "listen/delivery.hpp"
-#include "listen/forward.hpp"
-#include "records/events.hpp"
+#include "testutil/builders.hpp"
 #include "tui/live_view.hpp"
 
 namespace morvanta::test {
@@ -23,46 +21,6 @@ inline tui::LiveView make_view(std::size_t targets = 1) {
     urls.push_back(Url::parse("http://localhost:" + std::to_string(3000 + i) + "/"));
   }
   return tui::LiveView("Shop (dev)", {{"src_1", "Orders"}, {"src_2", "Billing"}}, std::move(urls));
-}
-
-inline listen::TargetOutcome answered(std::uint16_t status, int ms = 12,
-                                      const char* url = "http://localhost:3000/") {
-  return {Url::parse(url), listen::AnsweredOutcome{status, std::chrono::milliseconds(ms)}};
-}
-
-inline listen::TargetOutcome failed(std::string text, const char* url = "http://localhost:3000/") {
-  return {Url::parse(url), std::move(text)};
-}
-
-inline listen::DeliveryReport report(std::optional<std::string> id,
-                                     std::vector<listen::TargetOutcome> outcomes = {},
-                                     std::uint32_t attempt = 1,
-                                     std::optional<std::string> source = "src_1",
-                                     std::optional<std::string> type = "order.paid") {
-  listen::DeliveryReport r;
-  r.outcomes = std::move(outcomes);
-  r.event_id = std::move(id);
-  r.source_id = std::move(source);
-  r.event_type = std::move(type);
-  r.attempt = attempt;
-  return r;
-}
-
-inline records::EventSummary summary(std::string id, std::string source = "src_1",
-                                     std::optional<std::string> type = "order.paid",
-                                     records::EventStatus status = records::EventStatus::delivered) {
-  records::EventSummary s;
-  s.id = std::move(id);
-  s.source_id = std::move(source);
-  s.event_type = std::move(type);
-  s.status = status;
-  s.received_at = json::Timestamp::from_unix(1700000000);
-  return s;
-}
-
-inline records::EventPage page(std::vector<records::EventSummary> data,
-                               std::optional<std::string> next = std::nullopt) {
-  return records::EventPage{std::move(data), std::move(next)};
 }
 
 // The IDs of the visible rows, in order.

@@ -6,35 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "testutil/builders.hpp"
 #include "testutil/scoped_env.hpp"
 
 namespace morvanta::view {
 namespace {
 
+using test::event_summary;
+using test::source;
+
 using records::EventStatus;
 using records::EventSummary;
 using records::Source;
-
-Source source(std::string id, std::string name, std::string url) {
-  Source s;
-  s.id = std::move(id);
-  s.name = std::move(name);
-  s.url = std::move(url);
-  return s;
-}
-
-EventSummary event(std::string id, std::string source_id, std::optional<std::string> type,
-                   EventStatus status, std::int64_t delivered, std::int64_t deliveries) {
-  EventSummary e;
-  e.id = std::move(id);
-  e.source_id = std::move(source_id);
-  e.received_at = json::Timestamp::parse("2024-01-31T23:30:00Z");
-  e.event_type = std::move(type);
-  e.status = status;
-  e.delivered_count = delivered;
-  e.delivery_count = deliveries;
-  return e;
-}
 
 TEST(SourceName, FirstExactIdMatch) {
   const std::vector<Source> sources{source("src_1", "first", "u"), source("SRC_2", "second", "u"),
@@ -66,12 +49,14 @@ TEST(EventRow, CellsOfOneEvent) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {event("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
+      {event_summary("evt_1", "src_1", "charge.succeeded", EventStatus::delivered, 1, 2),
        {"evt_1", "2024-01-31 23:30:00", "stripe", "charge.succeeded", "delivered", "1/2"}},
-      {event("evt_2", "src_gone", std::nullopt, EventStatus::pending, 0, 0),
+      {event_summary("evt_2", "src_gone", std::nullopt, EventStatus::pending, 0, 0),
        {"evt_2", "2024-01-31 23:30:00", "src_gone", "-", "pending", "0/0"}},
-      {event("evt_3", "src_1", "a\nb\x1b[31m\tc", EventStatus::failed, -1, 3),
-       {"evt_3", "2024-01-31 23:30:00", "stripe", "a\xef\xbf\xbd" "b\xef\xbf\xbd[31m\tc",
+      {event_summary("evt_3", "src_1", "a\nb\x1b[31m\tc", EventStatus::failed, -1, 3),
+       {"evt_3", "2024-01-31 23:30:00", "stripe",
+        "a\xef\xbf\xbd"
+        "b\xef\xbf\xbd[31m\tc",
         "failed", "-1/3"}},
   };
   for (const Case& c : cases) {
@@ -83,7 +68,7 @@ TEST(EventRow, CellsOfOneEvent) {
 
 TEST(EventRow, StatusCellIsStyled) {
   const std::vector<StyledText> cells =
-      event_row(event("evt_1", "src_1", "t", EventStatus::pending, 0, 1), {});
+      event_row(event_summary("evt_1", "src_1", "t", EventStatus::pending, 0, 1), {});
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[4], StyledText("pending", styles::yellow));
   EXPECT_EQ(cells[0], StyledText("evt_1"));
