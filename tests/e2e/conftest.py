@@ -7,6 +7,7 @@ test sets them. `morvanta.pty(...)` runs it under a pseudo-terminal.
 """
 from __future__ import annotations
 
+import json
 import os
 import pty
 import select
@@ -21,8 +22,15 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from service_fixture import service, tls_service  # noqa: E402,F401  (the service emulator)
+from tests.service.state import DEFAULT_TOKEN  # noqa: E402
 
 BIN = Path(os.environ.get("MORVANTA_BIN", ROOT / "build" / "release" / "morvanta"))
+
+# The hints that follow an error, by the error's kind.
+SIGN_IN_HINT = "Run `morvanta login` to sign in.\n"
+NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
+                  "`morvanta sources list` show what is there.\n")
+NETWORK_HINT = "Check your connection and --server, or try again in a moment.\n"
 
 _DROPPED = ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "TERM", "COLORTERM",
             "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
@@ -107,3 +115,25 @@ class Morvanta:
 def morvanta(tmp_path) -> Morvanta:
     assert BIN.exists(), f"build morvanta first: {BIN} is missing"
     return Morvanta(tmp_path)
+
+
+def sign_in(morvanta, service) -> None:
+    """Stores the emulator's default account token for its URL."""
+    morvanta.config.mkdir(parents=True, exist_ok=True)
+    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
+
+
+@pytest.fixture
+def signed_in(morvanta, service):
+    """Runs a command against the emulator with the default account signed in.
+    `signed_in.spawn(...)` starts one without waiting for it."""
+    sign_in(morvanta, service)
+
+    def run(*args, env=None, input=None, timeout=60):
+        return morvanta("--server", service.url, *args, env=env, input=input, timeout=timeout)
+
+    def spawn(*args, env=None, **streams):
+        return subprocess.Popen([str(BIN), "--server", service.url, *args],
+                                env=morvanta._env(env), cwd=morvanta.cwd, **streams)
+    run.spawn = spawn
+    return run

@@ -3,7 +3,6 @@ helpers start it, read its opening lines, then interrupt it."""
 from __future__ import annotations
 
 import http.server
-import json
 import os
 import pty
 import queue
@@ -15,9 +14,8 @@ import urllib.error
 import urllib.request
 from dataclasses import dataclass
 
-from tests.service.state import DEFAULT_TOKEN
 
-from conftest import BIN
+from conftest import BIN, sign_in  # noqa: F401  (listen tests take sign_in from here)
 
 
 @dataclass
@@ -26,11 +24,6 @@ class Stopped:
     out: str
     err: str
     after: str = ""  # listen_until_ready: what came after the opening lines
-
-
-def sign_in(morvanta, service) -> None:
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
 
 
 def listen_until_ready(morvanta, service, *args, cwd=None, env=None, timeout=20) -> Stopped:

@@ -23,10 +23,8 @@ import pytest
 from tests.service import ServiceThread, default_state
 from tests.service.state import DEFAULT_TOKEN
 
-SIGN_IN_HINT = "Run `morvanta login` to sign in.\n"
-NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
-                  "`morvanta sources list` show what is there.\n")
-NETWORK_HINT = "Check your connection and --server, or try again in a moment.\n"
+from conftest import NETWORK_HINT, NOT_FOUND_HINT, SIGN_IN_HINT
+
 NOT_SIGNED_IN = "Error: You are not signed in.\n" + SIGN_IN_HINT
 
 # Every command, with the arguments it needs to get past the parser.

@@ -9,24 +9,19 @@ import pytest
 
 from tests.service import builders, records
 from tests.service.routes_api import event_list_queries
-from tests.service.state import DEFAULT_TOKEN
+
+from conftest import NOT_FOUND_HINT
 
 EVENTS = "/api/projects/prj_shop/environments/env_dev/events"
 SOURCES = "/api/projects/prj_shop/environments/env_dev/sources"
-NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
-                  "`morvanta sources list` show what is there.\n")
 SUMMARY_KEYS = list(builders.event_summary("src").keys())
 
 
 @pytest.fixture
-def run(morvanta, service):
+def run(signed_in):
     """Runs a command signed in to the emulator, in UTC, colour off."""
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
-
     def run(*args, env=None, timeout=60):
-        return morvanta("--server", service.url, *args, env={"TZ": "UTC", **(env or {})},
-                        timeout=timeout)
+        return signed_in(*args, env={"TZ": "UTC", **(env or {})}, timeout=timeout)
     return run
 
 

@@ -14,11 +14,9 @@ from tests.service import builders
 from tests.service.routes_device import script_device_login
 from tests.service.state import DEFAULT_TOKEN
 
+from conftest import NETWORK_HINT, NOT_FOUND_HINT, SIGN_IN_HINT
+
 LINK = "https://app.example.test/device?code=WDJB-MJHT"
-NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
-                  "`morvanta sources list` show what is there.\n")
-NETWORK_HINT = "Check your connection and --server, or try again in a moment.\n"
-SIGN_IN_HINT = "Run `morvanta login` to sign in.\n"
 
 
 def intro(opened: bool = True) -> str:

@@ -16,26 +16,18 @@ import pytest
 from tests.service import builders, records
 from tests.service.routes_api import _instant
 from tests.service.routes_replay import jobs
-from tests.service.state import DEFAULT_TOKEN
 
-from conftest import BIN
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
 JOBS = SCOPE + "/replay-jobs"
 
 
 @pytest.fixture
-def run(morvanta, service):
+def run(signed_in):
     """Runs a command signed in to the emulator, standard input from a pipe."""
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
-
     def run(*args, input=""):
-        return morvanta("--server", service.url, *args, input=input)
-    def spawn(*args, **streams):
-        return subprocess.Popen([str(BIN), "--server", service.url, *args],
-                                env=morvanta._env(None), cwd=morvanta.cwd, **streams)
-    run.spawn = spawn
+        return signed_in(*args, input=input)
+    run.spawn = signed_in.spawn
     return run
 
 

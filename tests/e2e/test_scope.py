@@ -1,25 +1,13 @@
 """How the signed-in commands choose their project and environment."""
 from __future__ import annotations
 
-import json
 
 import pytest
 
 from tests.service import builders
 from tests.service.state import DEFAULT_TOKEN
 
-SIGN_IN_HINT = "Run `morvanta login` to sign in.\n"
-
-
-@pytest.fixture
-def signed_in(morvanta, service):
-    """Runs a command against the emulator with the default account's token stored."""
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
-
-    def run(*args, env=None):
-        return morvanta("--server", service.url, *args, env=env)
-    return run
+from conftest import SIGN_IN_HINT
 
 
 def scoped_paths(service) -> list[str]:

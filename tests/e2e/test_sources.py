@@ -10,22 +10,10 @@ import pytest
 from tests.service import builders
 from tests.service.state import DEFAULT_TOKEN
 
+from conftest import NETWORK_HINT, NOT_FOUND_HINT
+
 DEV = "/api/projects/prj_shop/environments/env_dev/sources"
 PROD = "/api/projects/prj_shop/environments/env_prod/sources"
-NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
-                  "`morvanta sources list` show what is there.\n")
-NETWORK_HINT = "Check your connection and --server, or try again in a moment.\n"
-
-
-@pytest.fixture
-def signed_in(morvanta, service):
-    """Runs a command against the emulator with the default account's token stored."""
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
-
-    def run(*args, env=None):
-        return morvanta("--server", service.url, *args, env=env)
-    return run
 
 
 def sources_of(service, environment="env_dev"):

@@ -2,15 +2,13 @@
 standard stream is not open at all."""
 from __future__ import annotations
 
-import json
 import os
 import subprocess
 
 import pytest
 
-from tests.service.state import DEFAULT_TOKEN
 
-from conftest import BIN
+from conftest import BIN, sign_in
 
 FULL = "Error: writing to standard output: No space left on device\n"
 
@@ -20,11 +18,6 @@ def run(morvanta, args, stdout=None, preexec_fn=None, env=None):
                        stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                        preexec_fn=preexec_fn, timeout=60)
     return p.returncode, p.stderr.decode()
-
-
-def signed_in(morvanta, service):
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
 
 
 @pytest.mark.parametrize("args", [["--help"], ["--version"], ["whoami", "--help"], ["help"]],
@@ -37,7 +30,7 @@ def test_help_and_version_on_a_full_device_fail(morvanta, args):
 
 @pytest.mark.parametrize("command", [["whoami"], ["logout"], ["sources", "list"]])
 def test_a_command_whose_output_cannot_be_written_fails(morvanta, service, command):
-    signed_in(morvanta, service)
+    sign_in(morvanta, service)
     with open("/dev/full", "w") as full:
         code, err = run(morvanta, ["--server", service.url, *command], stdout=full)
     assert (code, err) == (1, FULL)
@@ -63,7 +56,7 @@ def test_a_closed_standard_stream_takes_nothing_meant_for_another(morvanta, serv
                                                                   command):
     # A closed descriptor is taken by the next file opened (the runtime's
     # eventfd among them) unless the program fills it first.
-    signed_in(morvanta, service)
+    sign_in(morvanta, service)
     code, err = run(morvanta, ["--server", service.url, *command], stdout=subprocess.DEVNULL,
                     preexec_fn=lambda: os.close(closed))
     assert (code, err) == (0, "")

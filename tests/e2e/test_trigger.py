@@ -11,7 +11,6 @@ import pytest
 
 from tests.service import builders, records
 from tests.service.routes_trigger import DEFAULT_FIXTURES
-from tests.service.state import DEFAULT_TOKEN
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
 SOURCES = SCOPE + "/sources"
@@ -20,19 +19,12 @@ CHARGE = FIXTURES + "/stripe/charge.succeeded"
 STRIPE_SEND = SOURCES + "/src_stripe/test-events"
 CHARGE_BODY = DEFAULT_FIXTURES[0]["body"]
 CHARGE_HEADERS = DEFAULT_FIXTURES[0]["headers"]
-NOT_FOUND_HINT = ("Check the ID or name, and --project and --env; `morvanta events list` and "
-                  "`morvanta sources list` show what is there.\n")
 
 
 @pytest.fixture
-def run(morvanta, service):
+def run(signed_in):
     """Runs a command signed in to the emulator, colour off."""
-    morvanta.config.mkdir(parents=True, exist_ok=True)
-    (morvanta.config / "credentials.json").write_text(json.dumps({service.url: DEFAULT_TOKEN}))
-
-    def run(*args, env=None):
-        return morvanta("--server", service.url, *args, env=env)
-    return run
+    return signed_in
 
 
 def sent(service, path=STRIPE_SEND) -> list[dict]:
