@@ -1,9 +1,6 @@
 #include "cli/runner.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,6 +19,7 @@
 #include "commands/sources.hpp"
 #include "commands/trigger.hpp"
 #include "platform/error.hpp"
+#include "platform/standard_output.hpp"
 
 namespace morvanta::cli {
 namespace {
@@ -34,14 +32,7 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Writes the completion script whole to standard output, or fails.
-void print_completion(Shell shell) {
-  const std::string script = completion_script(shell, cli_command());
-  if (std::fwrite(script.data(), 1, script.size(), stdout) != script.size() ||
-      std::fflush(stdout) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    throw Error::io(ec, ec.message()).context("writing the completion script");
-  }
-}
+void print_completion(Shell shell) { print(completion_script(shell, cli_command())); }
 
 // The commands that work inside a project and environment of the account.
 boost::asio::awaitable<void> run_signed_in(const ApiClient& client, const Scope& scope,

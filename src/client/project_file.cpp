@@ -38,25 +38,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error system_error(int err) {
-  const std::error_code ec(err, std::generic_category());
-  return Error::io(ec, ec.message());
-}
-
 void write_all(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw system_error(errno);
+  if (fd < 0) throw Error::from_errno(errno);
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      throw system_error(err);
+      throw Error::from_errno(err);
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) throw system_error(errno);
+  if (::close(fd) != 0) throw Error::from_errno(errno);
 }
 
 void write_strings(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
@@ -87,7 +82,7 @@ ProjectFile read_project_file(const fs::path& path) {
   std::optional<std::string> text;
   try {
     text = read_file_if_present(path);
-    if (!text) throw system_error(ENOENT);
+    if (!text) throw Error::from_errno(ENOENT);
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("reading {}", path.string()));
   }

@@ -21,6 +21,7 @@
 
 #include "client/api_client.hpp"
 #include "client/scope.hpp"
+#include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
 #include "platform/white_space.hpp"
 
@@ -29,17 +30,12 @@ namespace {
 
 namespace asio = boost::asio;
 
-Error last_io_error(std::string context) {
-  const std::error_code ec(errno, std::generic_category());
-  return Error::io(ec, ec.message()).context(std::move(context));
-}
-
 // Reads up to the first newline, or to the end of input, from standard input
 // (a terminal). The descriptor only tells when a line is ready; the read
 // itself then does not wait, and standard input keeps its blocking mode.
 asio::awaitable<std::string> read_terminal_line() {
   const int fd = ::dup(STDIN_FILENO);
-  if (fd < 0) throw last_io_error("reading the answer");
+  if (fd < 0) throw Error::from_errno("reading the answer");
   asio::posix::stream_descriptor input(co_await asio::this_coro::executor, fd);
   std::string line;
   char chunk[256];
@@ -50,7 +46,7 @@ asio::awaitable<std::string> read_terminal_line() {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      throw last_io_error("reading the answer");
+      throw Error::from_errno("reading the answer");
     }
     if (n == 0) co_return line;  // the end of input answers too
     line.append(chunk, static_cast<std::size_t>(n));
@@ -108,19 +104,14 @@ asio::awaitable<bool> confirm(std::string question) {
   // rather than the end of the process.
   asio::signal_set interrupts(co_await asio::this_coro::executor, SIGINT);
   const std::string prompt = question + " [y/N] ";
-  if (std::fwrite(prompt.data(), 1, prompt.size(), stdout) != prompt.size() ||
-      std::fflush(stdout) != 0) {
-    throw last_io_error("writing to standard output");
-  }
+  print(prompt);
   using namespace asio::experimental::awaitable_operators;
   auto answer = co_await (answer_line() ||
                           interrupts.async_wait(asio::as_tuple(asio::use_awaitable)));
   // The operator flattens the line's variant: line, error, then Ctrl-C.
   if (answer.index() == 2) {
     // Ctrl-C: a "no", on a line of its own.
-    if (std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-      throw last_io_error("writing to standard output");
-    }
+    print("\n");
     co_return false;
   }
   if (const Error* failure = std::get_if<Error>(&answer)) throw *failure;

@@ -40,18 +40,6 @@ using Handler = asio::any_completion_handler<HttpClient::Signature>;
 
 constexpr std::size_t kMaxRedirects = 10;
 
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return is_token_char(static_cast<unsigned char>(c));
-  });
-}
-
 bool is_field_value(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
@@ -147,11 +135,11 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
 };
 
 void Transfer::prepare(const HttpClientState& client) {
-  if (!is_token(request_.method)) {
+  if (!is_http_token(request_.method)) {
     throw Error::http_client(HttpFailure::other, "invalid HTTP method");
   }
   for (const auto& [name, value] : request_.headers) {
-    if (!is_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
+    if (!is_http_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
     if (!is_field_value(value)) {
       throw Error::http_client(HttpFailure::other, "invalid value for the HTTP header `" + name + "`");
     }

@@ -29,13 +29,6 @@ constexpr const char* kBadIpv6 = "invalid IPv6 address";
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -91,8 +84,8 @@ std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex_digit(in[i + 1]) && is_ascii_hex_digit(in[i + 2])) {
+      out += static_cast<char>(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2]));
       i += 2;
     } else {
       out += in[i];
@@ -157,9 +150,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     unsigned digit = 0;
-    if (radix == 16 && is_hex(c)) {
-      digit = static_cast<unsigned>(hex_value(c));
-    } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = static_cast<unsigned>(hex_digit_value(c));
+    } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
     } else {
       return std::nullopt;
@@ -188,7 +181,7 @@ bool ends_in_number(std::string_view domain) {
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return ipv4_number(last).has_value();
 }
 
@@ -282,8 +275,8 @@ std::string parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -301,9 +294,9 @@ std::string parse_ipv6(std::string_view input) {
             fail(kBadIpv6);
           }
         }
-        if (!is_digit(at(p))) fail(kBadIpv6);
+        if (!is_ascii_digit(at(p))) fail(kBadIpv6);
         std::optional<unsigned> part;
-        while (is_digit(at(p))) {
+        while (is_ascii_digit(at(p))) {
           const auto digit = static_cast<unsigned>(at(p) - '0');
           if (!part) {
             part = digit;
@@ -433,11 +426,11 @@ bool double_dot(std::string_view s) {
 }
 
 bool windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -538,7 +531,7 @@ Url UrlParser::run() {
 void UrlParser::step(int c) {
   switch (state_) {
     case State::scheme_start:
-      if (is_alpha(c)) {
+      if (is_ascii_alpha(c)) {
         buffer_ += ascii_lower(static_cast<char>(c));
         state_ = State::scheme;
       } else {
@@ -548,7 +541,7 @@ void UrlParser::step(int c) {
       return;
 
     case State::scheme:
-      if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
         buffer_ += ascii_lower(static_cast<char>(c));
       } else if (c == ':') {
         take_scheme(std::move(buffer_));
@@ -702,7 +695,7 @@ void UrlParser::step(int c) {
       return;
 
     case State::port:
-      if (is_digit(c)) {
+      if (is_ascii_digit(c)) {
         buffer_ += static_cast<char>(c);
       } else if (c == kEof || slash(c) || c == '?' || c == '#') {
         if (!buffer_.empty()) {
@@ -892,10 +885,10 @@ std::string Url::path() const {
 }
 
 bool Url::set_scheme(std::string_view scheme) {
-  if (scheme.empty() || !is_alpha(scheme[0])) return false;
+  if (scheme.empty() || !is_ascii_alpha(scheme[0])) return false;
   std::string lowered;
   for (char c : scheme) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
     lowered += ascii_lower(c);
   }
   if (special_scheme(lowered) != is_special()) return false;

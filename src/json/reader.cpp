@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ascii.hpp"
 #include "platform/error.hpp"
 
 #ifdef __SSE2__
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view control_character =
     "control character (\\u0000-\\u001F) found while parsing a string";
-
-bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 // Eight bytes at a time: does any of them need a closer look in a string
 // (a quote, a backslash, a control character or a non-ASCII byte)?
@@ -112,13 +111,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -301,7 +293,7 @@ void Reader::invalid_type(std::string_view expected) {
     case '{': found = "map"; break;
     case end: fail_peek("EOF while parsing a value");
     default:
-      if (c == '-' || is_digit(c)) {
+      if (c == '-' || is_ascii_digit(c)) {
         found = unexpected(read_number());
         break;
       }
@@ -469,7 +461,7 @@ void Reader::read_escape(std::string& out, bool validate) {
     int v = 0;
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-      int h = hex_value(pos_[i]);
+      int h = hex_digit_value(static_cast<unsigned char>(pos_[i]));
       ok = ok && h >= 0;
       v = v * 16 + (h < 0 ? 0 : h);
     }
@@ -521,15 +513,15 @@ Number Reader::read_number() {
     if (pos_ == end_) fail("EOF while parsing a value");
   }
   char first = *pos_++;
-  if (!is_digit(first)) fail("invalid number");
+  if (!is_ascii_digit(first)) fail("invalid number");
   Number n;
   bool integer = true;
   std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
   bool overflow = false;
   if (first == '0') {
-    if (pos_ != end_ && is_digit(*pos_)) fail_peek("invalid number");
+    if (pos_ != end_ && is_ascii_digit(*pos_)) fail_peek("invalid number");
   } else {
-    while (pos_ != end_ && is_digit(*pos_)) {
+    while (pos_ != end_ && is_ascii_digit(*pos_)) {
       auto digit = static_cast<std::uint64_t>(*pos_ - '0');
       if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
       significand = significand * 10 + digit;
@@ -540,16 +532,16 @@ Number Reader::read_number() {
     integer = false;
     ++pos_;
     if (pos_ == end_) fail_peek("EOF while parsing a value");
-    if (!is_digit(*pos_)) fail_peek("invalid number");
-    while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+    if (!is_ascii_digit(*pos_)) fail_peek("invalid number");
+    while (pos_ != end_ && is_ascii_digit(*pos_)) ++pos_;
   }
   if (pos_ != end_ && (*pos_ == 'e' || *pos_ == 'E')) {
     integer = false;
     ++pos_;
     if (pos_ != end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
     if (pos_ == end_) fail("EOF while parsing a value");
-    if (!is_digit(*pos_++)) fail("invalid number");
-    while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+    if (!is_ascii_digit(*pos_++)) fail("invalid number");
+    while (pos_ != end_ && is_ascii_digit(*pos_)) ++pos_;
   }
   if (integer && !overflow) {
     if (!negative) {
@@ -571,12 +563,12 @@ Number Reader::read_number() {
     const char* p = start + (negative ? 1 : 0);
     long magnitude = 0;
     bool seen_nonzero = false;
-    for (; p != pos_ && is_digit(*p); ++p) {
+    for (; p != pos_ && is_ascii_digit(*p); ++p) {
       if (*p != '0') seen_nonzero = true;
       if (seen_nonzero) ++magnitude;
     }
     if (p != pos_ && *p == '.') {
-      for (++p; p != pos_ && is_digit(*p) && !seen_nonzero; ++p) {
+      for (++p; p != pos_ && is_ascii_digit(*p) && !seen_nonzero; ++p) {
         if (*p != '0') {
           seen_nonzero = true;
         } else {
@@ -604,23 +596,23 @@ void Reader::skip_number() {
   if (pos_ == end_) fail("invalid number");
   char first = *pos_++;
   if (first == '0') {
-    if (pos_ != end_ && is_digit(*pos_)) fail_peek("invalid number");
-  } else if (is_digit(first)) {
-    while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+    if (pos_ != end_ && is_ascii_digit(*pos_)) fail_peek("invalid number");
+  } else if (is_ascii_digit(first)) {
+    while (pos_ != end_ && is_ascii_digit(*pos_)) ++pos_;
   } else {
     fail("invalid number");
   }
   if (pos_ != end_ && *pos_ == '.') {
     ++pos_;
-    if (pos_ == end_ || !is_digit(*pos_)) fail_peek("invalid number");
-    while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+    if (pos_ == end_ || !is_ascii_digit(*pos_)) fail_peek("invalid number");
+    while (pos_ != end_ && is_ascii_digit(*pos_)) ++pos_;
   }
   if (pos_ != end_ && (*pos_ == 'e' || *pos_ == 'E')) {
     ++pos_;
     if (pos_ != end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
     if (pos_ == end_) fail("invalid number");
-    if (!is_digit(*pos_++)) fail("invalid number");
-    while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+    if (!is_ascii_digit(*pos_++)) fail("invalid number");
+    while (pos_ != end_ && is_ascii_digit(*pos_)) ++pos_;
   }
 }
 
@@ -658,7 +650,7 @@ Value Reader::read_value_at(int c) {
     case end: fail_peek("EOF while parsing a value");
     default: break;
   }
-  if (c != '-' && !is_digit(c)) fail_peek("expected value");
+  if (c != '-' && !is_ascii_digit(c)) fail_peek("expected value");
   Number n = read_number();
   switch (n.kind) {
     case Number::Kind::u64: return Value::from_u64(n.u64);
@@ -707,7 +699,7 @@ Held Reader::read_held_at(int c) {
     case end: fail_peek("EOF while parsing a value");
     default: break;
   }
-  if (c != '-' && !is_digit(c)) fail_peek("expected value");
+  if (c != '-' && !is_ascii_digit(c)) fail_peek("expected value");
   Number n = read_number();
   switch (n.kind) {
     case Number::Kind::u64: h.kind = Held::Kind::u64, h.u64 = n.u64; break;
@@ -738,7 +730,7 @@ void Reader::skip_value() {
         break;
       case end: fail_peek("EOF while parsing a value");
       default:
-        if (c != '-' && !is_digit(c)) fail_peek("expected value");
+        if (c != '-' && !is_ascii_digit(c)) fail_peek("expected value");
         skip_number();
     }
     // Move to the start of the next value, closing containers on the way.

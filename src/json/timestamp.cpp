@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/ascii.hpp"
 #include "platform/error.hpp"
 
 namespace morvanta::json {
@@ -54,8 +55,6 @@ bool is_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // A cursor over the text with the parser's failure texts.
 struct Scan {
   std::string_view s;
@@ -68,7 +67,7 @@ struct Scan {
     out = 0;
     for (int k = 0; k < width; ++k) {
       if (at_end()) return too_short;
-      if (!is_digit(s[i])) return invalid;
+      if (!is_ascii_digit(s[i])) return invalid;
       out = out * 10 + static_cast<unsigned>(s[i++] - '0');
     }
     return nullptr;
@@ -131,7 +130,7 @@ const char* Timestamp::try_parse(std::string_view text, Timestamp& out) noexcept
     negative = text[0] == '-';
     ++p.i;
     int count = 0;
-    while (!p.at_end() && is_digit(text[p.i]) && count < 6) {
+    while (!p.at_end() && is_ascii_digit(text[p.i]) && count < 6) {
       year = year * 10 + (text[p.i++] - '0');
       ++count;
     }
@@ -161,9 +160,9 @@ const char* Timestamp::try_parse(std::string_view text, Timestamp& out) noexcept
   if (!p.at_end() && text[p.i] == '.') {
     ++p.i;
     if (p.at_end()) return too_short;
-    if (!is_digit(text[p.i])) return invalid;
+    if (!is_ascii_digit(text[p.i])) return invalid;
     int count = 0;
-    while (!p.at_end() && is_digit(text[p.i])) {
+    while (!p.at_end() && is_ascii_digit(text[p.i])) {
       // Digits past the ninth are below a nanosecond: read and dropped.
       if (count < 9) nanos = nanos * 10 + (text[p.i] - '0');
       ++count;
@@ -186,14 +185,14 @@ const char* Timestamp::try_parse(std::string_view text, Timestamp& out) noexcept
     if (sign != '+' && sign != '-') return invalid;
     ++p.i;
     if (text.size() - p.i < 2) return too_short;
-    if (!is_digit(text[p.i]) || !is_digit(text[p.i + 1])) return invalid;
+    if (!is_ascii_digit(text[p.i]) || !is_ascii_digit(text[p.i + 1])) return invalid;
     unsigned hours = static_cast<unsigned>((text[p.i] - '0') * 10 + (text[p.i + 1] - '0'));
     p.i += 2;
     while (!p.at_end() && (text[p.i] == ':' || text[p.i] == ' ')) ++p.i;
     if (text.size() - p.i < 2) return too_short;
     char m1 = text[p.i], m2 = text[p.i + 1];
-    if (m1 >= '6' && m1 <= '9' && is_digit(m2)) return out_of_range;
-    if (!(m1 >= '0' && m1 <= '5') || !is_digit(m2)) return invalid;
+    if (m1 >= '6' && m1 <= '9' && is_ascii_digit(m2)) return out_of_range;
+    if (!(m1 >= '0' && m1 <= '5') || !is_ascii_digit(m2)) return invalid;
     unsigned minutes = static_cast<unsigned>((m1 - '0') * 10 + (m2 - '0'));
     p.i += 2;
     offset = static_cast<std::int64_t>(hours) * 3600 + minutes * 60;

@@ -6,24 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 
 namespace morvanta::listen {
 namespace {
-
-bool is_token_char(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_method(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_token_char(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
 
 bool is_shown_value(std::string_view value) noexcept {
   for (char c : value) {
@@ -100,7 +87,7 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
   std::vector<HttpHeader> headers;
   std::string answer_body;  // base64
   try {
-    if (!is_method(request.method)) throw Error("invalid method");
+    if (!is_http_token(request.method)) throw Error("invalid method");
     std::string body;
     try {
       body = base64_decode(request.body);

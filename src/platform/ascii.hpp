@@ -1,5 +1,8 @@
-// Letter case of ASCII text: only A to Z fold, every other byte (UTF-8
-// included) is compared as it is. And the test for visible ASCII text.
+// ASCII character classes: digits, letters, hexadecimal digits, the token
+// characters of HTTP; letter case of ASCII text (only A to Z fold, every
+// other byte, UTF-8 included, is compared as it is); visible ASCII text.
+// Every test takes a byte as char or int; anything outside ASCII, and -1
+// (an end marker), is in no class.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +10,38 @@
 #include <string_view>
 
 namespace morvanta {
+
+constexpr bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+constexpr bool is_ascii_alpha(int c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool is_ascii_hex_digit(int c) noexcept {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a hexadecimal digit, or -1 for any other byte.
+constexpr int hex_digit_value(int c) noexcept {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A "tchar" of HTTP (RFC 9110): a letter, a digit or one of !#$%&'*+-.^_`|~.
+constexpr bool is_http_token_char(int c) noexcept {
+  return is_ascii_digit(c) || is_ascii_alpha(c) ||
+         (c > 0 && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                       std::string_view::npos);
+}
+
+// A method or header name: one or more token characters.
+constexpr bool is_http_token(std::string_view text) noexcept {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+           return is_http_token_char(static_cast<unsigned char>(c));
+         });
+}
 
 constexpr char ascii_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -26,10 +26,7 @@ bool try_reap(pid_t pid, int& status) {
   do {
     r = ::waitpid(pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    const std::error_code ec(errno, std::generic_category());
-    throw Error::io(ec, ec.message()).context("waiting for a child process");
-  }
+  if (r < 0) throw Error::from_errno("waiting for a child process");
   return r != 0;
 }
 

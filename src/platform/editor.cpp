@@ -42,8 +42,6 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // The temporary file of one round trip: created new and owner-only, closed
 // and removed when the round trip ends, however it ends.
 class EditFile {
@@ -54,10 +52,7 @@ class EditFile {
     if (ec) throw Error("could not make a file to edit").caused_by(Error::io(ec, ec.message()));
     std::string pattern = (dir / "morvanta-XXXXXX.json").string();
     fd_ = ::mkstemps(pattern.data(), 5);
-    if (fd_ < 0) {
-      ec = last_error();
-      throw Error("could not make a file to edit").caused_by(Error::io(ec, ec.message()));
-    }
+    if (fd_ < 0) throw Error("could not make a file to edit").caused_by(Error::from_errno(errno));
     path_ = std::move(pattern);
   }
   ~EditFile() {
@@ -74,7 +69,8 @@ class EditFile {
       const ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        const std::error_code ec = last_error();
+        const int code = errno;
+        const std::error_code ec(code, std::generic_category());
         throw Error::io(ec, fmt::format("{}: {}", ec.message(), path_));
       }
       text.remove_prefix(static_cast<std::size_t>(n));
@@ -145,10 +141,7 @@ boost::asio::awaitable<std::string> edit_in_editor(std::string text) {
   } catch (const Error& e) {
     throw Error("could not read the edited file").caused_by(e);
   }
-  if (!edited) {
-    const std::error_code ec(ENOENT, std::generic_category());
-    throw Error("could not read the edited file").caused_by(Error::io(ec, ec.message()));
-  }
+  if (!edited) throw Error("could not read the edited file").caused_by(Error::from_errno(ENOENT));
   if (!valid_utf8(*edited)) {
     const std::error_code ec(EILSEQ, std::generic_category());
     throw Error("could not read the edited file")

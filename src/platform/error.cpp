@@ -1,5 +1,7 @@
 #include "platform/error.hpp"
 
+#include <cerrno>
+
 namespace morvanta {
 namespace {
 
@@ -51,6 +53,16 @@ Error Error::io(std::error_code code, std::string text) {
   ErrorLink link = make_link(ErrorKind::io, std::move(text));
   link.code = code;
   return Error(std::move(link));
+}
+
+Error Error::from_errno(int code) {
+  const std::error_code ec(code, std::generic_category());
+  return io(ec, ec.message());
+}
+
+Error Error::from_errno(std::string_view context) {
+  const int code = errno;
+  return from_errno(code).context(std::string(context));
 }
 
 Error Error::json(std::string text) {

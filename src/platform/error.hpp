@@ -58,6 +58,11 @@ class Error : public std::exception {
   static Error http_client(HttpFailure failure, std::string text);
   static Error websocket(std::string text);
   static Error io(std::error_code code, std::string text);
+  // An I/O error for the errno value `code`, with the system's text for it.
+  static Error from_errno(int code);
+  // The same for errno as it is now, under the context message `context`:
+  // call it right after the call that failed.
+  static Error from_errno(std::string_view context);
   static Error json(std::string text);
 
   // Puts a context message on top of the chain.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace morvanta {
 namespace {
 
@@ -20,6 +22,21 @@ TEST(Error, CausesFollowInOrder) {
   EXPECT_EQ(e.chain()[1].kind, ErrorKind::http_client);
   EXPECT_EQ(e.chain()[2].code, std::errc::connection_refused);
   EXPECT_TRUE(e.is(ErrorKind::message));
+}
+
+TEST(ErrorFromErrno, TheCodeWithTheSystemsText) {
+  const Error e = Error::from_errno(ENOENT);
+  EXPECT_TRUE(e.is(ErrorKind::io));
+  EXPECT_EQ(e.underlying().code, std::errc::no_such_file_or_directory);
+  EXPECT_STREQ(e.what(), "No such file or directory");
+}
+
+TEST(ErrorFromErrno, ErrnoAsItIsUnderAContext) {
+  errno = EACCES;
+  const Error e = Error::from_errno("writing x");
+  EXPECT_TRUE(e.is(ErrorKind::io));
+  EXPECT_EQ(e.chain()[0].kind, ErrorKind::context);
+  EXPECT_STREQ(e.what(), "writing x: Permission denied");
 }
 
 }  // namespace

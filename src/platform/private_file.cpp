@@ -16,11 +16,6 @@
 namespace morvanta {
 namespace {
 
-Error errno_error(int code) {
-  std::error_code ec(code, std::generic_category());
-  return Error::io(ec, ec.message());
-}
-
 // Closes the descriptor on every way out.
 class FileDescriptor {
  public:
@@ -49,7 +44,7 @@ void write_all(int fd, std::string_view text) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw errno_error(errno);
+      throw Error::from_errno(errno);
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -64,11 +59,11 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw errno_error(errno);
+    throw Error::from_errno(errno);
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) throw errno_error(errno);
-  if (S_ISDIR(st.st_mode)) throw errno_error(EISDIR);
+  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) {
     throw Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
   }
@@ -83,7 +78,7 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw errno_error(errno);
+      throw Error::from_errno(errno);
     }
     if (n == 0) break;
     // The file may have grown since it was measured.
@@ -95,9 +90,9 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 
 FileLock FileLock::exclusive(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  if (fd.get() < 0) throw errno_error(errno);
+  if (fd.get() < 0) throw Error::from_errno(errno);
   while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw errno_error(errno);
+    if (errno != EINTR) throw Error::from_errno(errno);
   }
   return FileLock(fd.release());
 }
@@ -114,7 +109,7 @@ void create_private_directories(const std::filesystem::path& dir) {
     std::filesystem::path parent = dir.parent_path();
     // "a/b/" has the parent "a/b": step past the trailing separator.
     if (parent == dir) parent = parent.parent_path();
-    if (parent.empty() || parent == dir) throw errno_error(code);
+    if (parent.empty() || parent == dir) throw Error::from_errno(code);
     create_private_directories(parent);
     if (::mkdir(dir.c_str(), 0700) == 0) return;
     code = errno;
@@ -122,9 +117,9 @@ void create_private_directories(const std::filesystem::path& dir) {
   if (code == EEXIST) {
     struct stat st{};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    throw errno_error(ENOTDIR);
+    throw Error::from_errno(ENOTDIR);
   }
-  throw errno_error(code);
+  throw Error::from_errno(code);
 }
 
 namespace {
@@ -141,22 +136,22 @@ std::string temp_pattern(const std::filesystem::path& path) {
 void probe_private_file(const std::filesystem::path& path) {
   std::string temp_name = temp_pattern(path);
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw errno_error(errno);
+  if (fd.get() < 0) throw Error::from_errno(errno);
   ::unlink(temp_name.c_str());
 }
 
 void write_private_file(const std::filesystem::path& path, std::string_view text) {
   std::string temp_name = temp_pattern(path);
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw errno_error(errno);
+  if (fd.get() < 0) throw Error::from_errno(errno);
   try {
     // mkostemp makes the file 0600 already; saying so keeps it exact whatever
     // the umask.
-    if (::fchmod(fd.get(), 0600) != 0) throw errno_error(errno);
+    if (::fchmod(fd.get(), 0600) != 0) throw Error::from_errno(errno);
     write_all(fd.get(), text);
-    if (::fsync(fd.get()) != 0) throw errno_error(errno);
-    if (int code = fd.close(); code != 0) throw errno_error(code);
-    if (::rename(temp_name.c_str(), path.c_str()) != 0) throw errno_error(errno);
+    if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
+    if (int code = fd.close(); code != 0) throw Error::from_errno(code);
+    if (::rename(temp_name.c_str(), path.c_str()) != 0) throw Error::from_errno(errno);
   } catch (const Error&) {
     ::unlink(temp_name.c_str());
     throw;

@@ -16,8 +16,7 @@ namespace {
 void write_whole(std::FILE* stream, std::string_view text, const char* what) {
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
       std::fflush(stream) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    throw Error::io(ec, ec.message()).context(what);
+    throw Error::from_errno(what);
   }
 }
 

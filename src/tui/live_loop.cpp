@@ -195,10 +195,7 @@ class ViewLoop {
 
   static int duplicate(int fd) {
     const int copy = ::dup(fd);
-    if (copy < 0) {
-      const std::error_code ec(errno, std::generic_category());
-      throw Error("could not read the keys").caused_by(Error::io(ec, ec.message()));
-    }
+    if (copy < 0) throw Error("could not read the keys").caused_by(Error::from_errno(errno));
     return copy;
   }
 
