@@ -5,6 +5,7 @@ ending `listen` with its error; Ctrl-C at any point."""
 from __future__ import annotations
 
 import json
+import re
 import threading
 import time
 
@@ -268,3 +269,26 @@ def test_an_https_server_is_reached_over_wss(morvanta, tls_service, target):
         assert run.interrupt() == 0
     finally:
         run.kill()
+
+
+def test_an_answer_that_outlives_its_session_is_dropped_and_the_delivery_comes_again(
+        listen, service, hub, target):
+    release = threading.Event()
+    target.answer = Answer(body=b"late", wait_for=release)
+    run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
+    threading.Thread(target=send_webhook, args=(service,), kwargs={"headers": CHARGE},
+                     daemon=True).start()
+    wait_until(lambda: len(target.received) == 1)
+    hub.close_all("ws")
+    run.ready(2)
+    wait_until(lambda: len(target.received) == 2)  # the service's second attempt
+    release.set()
+    first, second = wait_until(lambda: (d := hub.delivery_list()) and len(d) == 2
+                               and d[1]["responses"] and d)
+    assert (first["attempt"], second["attempt"]) == (1, 2)
+    assert first["responses"] == []  # its session ended before the target answered
+    assert len(second["responses"]) == 1
+    run.out.wait(rf"{TIME}  stripe  charge\.succeeded  evt_\w+  200  \d+ ms  \(attempt 2\)\n")
+    assert run.interrupt() == 0
+    assert len(re.findall(r"  200  ", run.out.text())) == 1
+    assert hub.stray_responses == []

@@ -143,13 +143,6 @@ class Session:
         self.tasks: set[asyncio.Task] = set()
         self.closing = False  # our close frame has gone out
 
-    # What the client sent ------------------------------------------------
-
-    def messages(self, event: str | None = None) -> list[list]:
-        return [f["message"] for f in self.received
-                if f.get("message") is not None
-                and (event is None or f["message"][3] == event)]
-
     def snapshot(self) -> dict:
         return {"id": self.id, "peer": self.peer, "query": self.query, "topic": self.topic,
                 "join_payload": self.join_payload, "joined": self.joined,
@@ -385,12 +378,6 @@ class RelayHub:
         with self.state.lock:
             return [d.snapshot() for d in self.deliveries]
 
-    def joined(self, topic: str | None = None) -> list[dict]:
-        """The open, joined sessions (of this topic)."""
-        with self.state.lock:
-            return [s.snapshot() for s in self.sessions
-                    if s.joined and s.closed_at is None and (topic is None or s.topic == topic)]
-
     def deliver_now(self, topic: str, push: dict) -> str:
         """Makes a delivery of a Push of our own (its "id" is ours), sends it
         when a session of the topic can take it, and gives its request ID."""
@@ -414,12 +401,6 @@ class RelayHub:
 
     def close_all(self, how: str = "ws") -> int:
         return self.call(self._close_all(how))
-
-    def set_silent(self, silent: bool = True) -> None:
-        with self.state.lock:
-            for s in self.sessions:
-                if s.closed_at is None:
-                    s.silent = silent
 
     def reset(self) -> None:
         with self.state.lock:
