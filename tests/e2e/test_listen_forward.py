@@ -189,3 +189,12 @@ def test_an_answer_of_exactly_one_mib_comes_back_whole(listen, service, targets)
     listen("--forward", str(target.port))
     status, _, answer = send_webhook(service, headers=CHARGE)
     assert (status, answer) == (200, target.answer.body)
+
+
+def test_a_large_webhook_arrives_whole(listen, service, targets):
+    target = targets.add()
+    listen("--forward", str(target.port))
+    body = bytes(i % 253 for i in range(5 * MIB))
+    status, _, _ = send_webhook(service, body=body, headers=CHARGE)
+    assert status == 200
+    assert target.received[0].body == body

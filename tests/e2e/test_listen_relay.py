@@ -292,3 +292,22 @@ def test_an_answer_that_outlives_its_session_is_dropped_and_the_delivery_comes_a
     assert run.interrupt() == 0
     assert len(re.findall(r"  200  ", run.out.text())) == 1
     assert hub.stray_responses == []
+
+
+def test_each_session_counts_its_references_from_one(listen, service, hub):
+    hub.add_fault(stage="joined", after=0.5, close="ws")
+    run = listen().ready(2)
+    wait_until(lambda: len(hub.session_list()) == 2 and len(session_messages(hub, 1)) >= 3)
+    for index in (0, 1):
+        sent = session_messages(hub, index)
+        assert sent[0][:2] == ["1", "1"] and sent[0][3] == "phx_join"
+        assert sent[0][4] == {"token": DEFAULT_TOKEN}
+        assert [m[1] for m in sent[1:]] == [str(n) for n in range(2, len(sent) + 1)]
+    assert run.interrupt() == 0
+
+
+def session_messages(hub, index: int) -> list[list]:
+    sessions = hub.session_list()
+    if len(sessions) <= index:
+        return []
+    return [f["message"] for f in sessions[index]["received"] if f.get("message")]
