@@ -8,17 +8,13 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 namespace morvanta::listen {
 
 namespace asio = boost::asio;
 
 struct HandlerGroup::Member {
-  explicit Member(asio::any_io_executor executor) : strand(asio::make_strand(std::move(executor))) {}
-
-  asio::strand<asio::any_io_executor> strand;
-  // Emitted and connected only on `strand`.
+  // Emitted and connected only on the group's executor.
   asio::cancellation_signal signal;
 };
 
@@ -27,7 +23,7 @@ std::shared_ptr<HandlerGroup> HandlerGroup::make(asio::any_io_executor executor)
 }
 
 void HandlerGroup::spawn(asio::awaitable<void> task) {
-  auto member = std::make_shared<Member>(executor_);
+  auto member = std::make_shared<Member>();
   std::uint64_t id = 0;
   bool cancelled = false;
   {
@@ -38,7 +34,7 @@ void HandlerGroup::spawn(asio::awaitable<void> task) {
   }
   if (cancelled) return;  // never started: the group is stopping
   asio::co_spawn(
-      member->strand, std::move(task),
+      executor_, std::move(task),
       asio::bind_cancellation_slot(
           member->signal.slot(),
           [group = weak_from_this(), id, member](std::exception_ptr) {
@@ -57,7 +53,7 @@ void HandlerGroup::cancel_all() {
     for (auto& [id, member] : members_) members.push_back(member);
   }
   for (auto& member : members) {
-    asio::post(member->strand, [member] { member->signal.emit(asio::cancellation_type::terminal); });
+    asio::post(executor_, [member] { member->signal.emit(asio::cancellation_type::terminal); });
   }
 }
 

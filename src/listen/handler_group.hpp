@@ -1,7 +1,7 @@
 // Detached tasks that can all be stopped at once: the delivery handlers of
-// one relay task. Each runs on a strand of its own with a cancellation signal
-// of its own, so stopping them is a terminal cancellation emitted on each
-// one's strand.
+// one relay task. They run on the group's executor, a strand (the relay
+// task's), each with a cancellation signal of its own; stopping them is a
+// terminal cancellation of each, emitted on that strand.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,10 @@ namespace morvanta::listen {
 
 class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
  public:
-  // Tasks run on strands of `executor`.
+  // Tasks run on `executor`, which must be a strand (or a single thread).
   static std::shared_ptr<HandlerGroup> make(boost::asio::any_io_executor executor);
 
-  // Starts `task` on a new strand. After cancel_all it is not started at
-  // all. What the task throws is dropped: a handler reports through its own
+  // Starts `task`. After cancel_all it is not started at all. What the task throws is dropped: a handler reports through its own
   // channel.
   void spawn(boost::asio::awaitable<void> task);
 

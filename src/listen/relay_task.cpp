@@ -42,7 +42,7 @@ void complete(WaitHandler handler, boost::system::error_code ec, Error result) {
 
 struct RelayTaskState {
   explicit RelayTaskState(asio::any_io_executor executor)
-      : strand(asio::make_strand(executor)), handlers(HandlerGroup::make(std::move(executor))) {}
+      : strand(asio::make_strand(std::move(executor))), handlers(HandlerGroup::make(strand)) {}
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<HandlerGroup> handlers;

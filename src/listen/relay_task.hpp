@@ -35,7 +35,8 @@ namespace morvanta::listen {
 //
 // It stops only by throwing: Error::refused with the reason "not_found" or
 // "unauthorized", unchanged (its text is the service's message). Every other
-// session error leads to another session. `events` is dropped when it ends,
+// session error leads to another session. Runs on a strand (or a single
+// thread): its delivery handlers run on the same executor. `events` is dropped when it ends,
 // which closes the report queue. Reports nobody reads are dropped.
 boost::asio::awaitable<void> run_relay(RelayContext context, RelayEventSender events,
                                        RelayTimings timings = {});
@@ -99,9 +100,10 @@ struct RelayStart {
   RelayEventReceiver events;
 };
 
-// Starts run_relay as a task of its own on `executor` (a strand of it, shared
-// with its sessions; the delivery handlers get strands of their own). Cannot
-// fail: every failure of the relay ends up in the task's result.
+// Starts run_relay as a task of its own on a strand of `executor`, which its
+// sessions and their delivery handlers share (the forwards' network work runs
+// on the HTTP client's own strand). Cannot fail: every failure of the relay
+// ends up in the task's result.
 RelayStart spawn_relay(boost::asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings = {});
 
