@@ -42,10 +42,20 @@ struct ReadItem {
 
 // Reads frames until the connection ends or fails, or the session stops
 // taking them. Runs beside the session on its strand, so that a read is
-// never cancelled halfway.
-asio::awaitable<void> read_frames(std::shared_ptr<WebSocket> ws, UnboundedSender<ReadItem> out) {
+// never cancelled halfway. Each frame takes one of `limit` credits, which
+// the session gives back through `credits` once it is done with the frame.
+asio::awaitable<void> read_frames(std::shared_ptr<WebSocket> ws, UnboundedSender<ReadItem> out,
+                                  UnboundedReceiver<std::size_t> credits, std::size_t limit) {
+  std::size_t available = limit;
   try {
     for (;;) {
+      while (auto more = credits.try_receive()) available += *more;
+      while (available == 0) {
+        auto more = co_await credits.receive();
+        if (!more) co_return;  // the session is gone
+        available += *more;
+      }
+      --available;
       auto message = co_await ws->read();
       if (!message) {
         out.send(ReadItem{});
@@ -90,14 +100,16 @@ void throw_if(asio::cancellation_type cancelled) {
 }
 
 // Waits for the join reply; returns once the join has succeeded.
-asio::awaitable<void> await_join(UnboundedReceiver<ReadItem>& frames, const std::string& topic,
-                                 std::chrono::milliseconds limit) {
+asio::awaitable<void> await_join(UnboundedReceiver<ReadItem>& frames,
+                                 const UnboundedSender<std::size_t>& credits,
+                                 const std::string& topic, std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (auto item = frames.try_receive()) {
       if (item->failure) throw *item->failure;
       if (!item->message) throw Error("the server closed the connection before the session started");
+      credits.send(1);
       auto message = topic_message(*item->message, topic);
       if (!message) continue;
       auto reply = message->reply();
@@ -145,11 +157,16 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
   } drop{ws};
   auto frame_channel = make_unbounded_channel<ReadItem>();
   UnboundedReceiver<ReadItem> frames = std::move(frame_channel.second);
-  asio::co_spawn(executor, read_frames(ws, std::move(frame_channel.first)), asio::detached);
+  auto credit_channel = make_unbounded_channel<std::size_t>();
+  const UnboundedSender<std::size_t> credits = std::move(credit_channel.first);
+  asio::co_spawn(executor,
+                 read_frames(ws, std::move(frame_channel.first), std::move(credit_channel.second),
+                             std::max<std::size_t>(timings.in_flight, 1)),
+                 asio::detached);
 
   std::uint64_t ref = 1;
   co_await ws->send_text(join_message(topic, context.token));
-  co_await await_join(frames, topic, timings.join);
+  co_await await_join(frames, credits, topic, timings.join);
 
   events.send(RelayEvent{RelayEvent::Connected{}});
   backoff = timings.first_backoff;
@@ -192,6 +209,7 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
       if (item->failure) throw *item->failure;
       if (!item->message) throw Error("the server closed the connection");
       auto message = topic_message(*item->message, topic);
+      if (!message || message->event != "delivery") credits.send(1);  // a delivery's comes with its answer
       if (!message) continue;
       if (message->event == "delivery") {
         records::Push push;
@@ -218,6 +236,7 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
     } else if (chosen == 1) {
       auto handled = responses.try_receive();
       if (!handled) continue;  // cannot close: the session holds a sender
+      credits.send(1);
       ++ref;
       co_await ws->send_text(
           PhoenixMessage::make("1", ref, topic, "response", json::to_value(handled->payload)).encode());

@@ -55,7 +55,8 @@ struct RelayEvent {
 using RelayEventSender = UnboundedSender<RelayEvent>;
 using RelayEventReceiver = UnboundedReceiver<RelayEvent>;
 
-// The relay's clocks. The defaults are the product's; tests shorten them.
+// The relay's clocks and its one limit. The defaults are the product's;
+// tests shorten them.
 struct RelayTimings {
   // Connecting, the TLS handshake and the WebSocket upgrade together.
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
@@ -67,6 +68,11 @@ struct RelayTimings {
   std::chrono::milliseconds max_backoff{std::chrono::seconds(30)};
   // One forward to a local target, from connecting to the answer's last byte.
   std::chrono::milliseconds forward{std::chrono::seconds(18)};
+  // Frames taken from the server and not yet dealt with, deliveries until
+  // their answer has gone back. At the limit the session reads no further
+  // frame, which leaves the rest waiting at the service rather than in our
+  // memory; heartbeats and answers go on.
+  std::size_t in_flight = 64;
 };
 
 // Runs one session until it ends, and throws the Error that ended it; it

@@ -451,9 +451,11 @@ class SilentTarget {
     return listen::Target{
         Url::parse("http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port())), {}, {}};
   }
-  asio::ip::tcp::socket accept() {
+  asio::ip::tcp::socket accept(std::chrono::milliseconds limit = 5s) {
     pollfd pfd{acceptor_.native_handle(), POLLIN, 0};
-    if (::poll(&pfd, 1, 5000) != 1) throw std::runtime_error("no request came");
+    if (::poll(&pfd, 1, static_cast<int>(limit.count())) != 1) {
+      throw std::runtime_error("no request came");
+    }
     asio::ip::tcp::socket socket(ctx_);
     acceptor_.accept(socket);
     return socket;
@@ -519,6 +521,30 @@ TEST(RelaySession, HandlersOutliveASessionButTheirAnswersAreDropped) {
   asio::write(fresh, asio::buffer(ok));
   auto frame = json::parse(second.read_text());
   EXPECT_EQ(frame.as_array().at(4).find("id")->as_string(), "req_new");
+}
+
+TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
+  SilentTarget target;
+  WsTestServer server;
+  RelayTimings timings = fast();
+  timings.in_flight = 2;
+  Relay relay(server, timings, {target.target()});
+  WsPeer peer = joined(server);
+  ASSERT_TRUE(relay.connected());
+  for (int i = 0; i < 3; ++i) peer.send(delivery("req_" + std::to_string(i)));
+  auto first = target.accept();
+  auto second = target.accept();
+  EXPECT_THROW(target.accept(300ms), std::runtime_error);  // the third waits at the server
+  // Closed after the answer, so that the next request needs a connection.
+  std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  asio::write(first, asio::buffer(ok));
+  first.close();
+  EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
+  auto third = target.accept();  // taken once an answer has gone back
+  asio::write(second, asio::buffer(ok));
+  asio::write(third, asio::buffer(ok));
+  EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
+  EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
 }
 
 }  // namespace
