@@ -22,6 +22,13 @@ asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets, recor
         std::move(report)};
   }
 
+  if (targets.size() == 1) {  // the usual case, without the group's tasks
+    ForwardResult result = co_await forward_event(std::move(client), std::move(targets.front()),
+                                                  std::move(push.request));
+    report.outcomes.push_back(std::move(result.outcome));
+    co_return HandledDelivery{std::move(result.payload), std::move(report)};
+  }
+
   auto executor = co_await asio::this_coro::executor;
   // The group needs results it can default-construct, which a forward's
   // result (holding a URL) is not.
