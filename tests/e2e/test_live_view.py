@@ -151,6 +151,11 @@ def ingest(service, source="src_stripe", event_type="charge.succeeded", body=Non
         return json.loads(answer.read() or b"{}")
 
 
+def detail(screen: str) -> list[str]:
+    """The lines of the detail pane."""
+    return [line.split("││", 1)[1] for line in screen.splitlines() if "││" in line]
+
+
 def start_view(pane, morvanta, service, *target_urls, env=None, wait_for="connected"):
     sign_in(morvanta, service)
     args = ["--server", service.url, "listen"]
@@ -222,6 +227,14 @@ def test_deliveries_show_filter_narrows_details_load_and_q_restores(
 
     ingest(service, event_type="invoice.paid")
     pane.wait_for("invoice.paid")
+    # The selection stays on its event as the new one arrives above it.
+    assert detail(pane.screen())[1].startswith("stripe  charge.succeeded")
+    pane.keys("Up")
+    pane.wait_for(lambda s: detail(s)[1].startswith("stripe  invoice.paid"))
+    pane.keys("Down")
+    pane.wait_for(lambda s: detail(s)[1].startswith("stripe  charge.succeeded"))
+    pane.keys("Home")
+    pane.wait_for(lambda s: detail(s)[1].startswith("stripe  invoice.paid"))
     pane.keys("/")
     pane.type("invoice")
     screen = pane.wait_for("filter: invoice_")
