@@ -60,10 +60,9 @@ void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
     } else {
       if (builder.width() + run_width > width && builder.width() > 0) builder.finish();
       for (std::size_t k = i; k < j; ++k) {
-        if (builder.width() + static_cast<std::size_t>(all[k].glyph.width) > width) {
-          if (builder.width() == 0) continue;  // a glyph wider than the line
-          builder.finish();
-        }
+        const auto glyph_width = static_cast<std::size_t>(all[k].glyph.width);
+        if (glyph_width > width) continue;  // a glyph wider than a whole line
+        if (builder.width() + glyph_width > width) builder.finish();
         builder.push(all[k]);
       }
     }

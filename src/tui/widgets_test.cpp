@@ -176,6 +176,7 @@ TEST(WrapLines, BreaksAtWordsKeepsLeadingBlanksAndSplitsLongWords) {
       {{Line("ab  cdefghijkl")}, 5, {"ab  ", "cdefg", "hijkl"}},
       {{Line("a       b")}, 4, {"a   ", "b"}},
       {{Line("中文中文")}, 3, {"中", "文", "中", "文"}},
+      {{Line("0中文x")}, 1, {"0", "x"}},  // too wide for any line: left out
       {{Line("")}, 3, {""}},
       {{Line("x")}, 0, {}},
   };
