@@ -19,6 +19,7 @@
 #include "commands/listen_lines.hpp"
 #include "listen/instant.hpp"
 #include "listen/test_timings.hpp"
+#include "platform/runtime_executor.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
 #include "tui/live_loop.hpp"
@@ -197,7 +198,8 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   print(listen::preview_header(temporary, target));
   listen::RelayContext context{std::move(config), {listen::Target{std::move(target), {}, {}}},
                                std::move(*temporary.destination_id), std::move(temporary.token)};
-  listen::RelayStart relay = listen::spawn_relay(executor, std::move(context),
+  // The relay runs beside this flow, on the runtime, not on its strand.
+  listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
   co_await report_loop(relay.task, relay.events, interrupts,
                        [](const listen::DeliveryReport& report) {
@@ -232,8 +234,9 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   // has just read it.
   listen::RelayContext relay_context{client.config(), context.targets, context.destination.id,
                                      client.token().value_or("")};
-  listen::RelayStart relay = listen::spawn_relay(executor, std::move(relay_context),
-                                                 listen::relay_timings_from_environment());
+  listen::RelayStart relay =
+      listen::spawn_relay(runtime_executor(executor), std::move(relay_context),
+                          listen::relay_timings_from_environment());
 
   if (!args.plain && is_terminal(StdStream::out)) {
     co_await terminal_view(client, context, relay);
