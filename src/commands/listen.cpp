@@ -10,6 +10,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -177,13 +178,24 @@ asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
 }
 
 asio::awaitable<void> finish_after_view(listen::RelayTask& task) {
-  if (!task.finished()) {
-    task.abort();
-    co_return;
+  using namespace asio::experimental::awaitable_operators;
+  using namespace std::chrono_literals;
+  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+  const auto executor = co_await asio::this_coro::executor;
+  // The report queue closes as the task's frame goes, and the task counts as
+  // ended a moment later: a task that has ended by itself gets that moment.
+  asio::steady_timer moment(executor, 100ms);
+  auto ended = co_await (task.async_wait(tuple) || moment.async_wait(tuple));
+  if (ended.index() == 0) {
+    auto [ec, result] = std::get<0>(std::move(ended));
+    (void)ec;
+    throw std::move(result);
   }
-  auto [ec, result] = co_await task.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)ec;
-  throw std::move(result);
+  // One that still runs is aborted, and given a little while to wind down,
+  // so that nothing of it is left behind when the runtime stops.
+  task.abort();
+  asio::steady_timer limit(executor, 2s);
+  co_await (task.async_wait(tuple) || limit.async_wait(tuple));
 }
 
 asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh) {

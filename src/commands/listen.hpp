@@ -81,7 +81,8 @@ boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& contex
                                              CtrlCWatch& interrupts);
 
 // After the live view has returned: a relay task that has ended gives its
-// result (its error), one that still runs is aborted.
+// result (its error), also one whose end is a moment behind the close of its
+// report queue; one that still runs is aborted and awaited for at most 2 s.
 boost::asio::awaitable<void> finish_after_view(listen::RelayTask& task);
 
 }  // namespace morvanta

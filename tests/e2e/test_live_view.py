@@ -116,7 +116,9 @@ class Pane:
             if time.monotonic() > deadline:
                 raise AssertionError("listen did not end\n" + self.screen())
             time.sleep(0.1)
-        return int(self.code_file.read_text())
+        code = int(self.code_file.read_text())
+        self.last_screen = self.screen()  # for the failure message of a test
+        return code
 
     def close(self):
         self.tmux("kill-server", check=False)
@@ -166,8 +168,8 @@ def start_view(pane, morvanta, service, *target_urls, env=None, wait_for="connec
 
 
 def test_view_starts_with_title_empty_list_and_help_and_q_restores(pane, morvanta, service):
-    screen = start_view(pane, morvanta, service, "3000", "4000", wait_for="┌ Events")
-    lines = screen.splitlines()
+    start_view(pane, morvanta, service, "3000", "4000", wait_for="┌ Events")
+    lines = pane.wait_for("q quit").splitlines()
     assert lines[0].startswith(
         "morvanta listen  Shop (dev)  -> http://localhost:3000, http://localhost:4000  ")
     assert "┌ Detail" in lines[1]
@@ -180,7 +182,7 @@ def test_view_starts_with_title_empty_list_and_help_and_q_restores(pane, morvant
     pane.keys("Escape")
     pane.wait_for("/ filter (zz)")
     pane.keys("q")
-    assert pane.exit_code() == 0
+    assert pane.exit_code() == 0, pane.last_screen
     screen = pane.wait_for("Listening in Shop (dev)")
     assert "┌ Events" not in screen
     assert pane.stty_file.exists(), "the terminal modes were not restored"
@@ -247,7 +249,7 @@ def test_deliveries_show_filter_narrows_details_load_and_q_restores(
     pane.keys("Escape")
 
     pane.keys("q")
-    assert pane.exit_code() == 0
+    assert pane.exit_code() == 0, pane.last_screen
     screen = pane.wait_for("Listening in Shop (dev)")
     assert "┌ Events" not in screen
     assert pane.stty_file.exists(), "the terminal modes were not restored"
@@ -267,7 +269,7 @@ def test_replay_and_send_to_one_target(pane, morvanta, service, targets):
     method, path, headers, body = second.received[-1]
     assert (method, path) == ("POST", "/")
     pane.keys("q")
-    assert pane.exit_code() == 0
+    assert pane.exit_code() == 0, pane.last_screen
 
 
 def test_edit_and_resend_goes_through_the_editor_and_repaints(
@@ -292,7 +294,7 @@ def test_edit_and_resend_goes_through_the_editor_and_repaints(
     assert ["X-Event-Type", "charge.succeeded"] in sent["headers"]
     assert not any(name.lower() == "host" for name, _ in sent["headers"])
     pane.keys("q")
-    assert pane.exit_code() == 0
+    assert pane.exit_code() == 0, pane.last_screen
 
 
 def test_refused_relay_ends_listen_with_its_error(pane, morvanta, service, targets):
