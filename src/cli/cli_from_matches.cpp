@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli/arg_ids.hpp"
+
 namespace morvanta::cli {
 namespace {
 
@@ -55,21 +57,19 @@ Matches& nested(Matches& m) {
 
 ListenArgs listen(Matches& m) {
   ListenArgs out;
-  out.target = text(m, "target");
-  out.forward = list(m, "forward");
-  out.sources = list(m, "sources");
-  out.event_types = list(m, "event_types");
-  out.new_ = flag(m, "new");
-  out.plain = flag(m, "plain");
+  out.target = text(m, arg_id::target);
+  out.forward = list(m, arg_id::forward);
+  out.sources = list(m, arg_id::sources);
+  out.event_types = list(m, arg_id::event_types);
+  out.new_ = flag(m, arg_id::new_);
+  out.plain = flag(m, arg_id::plain);
   return out;
 }
 
 CompletionArgs completion(Matches& m) {
-  static constexpr Shell shells[] = {Shell::bash, Shell::elvish, Shell::fish, Shell::powershell,
-                                     Shell::zsh};
-  const std::size_t choice = required_value(m, "shell").choice;
-  if (choice >= std::size(shells)) missing("shell");
-  return CompletionArgs{.shell = shells[choice]};
+  const std::size_t choice = required_value(m, arg_id::shell).choice;
+  if (choice >= std::size(shell_choices)) missing(arg_id::shell);
+  return CompletionArgs{.shell = shell_choices[choice].value};
 }
 
 EventsCommands events(Matches& parent) {
@@ -77,18 +77,18 @@ EventsCommands events(Matches& parent) {
   const std::string& name = parent.subcommand_name;
   if (name == "list") {
     EventsListArgs out;
-    out.source = text(m, "source");
-    out.status = text(m, "status");
-    out.event_type = text(m, "event_type");
-    out.since = text(m, "since");
-    out.limit = required_value(m, "limit").u64;
-    out.json = flag(m, "json");
+    out.source = text(m, arg_id::source);
+    out.status = text(m, arg_id::status);
+    out.event_type = text(m, arg_id::event_type);
+    out.since = text(m, arg_id::since);
+    out.limit = required_value(m, arg_id::limit).u64;
+    out.json = flag(m, arg_id::json);
     return out;
   }
   if (name == "get") {
     EventsGetArgs out;
-    out.id = required_text(m, "id");
-    out.json = flag(m, "json");
+    out.id = required_text(m, arg_id::id);
+    out.json = flag(m, arg_id::json);
     return out;
   }
   unrecognized(name);
@@ -97,11 +97,11 @@ EventsCommands events(Matches& parent) {
 SourcesCommands sources(Matches& parent) {
   Matches& m = nested(parent);
   const std::string& name = parent.subcommand_name;
-  if (name == "list") return SourcesListArgs{.json = flag(m, "json")};
+  if (name == "list") return SourcesListArgs{.json = flag(m, arg_id::json)};
   if (name == "create") {
     SourcesCreateArgs out;
-    out.name = required_text(m, "name");
-    out.json = flag(m, "json");
+    out.name = required_text(m, arg_id::name);
+    out.json = flag(m, arg_id::json);
     return out;
   }
   unrecognized(name);
@@ -109,27 +109,27 @@ SourcesCommands sources(Matches& parent) {
 
 ReplayArgs replay(Matches& m) {
   ReplayArgs out;
-  out.event = text(m, "event");
-  out.destination = text(m, "destination");
-  out.statuses = list(m, "statuses");
-  out.since = text(m, "since");
-  out.sources = list(m, "sources");
-  out.event_types = list(m, "event_types");
-  if (const MatchedArg* rate = m.find("rate"); rate != nullptr && !rate->values.empty()) {
+  out.event = text(m, arg_id::event);
+  out.destination = text(m, arg_id::destination);
+  out.statuses = list(m, arg_id::statuses);
+  out.since = text(m, arg_id::since);
+  out.sources = list(m, arg_id::sources);
+  out.event_types = list(m, arg_id::event_types);
+  if (const MatchedArg* rate = m.find(arg_id::rate); rate != nullptr && !rate->values.empty()) {
     out.rate = rate->values.front().i64;
   }
-  out.yes = flag(m, "yes");
+  out.yes = flag(m, arg_id::yes);
   return out;
 }
 
 TriggerArgs trigger(Matches& m) {
   TriggerArgs out;
-  out.provider = text(m, "provider");
-  out.event_type = text(m, "event_type");
-  out.source = text(m, "source");
-  out.sets = list(m, "sets");
-  out.edit = flag(m, "edit");
-  out.no_sign = flag(m, "no_sign");
+  out.provider = text(m, arg_id::provider);
+  out.event_type = text(m, arg_id::event_type);
+  out.source = text(m, arg_id::source);
+  out.sets = list(m, arg_id::sets);
+  out.edit = flag(m, arg_id::edit);
+  out.no_sign = flag(m, arg_id::no_sign);
   return out;
 }
 
@@ -137,7 +137,7 @@ Commands command(Matches& top) {
   Matches& m = nested(top);
   const std::string& name = top.subcommand_name;
   if (name == "listen") return listen(m);
-  if (name == "login") return LoginArgs{.no_browser = flag(m, "no_browser")};
+  if (name == "login") return LoginArgs{.no_browser = flag(m, arg_id::no_browser)};
   if (name == "logout") return LogoutArgs{};
   if (name == "whoami") return WhoamiArgs{};
   if (name == "completion") return completion(m);
@@ -151,15 +151,14 @@ Commands command(Matches& top) {
 }  // namespace
 
 Cli cli_from_matches(args::Matches&& matches) {
-  static constexpr ColorWhen colors[] = {ColorWhen::auto_, ColorWhen::always, ColorWhen::never};
   Cli cli;
-  cli.server = required_text(matches, "server");
-  cli.api_url = text(matches, "api_url");
-  cli.project = text(matches, "project");
-  cli.environment = text(matches, "environment");
-  const std::size_t color = required_value(matches, "color").choice;
-  if (color >= std::size(colors)) missing("color");
-  cli.color = colors[color];
+  cli.server = required_text(matches, arg_id::server);
+  cli.api_url = text(matches, arg_id::api_url);
+  cli.project = text(matches, arg_id::project);
+  cli.environment = text(matches, arg_id::environment);
+  const std::size_t color = required_value(matches, arg_id::color).choice;
+  if (color >= std::size(color_choices)) missing(arg_id::color);
+  cli.color = color_choices[color].value;
   cli.command = command(matches);
   return cli;
 }

@@ -1,5 +1,6 @@
 #include "cli/runner.hpp"
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,32 +33,22 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Writes the completion script whole to standard output, or fails.
-void print_completion(Shell shell) { print(completion_script(shell, cli_command())); }
-
-// The commands that work inside a project and environment of the account.
-boost::asio::awaitable<void> run_signed_in(const ApiClient& client, const Scope& scope,
-                                           const Commands& command) {
-  if (const auto* sources = std::get_if<SourcesCommands>(&command)) {
-    co_await sources_command(client, scope, *sources);
-    co_return;
-  }
-  if (const auto* events = std::get_if<EventsCommands>(&command)) {
-    co_await events_command(client, scope, *events);
-    co_return;
-  }
-  if (const auto* trigger = std::get_if<TriggerArgs>(&command)) {
-    co_await trigger_command(client, scope, *trigger);
-    co_return;
-  }
-  if (const auto* replay = std::get_if<ReplayArgs>(&command)) {
-    co_await replay_command(client, scope, *replay);
-    co_return;
-  }
-  std::visit(Overloaded{
-                 [](const auto&) { throw Error("internal error: not a command of a project"); },
-             },
-             command);
+boost::asio::awaitable<void> completion_command(Shell shell) {
+  print(completion_script(shell, cli_command()));
   co_return;
+}
+
+// A command that works inside a project and environment of the account:
+// signed in first, so that nothing is sent without a token; then the
+// project and environment, from the command line alone.
+template <class Args, class Command>
+boost::asio::awaitable<void> in_scope(ServerConfig config, std::optional<std::string> project,
+                                      std::optional<std::string> environment, Args args,
+                                      Command* command) {
+  const ApiClient client =
+      authed_client(co_await boost::asio::this_coro::executor, std::move(config));
+  const Scope scope = co_await resolve_scope(client, project, environment.value_or("dev"));
+  co_await command(client, scope, std::move(args));
 }
 
 }  // namespace
@@ -68,26 +59,39 @@ boost::asio::awaitable<void> run(Cli cli) {
   ServerConfig config = server_config(cli.server);
   if (cli.api_url) config = server_config_with_api_url(std::move(config), *cli.api_url);
 
-  if (const auto* completion = std::get_if<CompletionArgs>(&cli.command)) {
-    print_completion(completion->shell);
-  } else if (const auto* login = std::get_if<LoginArgs>(&cli.command)) {
-    co_await login_command(std::move(config), !login->no_browser);
-  } else if (std::holds_alternative<LogoutArgs>(cli.command)) {
-    co_await logout_command(std::move(config));
-  } else if (std::holds_alternative<WhoamiArgs>(cli.command)) {
-    co_await whoami_command(std::move(config));
-  } else if (auto* listen = std::get_if<ListenArgs>(&cli.command)) {
-    co_await listen_command(std::move(config), std::move(*listen), std::move(cli.project),
-                            std::move(cli.environment));
-  } else {
-    // Signed in first, so that nothing is sent without a token; then the
-    // project and environment, from the command line alone.
-    const ApiClient client =
-        authed_client(co_await boost::asio::this_coro::executor, std::move(config));
-    std::string environment = cli.environment.value_or("dev");
-    const Scope scope = co_await resolve_scope(client, cli.project, std::move(environment));
-    co_await run_signed_in(client, scope, cli.command);
-  }
+  // One overload per command and none for "any other": a new command does
+  // not compile until it is wired here. Each overload only starts the
+  // command's coroutine, which takes its arguments into its own frame.
+  auto& project = cli.project;
+  auto& environment = cli.environment;
+  co_await std::visit(
+      Overloaded{
+          [&](CompletionArgs& args) { return completion_command(args.shell); },
+          [&](LoginArgs& args) { return login_command(std::move(config), !args.no_browser); },
+          [&](LogoutArgs&) { return logout_command(std::move(config)); },
+          [&](WhoamiArgs&) { return whoami_command(std::move(config)); },
+          [&](ListenArgs& args) {
+            return listen_command(std::move(config), std::move(args), std::move(project),
+                                  std::move(environment));
+          },
+          [&](SourcesCommands& args) {
+            return in_scope(std::move(config), std::move(project), std::move(environment),
+                            std::move(args), &sources_command);
+          },
+          [&](EventsCommands& args) {
+            return in_scope(std::move(config), std::move(project), std::move(environment),
+                            std::move(args), &events_command);
+          },
+          [&](TriggerArgs& args) {
+            return in_scope(std::move(config), std::move(project), std::move(environment),
+                            std::move(args), &trigger_command);
+          },
+          [&](ReplayArgs& args) {
+            return in_scope(std::move(config), std::move(project), std::move(environment),
+                            std::move(args), &replay_command);
+          },
+      },
+      cli.command);
 }
 
 }  // namespace morvanta::cli

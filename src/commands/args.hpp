@@ -3,9 +3,11 @@
 // moved whole into the command runner, which hands each flow its record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -13,8 +15,33 @@
 
 namespace morvanta {
 
-// The value of `completion`'s SHELL, in the order the parser lists them.
 enum class Shell : std::uint8_t { bash, elvish, fish, powershell, zsh };
+
+// A value of a choice argument: its name on the command line and its meaning.
+template <class T>
+struct Choice {
+  std::string_view name;
+  T value;
+};
+
+// The values of `completion`'s SHELL and of --color, in the order the
+// command line lists them: the definition takes its possible values from
+// these tables and the matches are read back through them, by position.
+inline constexpr Choice<Shell> shell_choices[] = {{"bash", Shell::bash},
+                                                  {"elvish", Shell::elvish},
+                                                  {"fish", Shell::fish},
+                                                  {"powershell", Shell::powershell},
+                                                  {"zsh", Shell::zsh}};
+inline constexpr Choice<ColorWhen> color_choices[] = {
+    {"auto", ColorWhen::auto_}, {"always", ColorWhen::always}, {"never", ColorWhen::never}};
+
+// The names of a choice table, in order.
+template <class T, std::size_t N>
+std::vector<std::string> choice_names(const Choice<T> (&choices)[N]) {
+  std::vector<std::string> names;
+  for (const Choice<T>& choice : choices) names.emplace_back(choice.name);
+  return names;
+}
 
 struct ListenArgs {
   std::optional<std::string> target;
