@@ -129,8 +129,11 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(boost::asio::make_strand(runtime), morvanta::cli::run(std::move(cli)),
                           boost::asio::use_future)
         .get();
-  } catch (const morvanta::Error& error) {
-    exit_code = report(error);
+  } catch (...) {
+    // The one boundary where a failure becomes the error report: a system
+    // error of a wait reaches it as an I/O error; anything else we do not
+    // expect is rethrown and ends the process as a fatal error.
+    exit_code = report(morvanta::Error::from_exception(std::current_exception()));
   }
   // Tasks that still run are abandoned with the runtime.
   runtime.stop();

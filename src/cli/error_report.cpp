@@ -67,7 +67,12 @@ bool is_network_error(const Error& error) {
 std::string error_chain_text(const Error& error) {
   const auto& chain = error.chain();
   std::size_t end = 0;
-  while (end < chain.size() && chain[end].kind != ErrorKind::http_client) ++end;
+  // The report stops at the first HTTP-client or decoding error: what lies
+  // beneath (libcurl's wording, the reader's position) is for the curious.
+  while (end < chain.size() && chain[end].kind != ErrorKind::http_client &&
+         chain[end].kind != ErrorKind::decode) {
+    ++end;
+  }
   if (end == 0) end = chain.size();
   std::string text;
   for (std::size_t i = 0; i < end; ++i) {

@@ -91,8 +91,7 @@ const Case kCases[] = {
      "could not reach http://x: no answer in time", ErrorCategory::unavailable, kUnavailable, 5},
     {"decoding_failure",
      [] {
-       return Error::http_client(HttpFailure::other, "error decoding response body")
-           .caused_by(Error::json("missing field `email` at line 1 column 2"))
+       return Error::decode(Error::json("missing field `email` at line 1 column 2"))
            .context("unexpected answer from http://x/api/session");
      },
      "unexpected answer from http://x/api/session", ErrorCategory::other, std::nullopt, 1},

@@ -91,12 +91,9 @@ std::uint16_t api_error_status(const Error& error) noexcept {
 }
 
 void throw_unexpected_answer(const Error& cause, std::string_view url) {
-  // The report stops at the first HTTP client error, so only this context
-  // reaches the user; the reader's message stays beneath it for the curious.
-  Error error = cause.is(ErrorKind::http_client)
-                    ? cause
-                    : Error::http_client(HttpFailure::other, "error decoding response body")
-                          .caused_by(cause);
+  // The report stops at the decoding error, so only this context reaches
+  // the user; the reader's message stays beneath it for the curious.
+  Error error = cause.is(ErrorKind::http_client) ? cause : Error::decode(cause);
   throw std::move(error).context(fmt::format("unexpected answer from {}", url));
 }
 

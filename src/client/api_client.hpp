@@ -11,7 +11,8 @@
 //   - an answer body over 64 MiB: "the answer from {} is over 64 MiB" with
 //     the full URL, whatever the status;
 //   - a success answer that does not decode: "unexpected answer from {}"
-//     with the full URL, over the HTTP client's decoding error.
+//     with the full URL, over a decoding error (ErrorKind::decode) and
+//     the reader's message beneath it.
 #pragma once
 
 #include <chrono>
@@ -74,7 +75,7 @@ boost::asio::awaitable<void> api_send_no_body(const ApiClient& client, std::stri
 std::uint16_t api_error_status(const Error& error) noexcept;
 
 // Decodes a success answer as T, or throws "unexpected answer from {}"
-// (with `url`) over the HTTP client's decoding error.
+// (with `url`) over a decoding error.
 template <class T>
 T decode_answer(const HttpResponse& response, std::string_view url);
 

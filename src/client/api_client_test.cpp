@@ -221,7 +221,7 @@ TEST_F(ApiClientTest, SuccessThatDoesNotDecodeIsAnUnexpectedAnswer) {
   ApiClient api = client();
   Error error = failure(api_get_json<records::Session>(api, "/api/session"));
   EXPECT_EQ(error.chain()[0].text, "unexpected answer from " + base() + "/api/session");
-  EXPECT_EQ(error.chain()[1].kind, ErrorKind::http_client);
+  EXPECT_EQ(error.chain()[1].kind, ErrorKind::decode);
   EXPECT_EQ(error.chain().back().kind, ErrorKind::json);
 }
 

@@ -1,6 +1,9 @@
 #include "platform/error.hpp"
 
 #include <cerrno>
+#include <system_error>
+
+#include <boost/system/system_error.hpp>
 
 namespace morvanta {
 namespace {
@@ -63,6 +66,22 @@ Error Error::from_errno(int code) {
 Error Error::from_errno(std::string_view context) {
   const int code = errno;
   return from_errno(code).context(std::string(context));
+}
+
+Error Error::decode(const Error& cause) {
+  return Error(make_link(ErrorKind::decode, "error decoding response body")).caused_by(cause);
+}
+
+Error Error::from_exception(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    return error;
+  } catch (const boost::system::system_error& e) {
+    return io(e.code(), e.code().message());
+  } catch (const std::system_error& e) {
+    return io(e.code(), e.code().message());
+  }
 }
 
 Error Error::json(std::string text) {

@@ -29,6 +29,7 @@ enum class ErrorKind : std::uint8_t {
   websocket,      // any WebSocket client error
   io,             // an I/O error with its error code
   json,           // the JSON reader's message with its position
+  decode,         // an answer that did not decode; the reader's error beneath
 };
 
 // How the HTTP client classifies one of its errors.
@@ -64,6 +65,15 @@ class Error : public std::exception {
   // call it right after the call that failed.
   static Error from_errno(std::string_view context);
   static Error json(std::string text);
+  // An answer whose body did not decode into the record asked for, over the
+  // reader's error as its cause: "error decoding response body".
+  static Error decode(const Error& cause);
+
+  // A failure that ended a task, as the program's error: ours as it is, and
+  // a system error of the runtime or a library (a wait that failed) as an
+  // I/O error with its code. Anything else is no failure the program
+  // expects: it is rethrown.
+  static Error from_exception(std::exception_ptr failure);
 
   // Puts a context message on top of the chain.
   Error& context(std::string message) &;
