@@ -48,8 +48,6 @@ Clock::time_point saturating_after(Clock::time_point now, std::uint64_t seconds)
 
 asio::awaitable<void> run_device_login(const DeviceLoginIo& io, bool open_browser,
                                        std::string server_name) {
-  // Arguments of co_await expressions are named locals: GCC 12 mishandles
-  // temporaries that live across a suspension.
   records::DeviceLoginRequest start_request{login_client_name()};
   std::optional<records::DeviceLogin> started;
   try {

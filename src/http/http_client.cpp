@@ -97,12 +97,19 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   }
 
   // Hands the result to the caller: first off the strand, then to the
-  // handler's own executor (running it at once when already there).
+  // handler's own executor (running it at once when already there). The
+  // cancellation slot is cleared there too, just before the handler runs:
+  // the caller fires its cancellations on that executor, so the two never
+  // meet.
   void complete(std::exception_ptr failure) {
     asio::post(io_, [handler = std::move(handler_), work = std::move(work_), failure,
                      response = std::move(response_)]() mutable {
-      asio::get_associated_cancellation_slot(handler).clear();
-      asio::dispatch(asio::append(std::move(handler), failure, std::move(response)));
+      asio::any_completion_executor on = work;
+      asio::dispatch(on, [handler = std::move(handler), work = std::move(work), failure,
+                          response = std::move(response)]() mutable {
+        asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)(failure, std::move(response));
+      });
     });
   }
 
@@ -314,8 +321,9 @@ void HttpClient::start(std::shared_ptr<HttpClientState> state, HttpRequest reque
     return;
   }
   std::shared_ptr<CurlMulti> multi = state->multi;
-  // Installed on the caller's side, where it is also cleared before the
-  // handler runs; it only posts to the strand, where the transfer lives.
+  // Installed here, on the caller's side, and cleared on the handler's
+  // executor just before the handler runs (Transfer::complete); it only
+  // posts to the strand, where the transfer lives.
   auto slot = transfer->cancellation_slot();
   if (slot.is_connected()) {
     slot.assign([weak_multi = std::weak_ptr<CurlMulti>(multi),

@@ -13,6 +13,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -288,6 +290,38 @@ TEST_F(HttpClientTest, CancellingAbandonsTheRequestAndTheClientGoesOn) {
   }());
   EXPECT_EQ(winner, 1u);
   EXPECT_EQ(run(client.send(req("GET", url("/_test/echo")))).status, 200);
+}
+
+// A cancellation fired just as the answer comes in: the caller's side
+// fires it while the transfer hands its result back. Each wait ends once,
+// with the answer or as cancelled, and the client goes on working. (Run it
+// under the sanitizers to see the race it guards against.)
+TEST_F(HttpClientTest, CancellingAsTheAnswerArrivesEndsTheWaitOnce) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::thread_pool pool(4);
+  HttpClient client(pool.get_executor(), {});
+  auto race = [&]() -> asio::awaitable<std::pair<int, int>> {
+    int answered = 0;
+    int cancelled = 0;
+    for (int i = 0; i < 150; ++i) {
+      asio::steady_timer timer(co_await asio::this_coro::executor,
+                               std::chrono::microseconds(50 * (i % 40)));
+      auto result = co_await (client.send(req("GET", url("/_test/echo"))) ||
+                              timer.async_wait(asio::use_awaitable));
+      ++(result.index() == 0 ? answered : cancelled);
+    }
+    co_return std::pair{answered, cancelled};
+  };
+  const auto [answered, cancelled] =
+      asio::co_spawn(asio::make_strand(pool), race(), asio::use_future).get();
+  EXPECT_EQ(answered + cancelled, 150);
+  const HttpResponse last =
+      asio::co_spawn(asio::make_strand(pool), client.send(req("GET", url("/_test/echo"))),
+                     asio::use_future)
+          .get();
+  EXPECT_EQ(last.status, 200);
+  pool.stop();
+  pool.join();
 }
 
 TEST_F(HttpClientTest, ShuttingTheRuntimeDownEndsRequestsStillRunning) {

@@ -60,7 +60,11 @@ std::string forward_url(const Url& target, std::string_view path, std::string_vi
 // The reason alone of a failed send or body read.
 Error failure_reason(const Error& error);
 
-// Never fails: every problem ends up in the result.
+// Sends the delivered request to the target and reports what came of it.
+// Every problem of the target (no connection, a bad answer, the time-out)
+// ends up in the result, never as a failure; the one failure is the
+// cancellation of the wait itself (an I/O error, operation_canceled), which
+// passes unchanged since nobody waits for the result any more.
 boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url target,
                                                     records::Relayed request);
 

@@ -4,12 +4,12 @@ An aiohttp application on a loopback port that answers the service's HTTP API
 from in-memory state (accounts and their tokens, organizations, projects,
 environments, sources, destinations, connections, events), seeded per test.
 
-Beside the API it has, under /__emulator/:
-- a control API to seed state, switch routes to misbehave (an error status
-  with or without "detail", a hang, a closed connection, a redirect) and read
-  back the requests it received (see `control.py`);
-- small helper routes for HTTP client tests (echo, sized bodies, repeated
-  headers, redirects);
+Beside the API it has:
+- under /_control/, a control API to seed state, switch routes to misbehave
+  (an error status with or without "detail", a hang, a closed connection, a
+  redirect) and read back the requests it received (see `control.py`);
+- under /_test/, small helper routes for HTTP client tests (echo, sized
+  bodies, repeated headers, redirects, a barrier);
 - the relay endpoint (a Phoenix channels WebSocket at /relay/websocket) and
   the sources' ingest URLs (/in/{source_id}), whose requests become events
   delivered over the relay, with fault switches of their own (see
