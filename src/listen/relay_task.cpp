@@ -55,6 +55,8 @@ struct RelayTaskState {
   struct Waiter {
     std::uint64_t id;
     WaitHandler handler;
+    morvanta::detail::PendingWaits* registry;
+    std::uint64_t registry_key;
   };
   std::vector<Waiter> waiters;
   std::uint64_t next_waiter = 0;
@@ -67,7 +69,10 @@ struct RelayTaskState {
       woken.swap(waiters);
     }
     handlers->cancel_all();
-    for (auto& waiter : woken) complete(std::move(waiter.handler), {}, error);
+    for (auto& waiter : woken) {
+      waiter.registry->remove(waiter.registry_key);
+      complete(std::move(waiter.handler), {}, error);
+    }
   }
 };
 
@@ -167,7 +172,7 @@ bool RelayTask::finished() const {
 }
 
 void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancellation_slot slot,
-                           WaitHandler handler) {
+                           morvanta::detail::PendingWaits& registry, WaitHandler handler) {
   if (!state) {
     complete(std::move(handler), {}, Error("listen stopped").caused_by(Error("no relay task")));
     return;
@@ -188,6 +193,7 @@ void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancella
       for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
         if (it->id != id) continue;
         WaitHandler h = std::move(it->handler);
+        it->registry->remove(it->registry_key);
         s->waiters.erase(it);
         l.unlock();
         complete(std::move(h), asio::error::operation_aborted, Error("cancelled"));
@@ -195,7 +201,21 @@ void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancella
       }
     });
   }
-  state->waiters.push_back({id, std::move(handler)});
+  // Dropped with the runtime if the task never ends before it shuts down.
+  const std::uint64_t key = registry.add([weak = std::weak_ptr<RelayTaskState>(state), id] {
+    auto s = weak.lock();
+    if (!s) return;
+    std::optional<WaitHandler> dropped;
+    std::unique_lock l(s->mutex);
+    for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
+      if (it->id != id) continue;
+      dropped = std::move(it->handler);
+      s->waiters.erase(it);
+      break;
+    }
+    l.unlock();
+  });
+  state->waiters.push_back({id, std::move(handler), &registry, key});
 }
 
 RelayStart spawn_relay(asio::any_io_executor executor, RelayContext context,

@@ -79,7 +79,9 @@ class RelayTask {
     return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code, Error)>(
         [](auto handler, std::shared_ptr<RelayTaskState> state) {
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
-          start_wait(std::move(state), slot,
+          auto& registry = morvanta::detail::PendingWaits::of(
+              boost::asio::get_associated_executor(handler, boost::asio::system_executor()));
+          start_wait(std::move(state), slot, registry,
                      morvanta::detail::posting_handler<boost::system::error_code, Error>(
                          std::move(handler)));
         },
@@ -89,6 +91,7 @@ class RelayTask {
  private:
   static void start_wait(
       std::shared_ptr<RelayTaskState> state, boost::asio::cancellation_slot slot,
+      morvanta::detail::PendingWaits& registry,
       boost::asio::any_completion_handler<void(boost::system::error_code, Error)> handler);
 
   std::shared_ptr<RelayTaskState> state_;

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -47,6 +52,51 @@ template <class T>
 class UnboundedReceiver;
 
 namespace detail {
+
+// Waits that the runtime does not know of (a handler parked in a queue of
+// ours), dropped when their execution context shuts down, so that the tasks
+// they hold are freed with the runtime rather than kept alive by a cycle
+// through their own queue.
+class PendingWaits final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit PendingWaits(boost::asio::execution_context& context) : service(context) {}
+
+  // Registers a way to drop one wait; the key takes it back.
+  std::uint64_t add(std::function<void()> drop) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t key = next_++;
+    drops_.emplace(key, std::move(drop));
+    return key;
+  }
+
+  void remove(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    drops_.erase(key);
+  }
+
+  // The registry of the context that `executor` belongs to.
+  template <class Executor>
+  static PendingWaits& of(const Executor& executor) {
+    return boost::asio::use_service<PendingWaits>(
+        boost::asio::query(executor, boost::asio::execution::context));
+  }
+
+ private:
+  void shutdown() override {
+    std::map<std::uint64_t, std::function<void()>> drops;
+    {
+      std::lock_guard lock(mutex_);
+      drops.swap(drops_);
+    }
+    for (auto& [key, drop] : drops) drop();
+  }
+
+  std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::function<void()>> drops_;
+};
 
 // `handler` type-erased, completing later through a post to its own executor
 // (which is kept busy meanwhile), never inline in the caller that completes
@@ -74,6 +124,9 @@ struct UnboundedChannelState {
   bool receiver_alive = true;
   std::optional<WaitHandler> waiter;
   std::uint64_t wait_generation = 0;
+  // Where the waiter is registered to be dropped at shutdown.
+  PendingWaits* registry = nullptr;
+  std::uint64_t registry_key = 0;
 
   // Completes the waiting receiver, if any. Called with the lock held; the
   // handler runs later, on its own executor.
@@ -81,6 +134,8 @@ struct UnboundedChannelState {
     if (!waiter) return;
     WaitHandler handler = std::move(*waiter);
     waiter.reset();
+    if (registry) registry->remove(registry_key);
+    registry = nullptr;
     lock.unlock();
     complete(std::move(handler), ec);
   }
@@ -263,7 +318,23 @@ class UnboundedReceiver {
         }
       });
     }
+    auto& registry = detail::PendingWaits::of(
+        boost::asio::get_associated_executor(handler, boost::asio::system_executor()));
     state->waiter.emplace(detail::posting_handler<boost::system::error_code>(std::move(handler)));
+    state->registry = &registry;
+    state->registry_key = registry.add([weak = std::weak_ptr<State>(state), generation] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::optional<typename State::WaitHandler> dropped;
+      std::unique_lock l(s->mutex);
+      if (s->waiter && s->wait_generation == generation) {
+        dropped = std::move(s->waiter);
+        s->waiter.reset();
+        s->registry = nullptr;
+      }
+      l.unlock();
+      // `dropped`, and the task it holds, go here, outside the lock.
+    });
   }
 
   void release() noexcept {

@@ -123,5 +123,25 @@ TEST(UnboundedChannel, ACancelledWaitTakesNothing) {
   EXPECT_EQ(after, 7);
 }
 
+// The waiting task sits in the queue, not in the runtime; it must still go
+// when the runtime does, though its queue lives on.
+TEST(UnboundedChannel, AWaitPendingWhenTheRuntimeShutsDownIsFreedWithIt) {
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  std::weak_ptr<int> task_state;
+  {
+    asio::io_context ctx;
+    auto held = std::make_shared<int>(1);
+    task_state = held;
+    auto wait = [](UnboundedReceiver<int> r, std::shared_ptr<int>) -> asio::awaitable<void> {
+      co_await r.receive();
+    };
+    asio::co_spawn(ctx, wait(std::move(receiver), std::move(held)), asio::detached);
+    ctx.run_for(20ms);
+    EXPECT_FALSE(task_state.expired());  // still waiting
+  }
+  EXPECT_TRUE(task_state.expired());
+  EXPECT_FALSE(sender.send(1));  // the receiver went with the task
+}
+
 }  // namespace
 }  // namespace morvanta
