@@ -10,17 +10,17 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "testutil/test_service.hpp"
-#include "http/websocket_test_server.hpp"
 #include "testutil/scoped_env.hpp"
 #include "testutil/temp_dir.hpp"
+#include "testutil/test_service.hpp"
+#include "testutil/websocket_server.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::WsTestServer;
+using test::WsTestServer;
 
 class WebSocketTest : public ::testing::Test {
  protected:

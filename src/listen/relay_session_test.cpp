@@ -19,20 +19,20 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "http/websocket_test_server.hpp"
 #include "json/json.hpp"
 #include "listen/relay_task.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
 #include "testutil/test_service.hpp"
+#include "testutil/websocket_server.hpp"
 
 namespace morvanta::listen {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::WsPeer;
-using testing::WsTestServer;
+using test::WsPeer;
+using test::WsTestServer;
 
 const std::string join_text = R"(["1","1","cli:des_1","phx_join",{"token":"tok_1"}])";
 const std::string ok_reply = R"(["1","1","cli:des_1","phx_reply",{"response":{},"status":"ok"}])";

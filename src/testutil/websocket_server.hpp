@@ -24,7 +24,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-namespace morvanta::testing {
+namespace morvanta::test {
 
 // One accepted connection.
 class WsPeer {
@@ -178,4 +178,4 @@ class WsTestServer {
   std::optional<boost::asio::ssl::context> tls_;
 };
 
-}  // namespace morvanta::testing
+}  // namespace morvanta::test
