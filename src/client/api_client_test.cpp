@@ -11,36 +11,23 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "testutil/run.hpp"
-#include "testutil/test_service.hpp"
 #include "records/account.hpp"
 #include "records/sources.hpp"
+#include "testutil/service_test.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test::TestService;
 
 constexpr const char* kToken = "tok_test";  // the emulator's default account
 constexpr const char* kSources = "/api/projects/prj_shop/environments/env_dev/sources";
 
-class ApiClientTest : public ::testing::Test {
+class ApiClientTest : public test::ServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new TestService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
     control("POST", "/_control/reset", R"({"seed": "default"})");
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    return test::run_to_end(io, std::move(task));
   }
 
   template <typename T>
@@ -57,15 +44,6 @@ class ApiClientTest : public ::testing::Test {
   ApiClient client(std::optional<std::string> token = kToken,
                    std::chrono::milliseconds timeout = api_timeout) {
     return ApiClient(io.get_executor(), server_config(service->url), std::move(token), timeout);
-  }
-
-  HttpResponse control(std::string method, std::string path, std::string body = {}) {
-    HttpClient http(io.get_executor(), {});
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = service->url + path;
-    if (!body.empty()) request.body = std::move(body);
-    return run(http.send(std::move(request)));
   }
 
   void fault(const std::string& json) { control("POST", "/_control/faults", json); }
@@ -88,8 +66,6 @@ class ApiClientTest : public ::testing::Test {
 
   std::string base() const { return service->url; }
 
-  static inline TestService* service = nullptr;
-  asio::io_context io;
 };
 
 TEST_F(ApiClientTest, GetsAndDecodesARecord) {

@@ -11,10 +11,9 @@
 
 #include "client/api_client.hpp"
 #include "client/string_map_file.hpp"
-#include "testutil/run.hpp"
-#include "testutil/test_service.hpp"
 #include "json/json.hpp"
 #include "testutil/scoped_env.hpp"
+#include "testutil/service_test.hpp"
 #include "testutil/temp_dir.hpp"
 
 namespace morvanta::listen {
@@ -22,35 +21,14 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using morvanta::test::TestService;
 
 constexpr const char* kKey = "https://relay.example.test";
 constexpr const char* kLater = "2999-01-01T00:00:00Z";
 
 // Against the emulator, with instants.json in a fresh directory.
-class ObtainTemporaryUrl : public ::testing::Test {
+class ObtainTemporaryUrl : public test::ServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new TestService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override { control("POST", "/_control/reset", R"({"seed": "default"})"); }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    return test::run_to_end(io, std::move(task));
-  }
-
-  HttpResponse control(std::string method, std::string path, std::string body = {}) {
-    HttpClient http(io.get_executor(), {});
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = service->url + path;
-    if (!body.empty()) request.body = std::move(body);
-    return run(http.send(std::move(request)));
-  }
 
   // A temporary URL the service knows, with this token.
   void seed(const std::string& token, const std::string& expires_at = kLater,
@@ -93,8 +71,6 @@ class ObtainTemporaryUrl : public ::testing::Test {
   StringMap saved() const { return read_string_map(store.path); }
   void save(const std::string& token) { write_string_map(store.path, {{kKey, token}}); }
 
-  static inline TestService* service = nullptr;
-  asio::io_context io;
   test::TempDir dir;
   InstantStore store{dir.path() / "instants.json"};
 };

@@ -8,16 +8,14 @@
 #include <future>
 
 #include "client/server_config.hpp"
-#include "testutil/run.hpp"
-#include "testutil/test_service.hpp"
 #include "json/json.hpp"
+#include "testutil/service_test.hpp"
 
 namespace morvanta::tui {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using morvanta::test::TestService;
 
 constexpr const char* kToken = "tok_test";
 constexpr const char* kEvents = "/api/projects/prj_shop/environments/env_dev/events";
@@ -41,14 +39,8 @@ TEST(PageQuery, KeysInOrderAndTheLimitCapped) {
   for (const PageQueryCase& c : cases) EXPECT_EQ(page_query(c.request, now), c.query);
 }
 
-class LiveTasks : public ::testing::Test {
+class LiveTasks : public test::ServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new TestService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
     control("POST", "/_control/reset", R"({"seed": "default"})");
     records::Event event;
@@ -61,20 +53,7 @@ class LiveTasks : public ::testing::Test {
     control("POST", "/_control/events", R"({"record": )" + encode_json(event) + "}");
   }
 
-  void run(asio::awaitable<void> task) {
-    test::run_to_end(io, std::move(task));
-  }
-
   ApiClient client() { return ApiClient(io.get_executor(), server_config(service->url), kToken); }
-
-  HttpResponse control(std::string method, std::string path, std::string body = {}) {
-    HttpClient http(io.get_executor(), {});
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = service->url + path;
-    if (!body.empty()) request.body = std::move(body);
-    return test::run_to_end(io, http.send(std::move(request)));
-  }
 
   // The one value queued; throws when there is none.
   template <class T>
@@ -84,8 +63,6 @@ class LiveTasks : public ::testing::Test {
     return std::move(value).value();
   }
 
-  static inline TestService* service = nullptr;
-  asio::io_context io;
 };
 
 TEST_F(LiveTasks, ReplayPostsTheLabel) {
