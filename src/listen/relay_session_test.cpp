@@ -225,13 +225,17 @@ TEST(RelaySession, WaysTheJoinFails) {
          peer.close();
        },
        "the server closed the connection before the session started"},
+      // Dropped without a close frame, the connection's end may reach the
+      // WebSocket library through the send of the join first, and then the
+      // library's own text ("Operation canceled") is the reason: either way
+      // the relay tries again.
       {"dropped before the reply",
        [](WsTestServer& s) {
          auto peer = s.accept();
          peer.read_text();
          peer.drop();
        },
-       "the server closed the connection before the session started"},
+       ""},
       {"stalls before the upgrade",
        [](WsTestServer& s) {
          auto peer = s.accept_tcp();
