@@ -188,6 +188,8 @@ TEST(RelaySession, JoinRefusals) {
 }
 
 TEST(RelaySession, FinalRefusalKeepsItsReasonForTheExitCode) {
+  // The context outlives the relay's threads, which complete the wait into it.
+  asio::io_context ctx;
   WsTestServer server;
   Relay relay(server);
   WsPeer peer = server.accept();
@@ -198,7 +200,6 @@ TEST(RelaySession, FinalRefusalKeepsItsReasonForTheExitCode) {
     Error e = co_await t.async_wait();
     co_return std::pair{e.is(ErrorKind::refused), e.underlying().detail};
   };
-  asio::io_context ctx;
   auto result = test::run_to_end(ctx, error(relay.task()));
   EXPECT_TRUE(result.first);
   EXPECT_EQ(result.second, "not_found");
