@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/server_config.hpp"
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 #include "http/url.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/project_file.hpp"
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 #include "platform/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

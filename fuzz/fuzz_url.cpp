@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "client/server_config.hpp"
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 #include "http/url.hpp"
 #include "platform/error.hpp"
 

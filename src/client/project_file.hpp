@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 
 namespace morvanta {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 #include "listen/delivery.hpp"
 #include "listen/forward.hpp"
 #include "listen/setup.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 #include "http/url.hpp"
 #include "records/relay.hpp"
 #include "records/sources.hpp"

@@ -1,4 +1,4 @@
-#include "client/forward_spec.hpp"
+#include "client/forward_option.hpp"
 
 #include <gtest/gtest.h>
 
