@@ -216,29 +216,11 @@ def converse(run, args, answer: str | None) -> tuple[int, str]:
     """Runs with every stream on a pseudo-terminal; types `answer` and a
     newline once the question shows, or closes the input (Ctrl-D) for None.
     Returns the exit code and what the terminal showed."""
-    master, slave = pty.openpty()
-    p = run.spawn(*args, stdin=slave, stdout=slave, stderr=slave)
-    os.close(slave)
-    shown, answered = b"", False
-    deadline = time.monotonic() + 20
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 1)
-            if ready:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    break
-                if not data:
-                    break
-                shown += data
-            if not answered and shown.endswith(b"[y/N] "):
-                os.write(master, b"\x04" if answer is None else answer.encode() + b"\n")
-                answered = True
-        return p.wait(timeout=10), shown.replace(b"\r\n", b"\n").decode()
-    finally:
-        p.kill()
-        os.close(master)
+    def type_answer(_process, terminal):
+        os.write(terminal, b"\x04" if answer is None else answer.encode() + b"\n")
+
+    code, shown, _ = on_terminal(run, args, b"[y/N] ", type_answer)
+    return code, shown
 
 
 def test_prompt_answered_yes_shows_a_progress_bar(run, service):
@@ -268,8 +250,9 @@ def test_prompt_answered_otherwise_cancels(run, service, answer):
 
 def on_terminal(run, args, until: bytes, then, timeout: float = 20):
     """Runs with every stream on a pseudo-terminal; once the screen shows
-    `until`, calls `then(process)` once. Returns the exit code (None when the
-    program had to be killed), the screen, and the seconds it ran after `then`."""
+    `until`, calls `then(process, terminal)` once. Returns the exit code (None
+    when the program had to be killed), the screen, and the seconds it ran
+    after `then`."""
     master, slave = pty.openpty()
     p = run.spawn(*args, stdin=slave, stdout=slave, stderr=slave)
     os.close(slave)
@@ -287,7 +270,7 @@ def on_terminal(run, args, until: bytes, then, timeout: float = 20):
                     break
                 shown += data
             if not acted and until in shown:
-                then(p)
+                then(p, master)
                 acted, acted_at = True, time.monotonic()
         try:
             code = p.wait(timeout=1)
@@ -303,7 +286,7 @@ def on_terminal(run, args, until: bytes, then, timeout: float = 20):
 def test_ctrl_c_at_the_question_cancels_the_job(run, service):
     add_event(service, "evt_1", [records.delivery("dst_a")])
     code, shown, _ = on_terminal(run, ["replay"], b"[y/N] ",
-                                 lambda p: p.send_signal(signal.SIGINT))
+                                 lambda p, _: p.send_signal(signal.SIGINT))
     assert code == 0, shown
     assert shown == ("1 events match in Shop (dev): 1 replays.\n"
                      "Start the replay? [y/N] \n"
@@ -338,7 +321,7 @@ def test_a_failed_poll_on_a_terminal_ends_the_bar_and_names_the_running_job(run,
     add_event(service, "evt_2", [records.delivery("dst_a")])
     service.state.extra["replay_polls"] = [{"status": "paused"}]
 
-    def fail_the_next_poll(p):
+    def fail_the_next_poll(_process, _terminal):
         service.fault(method="GET", path=JOBS + "/*", status=500, detail="Poll broke")
 
     code, shown, _ = on_terminal(run, ["replay", "--yes"], b"0/2", fail_the_next_poll)
