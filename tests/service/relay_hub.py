@@ -59,6 +59,8 @@ from typing import Any
 
 from aiohttp import WSMsgType, web
 
+from .state import take_first
+
 _UNSET = object()
 _session_ids = itertools.count(1)
 _delivery_ids = itertools.count(1)
@@ -361,14 +363,7 @@ class RelayHub:
 
     def take_fault(self, stage: str) -> RelayFault | None:
         with self.state.lock:
-            for fault in self.faults:
-                if fault.stage == stage:
-                    if fault.times is not None:
-                        fault.times -= 1
-                        if fault.times <= 0:
-                            self.faults.remove(fault)
-                    return fault
-        return None
+            return take_first(self.faults, lambda fault: fault.stage == stage)
 
     def session_list(self) -> list[dict]:
         with self.state.lock:

@@ -74,6 +74,20 @@ class Fault:
 FAULT_FIELDS = set(Fault.__dataclass_fields__)
 
 
+
+def take_first(faults: list, wanted):
+    """The first fault that `wanted` accepts, counting one use of it: a fault
+    with a number of times left goes once they are used up. The caller holds
+    the lock that guards `faults`."""
+    for fault in faults:
+        if wanted(fault):
+            if fault.times is not None:
+                fault.times -= 1
+                if fault.times <= 0:
+                    faults.remove(fault)
+            return fault
+    return None
+
 class State:
     def __init__(self) -> None:
         self.lock = threading.RLock()
@@ -149,14 +163,7 @@ class State:
     def take_fault(self, method: str, path: str) -> Fault | None:
         """The first fault for this request, counting it as used."""
         with self.lock:
-            for fault in self.faults:
-                if fault.matches(method, path):
-                    if fault.times is not None:
-                        fault.times -= 1
-                        if fault.times <= 0:
-                            self.faults.remove(fault)
-                    return fault
-        return None
+            return take_first(self.faults, lambda fault: fault.matches(method, path))
 
     # Request log -------------------------------------------------------------
 
