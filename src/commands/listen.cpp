@@ -182,12 +182,10 @@ asio::awaitable<void> finish_after_view(listen::RelayTask& task) {
   using namespace std::chrono_literals;
   constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   const auto executor = co_await asio::this_coro::executor;
-  // The report queue closes as the task's frame goes, and the task counts as
-  // ended a moment later: a task that has ended by itself gets that moment.
-  asio::steady_timer moment(executor, 100ms);
-  auto ended = co_await (task.async_wait(tuple) || moment.async_wait(tuple));
-  if (ended.index() == 0) {
-    auto [ec, result] = std::get<0>(std::move(ended));
+  // The report queue closes only once the task counts as ended, so a task
+  // that ended by itself is finished here.
+  if (task.finished()) {
+    auto [ec, result] = co_await task.async_wait(tuple);
     (void)ec;
     throw std::move(result);
   }

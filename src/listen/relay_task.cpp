@@ -52,6 +52,9 @@ struct RelayTaskState {
   std::mutex mutex;
   bool abort_requested = false;
   std::optional<Error> result;
+  // A sender of the report queue kept until the result is set, so that the
+  // queue never reports itself closed before the task counts as ended.
+  RelayEventSender reports_open;
   struct Waiter {
     std::uint64_t id;
     WaitHandler handler;
@@ -63,11 +66,14 @@ struct RelayTaskState {
 
   void finish(Error error) {
     std::vector<Waiter> woken;
+    RelayEventSender last_sender;
     {
       std::lock_guard lock(mutex);
       result = error;
       woken.swap(waiters);
+      last_sender = std::move(reports_open);
     }
+    last_sender.reset();
     handlers->cancel_all();
     for (auto& waiter : woken) {
       waiter.registry->remove(waiter.registry_key);
@@ -222,6 +228,7 @@ RelayStart spawn_relay(asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings) {
   auto state = std::make_shared<RelayTaskState>(executor);
   auto [sender, receiver] = make_unbounded_channel<RelayEvent>();
+  state->reports_open = sender;
   asio::co_spawn(
       state->strand,
       relay_with_handlers(std::move(context), std::move(sender), timings, state->handlers),
