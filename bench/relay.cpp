@@ -1,29 +1,56 @@
-// The relay under load, against stand-ins on loopback, all in one run:
+// `morvanta listen --plain` under load, end to end, as a user runs it, beside
+// yardsticks that owe nothing to our own code. One command:
 //
-//   - a relay stand-in (the service's WebSocket end) and a local target run
-//     in a child process, so that the figures of memory and CPU below are
-//     the relay client's alone;
-//   - ceiling: the stand-in's own limit, measured with a client that answers
-//     every delivery at once without forwarding it;
-//   - direct: the target hit by one keep-alive client, one request after the
-//     other, through the same HTTP client the relay forwards with;
-//   - relay: a burst of deliveries of about 2 KiB through one relay session
-//     to the target, and deliveries at 100/s for the added latency.
+//   bench/relay.sh [--bin PATH] [--runs 5] [--deliveries 10000] [--paced 1000] [--rate 100]
 //
-//   build/bench/bench_relay [deliveries]      (default 10000)
-#include <sys/resource.h>
+// (it builds `scripts/build bench` and runs build/bench/bench_relay with the
+// same options; --bin defaults to build/release/morvanta, or $MORVANTA_BIN).
+//
+// What runs, all on loopback:
+//   - the service emulator (tests/service) answers the API calls of the
+//     listen set-up (--api-url);
+//   - a relay stand-in in this process, on a thread of its own (--server):
+//     it accepts the WebSocket, answers the join, pushes deliveries of about
+//     2 KiB through the one session and notes when each answer came back;
+//   - the target, bench/relay_target.js on Debian's node: a keep-alive
+//     `node:http` server in its own process that counts the connections it
+//     accepts and the requests it answers;
+//   - `morvanta listen --plain --forward PORT` in its own process, its
+//     output read and counted; CPU time and memory are read from /proc.
+//
+// Each run starts a fresh `listen`, waits for its join, then: idle memory;
+// a burst of --deliveries; --paced deliveries at --rate per second; peak
+// memory; Ctrl-C. With `listen` gone, the same run measures the target alone:
+// `h2load --h1 -n 10000` with 1 and with 16 connections (Debian's
+// nghttp2-client), and the same request sent at --rate per second by a raw
+// kept-alive socket for the direct round trip. Figures are given as the
+// minimum, median and maximum over the runs, each ratio taken within a run.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,86 +58,40 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "client/server_config.hpp"
-#include "http/http_client.hpp"
-#include "http/websocket.hpp"
-#include "json/json.hpp"
-#include "listen/forward.hpp"
-#include "listen/relay_task.hpp"
-#include "platform/base64.hpp"
-#include "records/phoenix.hpp"
+#include "testutil/temp_dir.hpp"
+#include "testutil/test_service.hpp"
+
+extern char** environ;
 
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
-const std::string topic = "cli:des_bench";
 const std::string request_body(1536, 'b');  // 2048 characters in base64
 
-// ---------------------------------------------------------------- child ---
-
-void write_line(int fd, const std::string& line) {
-  std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "bench_relay: %s\n", message.c_str());
+  std::exit(1);
 }
 
-asio::awaitable<void> target_connection(tcp::socket socket) {
-  socket.set_option(tcp::no_delay(true));
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request<http::string_body> request;
-    auto [ec, n] = co_await http::async_read(socket, buffer, request, token);
-    if (ec) co_return;
-    http::response<http::string_body> response{http::status::ok, request.version()};
-    response.set(http::field::content_type, "text/plain");
-    response.body() = "ok";
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    auto [wec, m] = co_await http::async_write(socket, response, token);
-    if (wec || !request.keep_alive()) co_return;
-  }
-}
-
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
-                                  asio::awaitable<void> (*serve)(tcp::socket, int), int fd) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(token);
-    if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), fd), asio::detached);
-  }
-}
-
-asio::awaitable<void> serve_target(tcp::socket socket, int) { return target_connection(std::move(socket)); }
-
-std::string delivery_frame(std::size_t i, const std::string& body64) {
-  return fmt::format(
-      R"([null,"{}","{}","delivery",{{"id":"req_{}","method":"POST","path":"/hook","query":"",)"
-      R"("headers":[["content-type","application/octet-stream"]],"body":"{}","event_id":"evt_{}",)"
-      R"("source_id":"src_1","event_type":"bench.event","attempt":1}}])",
-      i + 1, topic, i, body64, i);
-}
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -119,321 +100,651 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// One relay connection of the stand-in. The join token says what to do:
-// "burst:N" sends N deliveries at once, "paced:N:R" N at R per second; both
-// wait 500 ms after the join first. Results go to `fd` as one line.
-asio::awaitable<void> serve_relay(tcp::socket socket, int fd) {
-  socket.set_option(tcp::no_delay(true));
-  websocket::stream<beast::tcp_stream> ws(std::move(socket));
-  ws.read_message_max(64 * 1024 * 1024);
-  if (auto [ec] = co_await ws.async_accept(token); ec) co_return;
-  beast::flat_buffer buffer;
-  if (auto [ec, n] = co_await ws.async_read(buffer, token); ec) co_return;
-  auto join = morvanta::records::PhoenixMessage::decode(beast::buffers_to_string(buffer.data()));
-  if (!join) co_return;
-  std::string mode = join->payload.find("token")->as_string();
-  ws.text(true);
-  std::string ok = fmt::format(R"(["1","1","{}","phx_reply",{{"status":"ok","response":{{}}}}])", topic);
-  if (auto [ec, n] = co_await ws.async_write(asio::buffer(ok), token); ec) co_return;
-
-  std::size_t count = 0;
-  double rate = 0;
-  if (std::sscanf(mode.c_str(), "burst:%zu", &count) != 1 &&
-      std::sscanf(mode.c_str(), "paced:%zu:%lf", &count, &rate) != 2) {
-    for (;;) {  // idle: read until the client goes
-      buffer.clear();
-      if (auto [ec, n] = co_await ws.async_read(buffer, token); ec) co_return;
-    }
+std::string base64(const std::string& in) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
   }
-  const std::string body64 = morvanta::base64_encode(request_body);
-  std::vector<std::string> frames;
-  frames.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) frames.push_back(delivery_frame(i, body64));
-  std::vector<Clock::time_point> sent(count);
-  std::vector<double> latencies;
-  latencies.reserve(count);
-
-  asio::steady_timer timer(co_await asio::this_coro::executor, 500ms);
-  co_await timer.async_wait(token);
-
-  // Answers are read beside the sending.
-  std::size_t answered = 0;
-  Clock::time_point first_sent{};
-  Clock::time_point last_answer{};
-  bool failed = false;
-  auto reader = [&]() -> asio::awaitable<void> {
-    beast::flat_buffer in;
-    while (answered < count) {
-      in.clear();
-      auto [ec, n] = co_await ws.async_read(in, token);
-      if (ec) {
-        failed = true;
-        co_return;
-      }
-      std::string_view text(static_cast<const char*>(in.data().data()), in.size());
-      if (text.find("\"response\"") == std::string_view::npos) continue;
-      auto now = Clock::now();
-      if (rate > 0) {
-        auto message = morvanta::records::PhoenixMessage::decode(text);
-        const std::string& id = message->payload.find("id")->as_string();
-        std::size_t i = std::stoul(id.substr(4));
-        latencies.push_back(std::chrono::duration<double, std::milli>(now - sent[i]).count());
-      }
-      ++answered;
-      last_answer = now;
-    }
-  };
-  auto writer = [&]() -> asio::awaitable<void> {
-    first_sent = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (rate > 0) {
-        timer.expires_at(first_sent + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(static_cast<double>(i) / rate)));
-        co_await timer.async_wait(token);
-      }
-      sent[i] = Clock::now();
-      if (auto [ec, n] = co_await ws.async_write(asio::buffer(frames[i]), token); ec) co_return;
-    }
-  };
-  {
-    using namespace asio::experimental::awaitable_operators;
-    co_await (reader() && writer());
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
   }
-  if (failed) {
-    write_line(fd, "failed");
-    co_return;
-  }
-  double seconds = std::chrono::duration<double>(last_answer - first_sent).count();
-  if (rate > 0) {
-    write_line(fd, fmt::format("{} {} {}", seconds, percentile(latencies, 0.5), percentile(latencies, 0.99)));
-  } else {
-    write_line(fd, fmt::format("{}", seconds));
-  }
-  for (;;) {
-    buffer.clear();
-    if (auto [ec, n] = co_await ws.async_read(buffer, token); ec) co_return;
-  }
-}
-
-[[noreturn]] void run_child(int control_fd, int result_fd) {
-  asio::io_context target_ctx;
-  asio::io_context relay_ctx;
-  tcp::acceptor target(target_ctx, {asio::ip::make_address("127.0.0.1"), 0});
-  tcp::acceptor relay(relay_ctx, {asio::ip::make_address("127.0.0.1"), 0});
-  asio::co_spawn(target_ctx, accept_loop(target, serve_target, result_fd), asio::detached);
-  asio::co_spawn(relay_ctx, accept_loop(relay, serve_relay, result_fd), asio::detached);
-  write_line(result_fd, fmt::format("{} {}", target.local_endpoint().port(), relay.local_endpoint().port()));
-  auto guard_t = asio::make_work_guard(target_ctx);
-  auto guard_r = asio::make_work_guard(relay_ctx);
-  std::thread t([&] { target_ctx.run(); });
-  std::thread r([&] { relay_ctx.run(); });
-  char c;
-  while (::read(control_fd, &c, 1) > 0) {
-  }
-  std::_Exit(0);
-}
-
-// --------------------------------------------------------------- parent ---
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1) {
-    if (c == '\n') return line;
-    line += c;
-  }
-  std::fprintf(stderr, "the stand-in ended\n");
-  std::exit(1);
-}
-
-long status_kib(const char* field, const char* file = "/proc/self/status") {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto s = [](timeval tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
-}
-
-struct Relayed {
-  double seconds = 0;
-  double p50 = 0;
-  double p99 = 0;
-  long idle_kib = 0;
-  long idle_anon_kib = 0;
-  long peak_kib = 0;
-  double cpu_ms_per_delivery = 0;
-  std::size_t handled = 0;
-};
-
-// Runs a relay task with the given join token until the stand-in reports.
-Relayed run_relay(asio::thread_pool& pool, int result_fd, int relay_port, int target_port,
-                  const std::string& mode, std::size_t count) {
-  using namespace morvanta;
-  listen::RelayContext context{server_config(fmt::format("http://127.0.0.1:{}", relay_port)),
-                               {listen::Target{Url::parse(fmt::format("http://127.0.0.1:{}", target_port)), {}, {}}},
-                               "des_bench", mode};
-  auto [task, events] = listen::spawn_relay(pool.get_executor(), std::move(context));
-  auto connected = asio::co_spawn(pool, events.receive(), asio::use_future).get();
-  if (!connected || !std::holds_alternative<listen::RelayEvent::Connected>(connected->value)) {
-    std::fprintf(stderr, "the relay did not connect\n");
-    std::exit(1);
-  }
-  std::this_thread::sleep_for(250ms);  // the stand-in waits 500 ms after the join
-  Relayed out;
-  out.idle_kib = status_kib("VmRSS:");
-  out.idle_anon_kib = status_kib("Anonymous:", "/proc/self/smaps_rollup");
-  reset_peak();
-  double cpu_before = cpu_seconds();
-  std::atomic<std::size_t> handled{0};
-  auto drain = [](listen::RelayEventReceiver& events, std::atomic<std::size_t>& handled) -> asio::awaitable<void> {
-    while (auto event = co_await events.receive()) {
-      if (std::holds_alternative<listen::RelayEvent::Handled>(event->value)) ++handled;
-    }
-  };
-  auto drained = asio::co_spawn(pool, drain(events, handled), asio::use_future);
-  std::string line = read_line(result_fd);
-  out.cpu_ms_per_delivery = (cpu_seconds() - cpu_before) * 1000.0 / static_cast<double>(count);
-  out.peak_kib = status_kib("VmHWM:");
-  if (line == "failed" || std::sscanf(line.c_str(), "%lf %lf %lf", &out.seconds, &out.p50, &out.p99) < 1) {
-    std::fprintf(stderr, "the stand-in failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-  task.abort();
-  drained.get();
-  out.handled = handled.load();
   return out;
 }
 
-// A client that joins and answers every delivery at once, forwarding nothing.
-double ceiling(asio::thread_pool& pool, int result_fd, int relay_port, std::size_t count) {
-  using namespace morvanta;
-  auto client = [](int port, std::size_t count) -> asio::awaitable<void> {
-    auto url = Url::parse(fmt::format("ws://127.0.0.1:{}/relay/websocket?vsn=2.0.0", port));
-    WebSocket ws = co_await WebSocket::connect(url, 30s);
-    co_await ws.send_text(fmt::format(R"(["1","1","{}","phx_join",{{"token":"burst:{}"}}])", topic, count));
-    std::size_t answered = 0;
-    std::uint64_t ref = 1;
-    while (answered < count) {
-      auto message = co_await ws.read();
-      if (!message) co_return;
-      auto decoded = records::PhoenixMessage::decode(message->data);
-      if (!decoded || decoded->event != "delivery") continue;
-      auto answer = records::ResponsePayload::answered(decoded->payload.find("id")->as_string(), 200, {}, "b2s=");
-      co_await ws.send_text(records::PhoenixMessage::make("1", ++ref, topic, "response", json::to_value(answer)).encode());
-      ++answered;
-    }
-    for (;;) {
-      if (!co_await ws.read()) co_return;
-    }
-  };
-  asio::co_spawn(asio::make_strand(pool), client(relay_port, count), asio::detached);
-  std::string line = read_line(result_fd);
-  return std::stod(line);
-}
+// ------------------------------------------------------ relay stand-in ---
 
-struct Direct {
-  double seconds = 0;
-  double p50 = 0;
-  double p99 = 0;
+struct PushResult {
+  double seconds = 0;  // first delivery sent to last answer received
+  std::vector<double> round_trips_ms;
+  std::size_t strays = 0;  // answers for no delivery of this push, or twice
 };
 
-Direct direct(asio::thread_pool& pool, int target_port, std::size_t count) {
-  using namespace morvanta;
-  auto run = [](int port, std::size_t count) -> asio::awaitable<Direct> {
-    HttpClient client = listen::forward_client(co_await asio::this_coro::executor);
-    auto request = [&] {
-      return HttpRequest{.method = "POST",
-                         .url = fmt::format("http://127.0.0.1:{}/hook", port),
-                         .headers = {{"content-type", "application/octet-stream"}},
-                         .body = request_body,
-                         .bearer_token = std::nullopt};
-    };
-    Direct out;
-    auto start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) co_await client.send(request());
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // 100 per second, one after the other on the same connection.
-    std::vector<double> latencies;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto paced_start = Clock::now();
-    for (std::size_t i = 0; i < 500; ++i) {
-      timer.expires_at(paced_start + i * 10ms);
-      co_await timer.async_wait(asio::use_awaitable);
-      auto t0 = Clock::now();
-      co_await client.send(request());
-      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+// A Phoenix v2 relay endpoint for one client at a time. Everything below runs
+// on its own thread; the bench's thread calls `wait_joined` and `push`.
+class RelayStandIn {
+ public:
+  RelayStandIn() : acceptor_(ctx_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(ctx_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { ctx_.run(); });
+  }
+  ~RelayStandIn() {
+    ctx_.stop();
+    thread_.join();
+  }
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+  // Waits until a client joins after the previous call.
+  void wait_joined(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!joined_.wait_for(lock, limit, [&] { return joins_ > joins_seen_; })) fail("listen did not join in time");
+    joins_seen_ = joins_;
+  }
+
+  // WebSocket connections accepted so far.
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+
+  // Pushes `count` deliveries through the joined session, at `rate` per
+  // second or (0) all at once, and waits for every answer.
+  PushResult push(std::size_t count, double rate, std::chrono::seconds limit) {
+    auto result = asio::co_spawn(ctx_, run_push(count, rate), asio::use_future);
+    if (result.wait_for(limit) != std::future_status::ready) {
+      fail(fmt::format("listen did not answer {} deliveries within {} s", count, limit.count()));
     }
-    out.p50 = percentile(latencies, 0.5);
-    out.p99 = percentile(latencies, 0.99);
-    co_return out;
+    return result.get();
+  }
+
+ private:
+  struct Session {
+    explicit Session(tcp::socket socket) : ws(std::move(socket)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    std::string topic;
   };
-  return asio::co_spawn(pool, run(target_port, count), asio::use_future).get();
+
+  struct Push {
+    std::uint64_t first_id = 0;
+    std::size_t count = 0;
+    std::vector<Clock::time_point> sent;
+    std::vector<Clock::time_point> answered;
+    std::size_t got = 0;
+    std::size_t strays = 0;
+    bool ended = false;  // the session went
+    asio::steady_timer* wake = nullptr;
+  };
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(token);
+      if (ec) co_return;
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
+      asio::co_spawn(ctx_, serve(std::make_shared<Session>(std::move(socket))), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Session> session) {
+    beast::get_lowest_layer(session->ws).socket().set_option(tcp::no_delay(true));
+    session->ws.read_message_max(64 * 1024 * 1024);
+    session->ws.text(true);
+    if (auto [ec] = co_await session->ws.async_accept(token); ec) co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      auto [ec, n] = co_await session->ws.async_read(buffer, token);
+      if (ec) break;
+      const auto now = Clock::now();
+      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (session->topic.empty()) {
+        // ["1","1","cli:des_...","phx_join",{...}]
+        auto join = text.find(",\"phx_join\"");
+        if (join == std::string_view::npos || join < 2) continue;
+        auto start = text.rfind('"', join - 2);
+        if (start == std::string_view::npos) continue;
+        session->topic = std::string(text.substr(start + 1, join - 2 - start));
+        std::string ok = fmt::format(R"(["1","1","{}","phx_reply",{{"status":"ok","response":{{}}}}])", session->topic);
+        if (auto [wec, m] = co_await session->ws.async_write(asio::buffer(ok), token); wec) break;
+        current_ = session;
+        {
+          std::lock_guard lock(mutex_);
+          ++joins_;
+        }
+        joined_.notify_all();
+        continue;
+      }
+      // Heartbeats are not answered: every frame that the client hears
+      // counts against its silence limit, and a run never leaves it unheard
+      // that long. Answers carry the delivery's ID, "req_" and a number.
+      auto at = text.find("\"req_");
+      if (at == std::string_view::npos || push_ == nullptr) continue;
+      std::uint64_t id = std::strtoull(text.data() + at + 5, nullptr, 10);
+      Push& p = *push_;
+      if (id < p.first_id || id >= p.first_id + p.count || p.answered[id - p.first_id] != Clock::time_point{}) {
+        ++p.strays;
+        continue;
+      }
+      p.answered[id - p.first_id] = now;
+      if (++p.got == p.count) p.wake->cancel();
+    }
+    if (current_ == session) {
+      current_.reset();
+      if (push_ != nullptr) {
+        push_->ended = true;
+        push_->wake->cancel();
+      }
+    }
+  }
+
+  std::string delivery_frame(const std::string& topic, std::uint64_t id, const std::string& body64) const {
+    return fmt::format(
+        R"([null,"{}","{}","delivery",{{"id":"req_{}","method":"POST","path":"/hook","query":"",)"
+        R"("headers":[["content-type","application/octet-stream"]],"body":"{}","event_id":"evt_{}",)"
+        R"("source_id":"src_stripe","event_type":"bench.event","attempt":1}}])",
+        id, topic, id, body64, id);
+  }
+
+  asio::awaitable<PushResult> run_push(std::size_t count, double rate) {
+    std::shared_ptr<Session> session = current_;
+    if (!session) fail("no session to push through");
+    const std::string body64 = base64(request_body);
+    Push p;
+    p.first_id = next_id_;
+    p.count = count;
+    next_id_ += count;
+    p.sent.resize(count);
+    p.answered.resize(count);
+    std::vector<std::string> frames;
+    frames.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) frames.push_back(delivery_frame(session->topic, p.first_id + i, body64));
+    asio::steady_timer wake(ctx_, Clock::time_point::max());
+    asio::steady_timer pace(ctx_);
+    p.wake = &wake;
+    push_ = &p;
+
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count && !p.ended; ++i) {
+      if (rate > 0) {
+        pace.expires_at(start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(static_cast<double>(i) / rate)));
+        co_await pace.async_wait(token);
+      }
+      p.sent[i] = Clock::now();
+      if (auto [ec, n] = co_await session->ws.async_write(asio::buffer(frames[i]), token); ec) {
+        p.ended = true;
+      }
+    }
+    while (p.got < p.count && !p.ended) co_await wake.async_wait(token);
+    push_ = nullptr;
+    if (p.ended) fail(fmt::format("the session ended after {} of {} answers", p.got, p.count));
+
+    PushResult result;
+    result.strays = p.strays;
+    result.seconds = std::chrono::duration<double>(*std::max_element(p.answered.begin(), p.answered.end()) - start).count();
+    result.round_trips_ms.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) result.round_trips_ms.push_back(ms(p.answered[i] - p.sent[i]));
+    co_return result;
+  }
+
+  asio::io_context ctx_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::shared_ptr<Session> current_;
+  Push* push_ = nullptr;
+  std::uint64_t next_id_ = 1;
+
+  std::mutex mutex_;
+  std::condition_variable joined_;
+  std::size_t joins_ = 0;
+  std::size_t joins_seen_ = 0;
+  std::size_t connections_ = 0;
+};
+
+// ------------------------------------------------------------ the target ---
+
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fail(fmt::format("could not connect to port {}", port));
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// One HTTP/1.1 exchange on a blocking socket; gives the response's body.
+std::string exchange(int fd, const std::string& request) {
+  for (std::size_t done = 0; done < request.size();) {
+    ssize_t n = ::write(fd, request.data() + done, request.size() - done);
+    if (n <= 0) fail("the target closed the connection");
+    done += static_cast<std::size_t>(n);
+  }
+  std::string in;
+  char chunk[4096];
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  for (;;) {
+    if (head_end != std::string::npos && in.size() >= head_end + 4 + length) break;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) fail("the target closed the connection");
+    in.append(chunk, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = in.substr(0, head_end);
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+      auto at = head.find("content-length:");
+      if (at == std::string::npos) fail("the target's answer has no content-length");
+      length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+    }
+  }
+  return in.substr(head_end + 4, length);
+}
+
+struct TargetStats {
+  long connections = 0;
+  long requests = 0;
+};
+
+// Asked on a connection of its own, which the target counts: the difference
+// of two readings is one more than the connections opened in between.
+TargetStats target_stats(int port) {
+  int fd = connect_loopback(port);
+  std::string body = exchange(fd, "GET /__stats HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  ::close(fd);
+  TargetStats stats;
+  if (std::sscanf(body.c_str(), R"({"connections":%ld,"requests":%ld})", &stats.connections, &stats.requests) != 2) {
+    fail("unexpected stats from the target: " + body);
+  }
+  return stats;
+}
+
+// The forwarded request as morvanta writes it, sent over one kept-alive
+// socket at `rate` per second; gives each round trip.
+std::vector<double> direct_round_trips(int port, std::size_t count, double rate) {
+  const std::string request = fmt::format(
+      "POST /hook HTTP/1.1\r\nHost: localhost:{}\r\ncontent-type: application/octet-stream\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      port, request_body.size(), request_body);
+  int fd = connect_loopback(port);
+  exchange(fd, request);  // the connection is open before the clock starts
+  std::vector<double> out;
+  out.reserve(count);
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(static_cast<double>(i) / rate)));
+    auto t0 = Clock::now();
+    exchange(fd, request);
+    out.push_back(ms(Clock::now() - t0));
+  }
+  ::close(fd);
+  return out;
+}
+
+// `h2load --h1 -n COUNT -c CONNECTIONS` against the target; requests/s.
+double h2load(int port, int connections, std::size_t count, const fs::path& body_file) {
+  std::string command = fmt::format(
+      "h2load --h1 -c{} -n{} -d '{}' -H 'content-type: application/octet-stream' http://127.0.0.1:{}/hook 2>&1",
+      connections, count, body_file.string(), port);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) fail("could not run h2load");
+  std::string output;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+  if (::pclose(pipe) != 0) fail("h2load failed (is nghttp2-client installed?):\n" + output);
+  std::size_t succeeded = 0;
+  auto at = output.find(" done, ");
+  if (at != std::string::npos) succeeded = std::strtoul(output.c_str() + at + 7, nullptr, 10);
+  double rate = 0;
+  at = output.find("finished in ");
+  if (at != std::string::npos) {
+    auto comma = output.find(", ", at);
+    if (comma != std::string::npos) rate = std::strtod(output.c_str() + comma + 2, nullptr);
+  }
+  if (succeeded != count || rate <= 0) fail("unexpected h2load output:\n" + output);
+  return rate;
+}
+
+// ------------------------------------------------------------ listen -----
+
+// `morvanta listen` in its own process; its standard output is read and its
+// lines counted on a thread, its standard error kept in a file.
+class Listener {
+ public:
+  Listener(const std::string& bin, const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const fs::path& cwd, const fs::path& stderr_file) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) fail("could not start " + bin + ": " + std::strerror(rc));
+    reader_ = std::thread([this, fd = out[0]] {
+      char chunk[65536];
+      ssize_t n;
+      while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) lines_ += static_cast<std::size_t>(std::count(chunk, chunk + n, '\n'));
+      }
+      ::close(fd);
+    });
+  }
+  ~Listener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // User and system CPU time so far, in seconds (all threads, live or gone).
+  double cpu_seconds() const {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid_));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) fail("listen has gone");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // A field of /proc/PID/status in KiB ("VmRSS:", "VmHWM:").
+  long status_kib(const char* field) const {
+    std::ifstream in(fmt::format("/proc/{}/status", pid_));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    fail("listen has gone");
+  }
+
+  std::size_t lines() const { return lines_.load(); }
+
+  // Ctrl-C; waits for the end and gives the exit status (-1: killed after 10 s).
+  int interrupt() {
+    ::kill(pid_, SIGINT);
+    const auto deadline = Clock::now() + 10s;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        reap();
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  void reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::atomic<std::size_t> lines_{0};
+};
+
+// ------------------------------------------------------------ one run ----
+
+struct Options {
+  std::string bin;
+  int runs = 5;
+  std::size_t deliveries = 10000;
+  std::size_t paced = 1000;
+  double rate = 100;
+};
+
+struct Run {
+  double burst_rate = 0;
+  double h2load_c1 = 0;
+  double h2load_c16 = 0;
+  double cpu_burst_ms = 0;
+  double cpu_paced_ms = 0;
+  double connections_burst = 0;  // per 10,000 deliveries
+  double connections_paced = 0;  // per 10,000 deliveries
+  double requests_per_delivery = 0;
+  double p50 = 0, p99 = 0;
+  double direct_p50 = 0, direct_p99 = 0;
+  double idle_mib = 0, peak_mib = 0;
+  std::size_t strays = 0;
+};
+
+struct World {
+  Options options;
+  fs::path dir;  // home, config and working folder of listen
+  RelayStandIn relay;
+  std::string api_url;
+  int target_port = 0;
+  fs::path body_file;
+};
+
+Run run_once(World& w, int index) {
+  const Options& o = w.options;
+  const std::string server = fmt::format("http://127.0.0.1:{}", w.relay.port());
+  {
+    std::ofstream(w.dir / "config" / "credentials.json") << fmt::format(R"({{"{}": "{}"}})", server, "tok_test");
+  }
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (w.dir / "home").string(),
+                               "MORVANTA_CONFIG_DIR=" + (w.dir / "config").string(), "MORVANTA_KEYCHAIN=0",
+                               "TERM=dumb", "LANG=C.UTF-8"};
+  const fs::path stderr_file = w.dir / fmt::format("listen-{}.err", index);
+  const std::size_t connections_before = w.relay.connections();
+  Listener listen(o.bin,
+                  {"--server", server, "--api-url", w.api_url, "listen", "--plain", "--forward",
+                   std::to_string(w.target_port)},
+                  env, w.dir / "work", stderr_file);
+  w.relay.wait_joined(30s);
+  std::this_thread::sleep_for(500ms);
+
+  Run r;
+  r.idle_mib = static_cast<double>(listen.status_kib("VmRSS:")) / 1024.0;
+
+  const auto limit = [](std::size_t n, double per_second) {
+    return std::chrono::seconds(30 + static_cast<long>(static_cast<double>(n) / per_second));
+  };
+  TargetStats t0 = target_stats(w.target_port);
+  double cpu0 = listen.cpu_seconds();
+  PushResult burst = w.relay.push(o.deliveries, 0, limit(o.deliveries, 100));
+  double cpu1 = listen.cpu_seconds();
+  TargetStats t1 = target_stats(w.target_port);
+  std::this_thread::sleep_for(300ms);
+  double cpu2 = listen.cpu_seconds();
+  PushResult paced = w.relay.push(o.paced, o.rate, limit(o.paced, o.rate / 2));
+  double cpu3 = listen.cpu_seconds();
+  TargetStats t2 = target_stats(w.target_port);
+  r.peak_mib = static_cast<double>(listen.status_kib("VmHWM:")) / 1024.0;
+  const std::size_t lines = listen.lines();
+  const int status = listen.interrupt();
+  if (status != 130 && status != 0) {
+    std::fprintf(stderr, "bench_relay: listen ended with status %d (see %s)\n", status, stderr_file.c_str());
+  }
+  if (w.relay.connections() != connections_before + 1) {
+    std::fprintf(stderr, "bench_relay: listen connected %zu times in one run (see %s)\n",
+                 w.relay.connections() - connections_before, stderr_file.c_str());
+  }
+
+  const double n = static_cast<double>(o.deliveries);
+  const double m = static_cast<double>(o.paced);
+  r.burst_rate = n / burst.seconds;
+  r.cpu_burst_ms = (cpu1 - cpu0) * 1000.0 / n;
+  r.cpu_paced_ms = (cpu3 - cpu2) * 1000.0 / m;
+  r.connections_burst = static_cast<double>(t1.connections - t0.connections - 1) * 10000.0 / n;
+  r.connections_paced = static_cast<double>(t2.connections - t1.connections - 1) * 10000.0 / m;
+  r.requests_per_delivery = static_cast<double>(t2.requests - t0.requests) / (n + m);
+  r.p50 = percentile(paced.round_trips_ms, 0.5);
+  r.p99 = percentile(paced.round_trips_ms, 0.99);
+  r.strays = burst.strays + paced.strays;
+  if (lines < o.deliveries + o.paced) {
+    std::fprintf(stderr, "bench_relay: listen printed %zu lines for %zu deliveries\n", lines,
+                 o.deliveries + o.paced);
+  }
+
+  // The target alone, with listen gone.
+  r.h2load_c1 = h2load(w.target_port, 1, 10000, w.body_file);
+  r.h2load_c16 = h2load(w.target_port, 16, 10000, w.body_file);
+  auto direct = direct_round_trips(w.target_port, o.paced, o.rate);
+  r.direct_p50 = percentile(direct, 0.5);
+  r.direct_p99 = percentile(direct, 0.99);
+  return r;
+}
+
+// ------------------------------------------------------------ report -----
+
+struct Row {
+  std::string name;
+  std::function<double(const Run&)> value;
+  std::string format;  // for one figure
+  std::string aim;     // text, empty for none
+  std::function<bool(double)> met;
+};
+
+void report(const Options& o, const std::vector<Run>& runs) {
+  auto ratio = [](const Run& r) { return r.burst_rate / r.h2load_c1; };
+  std::vector<Row> rows{
+      {"burst, deliveries/s", [](const Run& r) { return r.burst_rate; }, "{:.0f}", "", nullptr},
+      {"target alone, h2load -c1, requests/s", [](const Run& r) { return r.h2load_c1; }, "{:.0f}", "", nullptr},
+      {"target alone, h2load -c16, requests/s", [](const Run& r) { return r.h2load_c16; }, "{:.0f}", "", nullptr},
+      {"burst / h2load -c1", ratio, "{:.2f}x", ">= 1.00x", [](double v) { return v >= 1.0; }},
+      {"CPU per delivery, burst, ms", [](const Run& r) { return r.cpu_burst_ms; }, "{:.3f}", "<= 0.08",
+       [](double v) { return v <= 0.08; }},
+      {fmt::format("CPU per delivery at {:g}/s, ms", o.rate), [](const Run& r) { return r.cpu_paced_ms; }, "{:.3f}",
+       "<= 0.3", [](double v) { return v <= 0.3; }},
+      {"target connections per 10,000, burst", [](const Run& r) { return r.connections_burst; }, "{:.0f}", "<= 64",
+       [](double v) { return v <= 64; }},
+      {fmt::format("target connections per 10,000 at {:g}/s", o.rate),
+       [](const Run& r) { return r.connections_paced; }, "{:.0f}", "", nullptr},
+      {"requests at the target per delivery", [](const Run& r) { return r.requests_per_delivery; }, "{:.4f}",
+       "= 1", [](double v) { return v == 1.0; }},
+      {fmt::format("round trip at {:g}/s, p50, ms", o.rate), [](const Run& r) { return r.p50; }, "{:.2f}", "",
+       nullptr},
+      {fmt::format("round trip at {:g}/s, p99, ms", o.rate), [](const Run& r) { return r.p99; }, "{:.2f}", "",
+       nullptr},
+      {"direct (raw kept-alive socket), p50, ms", [](const Run& r) { return r.direct_p50; }, "{:.2f}", "", nullptr},
+      {"direct (raw kept-alive socket), p99, ms", [](const Run& r) { return r.direct_p99; }, "{:.2f}", "", nullptr},
+      {"added over direct, p50, ms", [](const Run& r) { return r.p50 - r.direct_p50; }, "{:.2f}", "<= 0.6",
+       [](double v) { return v <= 0.6; }},
+      {"added over direct, p99, ms", [](const Run& r) { return r.p99 - r.direct_p99; }, "{:.2f}", "<= 1.5",
+       [](double v) { return v <= 1.5; }},
+      {"idle memory after the join, MiB", [](const Run& r) { return r.idle_mib; }, "{:.1f}", "<= 12",
+       [](double v) { return v <= 12; }},
+      {"peak memory, MiB", [](const Run& r) { return r.peak_mib; }, "{:.1f}", "<= 30",
+       [](double v) { return v <= 30; }},
+  };
+  std::printf("\n%zu runs; each: a burst of %zu deliveries of about 2 KiB, then %zu at %g/s\n\n", runs.size(),
+              o.deliveries, o.paced, o.rate);
+  std::printf("| %-42s | %9s | %9s | %9s | %-9s | %-6s |\n", "figure", "min", "median", "max", "aim", "median");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(44, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(8, '-').c_str());
+  for (const Row& row : rows) {
+    std::vector<double> values;
+    for (const Run& r : runs) values.push_back(row.value(r));
+    std::sort(values.begin(), values.end());
+    double median = values.size() % 2 == 1 ? values[values.size() / 2]
+                                            : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    auto f = [&](double v) { return fmt::format(fmt::runtime(row.format), v); };
+    std::string verdict = row.met ? (row.met(median) ? "met" : "MISSED") : "";
+    std::printf("| %-42s | %9s | %9s | %9s | %-9s | %-6s |\n", row.name.c_str(), f(values.front()).c_str(),
+                f(median).c_str(), f(values.back()).c_str(), row.aim.c_str(), verdict.c_str());
+  }
+  std::size_t strays = 0;
+  for (const Run& r : runs) strays += r.strays;
+  if (strays > 0) std::printf("\nanswers for no pending delivery (repeated or unknown): %zu\n", strays);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  const char* env_bin = std::getenv("MORVANTA_BIN");
+  o.bin = env_bin != nullptr && *env_bin != '\0' ? env_bin
+                                                 : (morvanta::test::repo_root() / "build/release/morvanta").string();
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--bin") {
+      o.bin = value();
+    } else if (arg == "--runs") {
+      o.runs = std::stoi(value());
+    } else if (arg == "--deliveries") {
+      o.deliveries = std::stoul(value());
+    } else if (arg == "--paced") {
+      o.paced = std::stoul(value());
+    } else if (arg == "--rate") {
+      o.rate = std::stod(value());
+    } else {
+      fail("usage: bench_relay [--bin PATH] [--runs N] [--deliveries N] [--paced N] [--rate PER_SECOND]");
+    }
+  }
+  if (o.runs < 1 || o.deliveries < 1 || o.paced < 1 || o.rate <= 0) fail("counts and rate must be positive");
+  o.bin = fs::absolute(o.bin).string();
+  if (::access(o.bin.c_str(), X_OK) != 0) fail("no morvanta binary at " + o.bin);
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 10000;
-  int control[2];
-  int results[2];
-  if (::pipe(control) != 0 || ::pipe(results) != 0) return 1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(control[1]);
-    ::close(results[0]);
-    run_child(control[0], results[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  Options options = parse(argc, argv);
+  morvanta::test::TempDir dir;
+  for (const char* sub : {"home", "config", "work"}) fs::create_directories(dir.path() / sub);
+  std::ofstream(dir.path() / "body") << request_body;
+
+  morvanta::test::TestService service;
+  morvanta::test::ChildProcess target({"/usr/bin/node", (morvanta::test::repo_root() / "bench/relay_target.js").string()},
+                                      dir.path());
+  World world{options, dir.path(), {}, service.url, std::stoi(target.read_line()), dir.path() / "body"};
+  std::printf("morvanta: %s\n", options.bin.c_str());
+
+  std::vector<Run> runs;
+  for (int i = 0; i < options.runs; ++i) {
+    runs.push_back(run_once(world, i + 1));
+    const Run& r = runs.back();
+    std::printf("run %d: burst %.0f/s (h2load -c1 %.0f/s), CPU %.3f / %.3f ms, %.0f connections, "
+                "p50 %.2f ms p99 %.2f ms (direct %.2f / %.2f), idle %.1f MiB peak %.1f MiB\n",
+                i + 1, r.burst_rate, r.h2load_c1, r.cpu_burst_ms, r.cpu_paced_ms, r.connections_burst, r.p50, r.p99,
+                r.direct_p50, r.direct_p99, r.idle_mib, r.peak_mib);
+    std::fflush(stdout);
   }
-  ::close(control[0]);
-  ::close(results[1]);
-  int target_port = 0;
-  int relay_port = 0;
-  if (std::sscanf(read_line(results[0]).c_str(), "%d %d", &target_port, &relay_port) != 2) return 1;
-
-  long start_kib = status_kib("VmRSS:");
-  long start_anon_kib = status_kib("Anonymous:", "/proc/self/smaps_rollup");
-  const char* threads = std::getenv("BENCH_THREADS");
-  asio::thread_pool pool(threads ? std::stoul(threads) : std::max(1u, std::thread::hardware_concurrency()));
-
-  Relayed burst = run_relay(pool, results[0], relay_port, target_port, fmt::format("burst:{}", count), count);
-  Relayed paced = run_relay(pool, results[0], relay_port, target_port, "paced:500:100", 500);
-  Direct one = direct(pool, target_port, count);
-  double ceiling_seconds = ceiling(pool, results[0], relay_port, count);
-
-  const double n = static_cast<double>(count);
-  const double relay_rate = n / burst.seconds;
-  const double direct_rate = n / one.seconds;
-  const double ceiling_rate = n / ceiling_seconds;
-  std::printf("deliveries                       %zu of about 2 KiB (handled: %zu)\n", count, burst.handled);
-  std::printf("stand-in ceiling                 %10.0f /s\n", ceiling_rate);
-  std::printf("direct, one keep-alive client    %10.0f /s\n", direct_rate);
-  std::printf("through the relay                %10.0f /s   (%.2fx direct, %.2fx ceiling)\n", relay_rate,
-              relay_rate / direct_rate, relay_rate / ceiling_rate);
-  std::printf("latency at 100/s, direct         p50 %.3f ms  p99 %.3f ms\n", one.p50, one.p99);
-  std::printf("latency at 100/s, relay          p50 %.3f ms  p99 %.3f ms\n", paced.p50, paced.p99);
-  std::printf("added by the relay               p50 %.3f ms  p99 %.3f ms\n", paced.p50 - one.p50,
-              paced.p99 - one.p99);
-  std::printf("memory before the relay          %ld KiB (anonymous %ld KiB)\n", start_kib, start_anon_kib);
-  std::printf("memory idle after the join       %ld KiB (anonymous %ld KiB)\n", burst.idle_kib,
-              burst.idle_anon_kib);
-  std::printf("peak memory during the burst     %ld KiB\n", burst.peak_kib);
-  std::printf("CPU per delivery                 %.4f ms\n", burst.cpu_ms_per_delivery);
-
-  ::close(control[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  pool.stop();
-  pool.join();
+  report(options, runs);
   return 0;
 }

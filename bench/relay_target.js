@@ -1,0 +1,34 @@
+// The local target of bench/relay: a plain keep-alive `node:http` server on a
+// free loopback port, as a user's own development server would be. It reads
+// each request whole and answers 200 "ok". GET /__stats (on a connection of
+// its own) gives the connections accepted and the requests answered so far,
+// the stats requests themselves not counted. Prints its port, then runs until
+// its standard input closes.
+'use strict';
+const http = require('node:http');
+
+let connections = 0;
+let requests = 0;
+
+const server = http.createServer((req, res) => {
+  if (req.url === '/__stats') {
+    const body = JSON.stringify({ connections, requests });
+    res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+    res.end(body);
+    return;
+  }
+  requests += 1;
+  req.on('data', () => {});
+  req.on('end', () => {
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '2' });
+    res.end('ok');
+  });
+});
+server.on('connection', () => { connections += 1; });
+
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`${server.address().port}\n`);
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdin.on('data', () => {});
+process.stdin.resume();
