@@ -420,6 +420,43 @@ double h2load(int port, int connections, std::size_t count, const fs::path& body
   return rate;
 }
 
+// A client that joins and answers every delivery at once, forwarding
+// nothing: what the stand-in can push and take back by itself.
+double stand_in_alone(RelayStandIn& relay, std::size_t count) {
+  asio::io_context ctx;
+  auto client = [](int port) -> asio::awaitable<void> {
+    websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
+    auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)), token);
+    if (cec) co_return;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+    if (auto [ec] = co_await ws.async_handshake("127.0.0.1", "/relay/websocket?vsn=2.0.0", token); ec) co_return;
+    ws.text(true);
+    const std::string topic = "cli:des_alone";
+    std::string join = fmt::format(R"(["1","1","{}","phx_join",{{"token":"t"}}])", topic);
+    if (auto [ec, n] = co_await ws.async_write(asio::buffer(join), token); ec) co_return;
+    beast::flat_buffer buffer;
+    for (std::uint64_t ref = 2;; ++ref) {
+      buffer.clear();
+      if (auto [ec, n] = co_await ws.async_read(buffer, token); ec) co_return;
+      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      auto at = text.find("\"id\":\"req_");
+      if (at == std::string_view::npos) continue;
+      auto end = text.find('"', at + 6);
+      std::string answer = fmt::format(R"(["1","{}","{}","response",{{"id":"{}","status":200,"headers":[],"body":"b2s="}}])",
+                                       ref, topic, text.substr(at + 6, end - at - 6));
+      if (auto [ec, n] = co_await ws.async_write(asio::buffer(answer), token); ec) co_return;
+    }
+  };
+  asio::co_spawn(ctx, client(relay.port()), asio::detached);
+  std::thread thread([&] { ctx.run(); });
+  relay.wait_joined(10s);
+  PushResult result = relay.push(count, 0, 60s);
+  ctx.stop();
+  thread.join();
+  return static_cast<double>(count) / result.seconds;
+}
+
 // ------------------------------------------------------------ listen -----
 
 // `morvanta listen` in its own process; its standard output is read and its
@@ -535,6 +572,7 @@ struct Run {
   double burst_rate = 0;
   double h2load_c1 = 0;
   double h2load_c16 = 0;
+  double stand_in = 0;
   double cpu_burst_ms = 0;
   double cpu_paced_ms = 0;
   double connections_burst = 0;  // per 10,000 deliveries
@@ -619,6 +657,7 @@ Run run_once(World& w, int index) {
   // The target alone, with listen gone.
   r.h2load_c1 = h2load(w.target_port, 1, 10000, w.body_file);
   r.h2load_c16 = h2load(w.target_port, 16, 10000, w.body_file);
+  r.stand_in = stand_in_alone(w.relay, o.deliveries);
   auto direct = direct_round_trips(w.target_port, o.paced, o.rate);
   r.direct_p50 = percentile(direct, 0.5);
   r.direct_p99 = percentile(direct, 0.99);
@@ -641,6 +680,7 @@ void report(const Options& o, const std::vector<Run>& runs) {
       {"burst, deliveries/s", [](const Run& r) { return r.burst_rate; }, "{:.0f}", "", nullptr},
       {"target alone, h2load -c1, requests/s", [](const Run& r) { return r.h2load_c1; }, "{:.0f}", "", nullptr},
       {"target alone, h2load -c16, requests/s", [](const Run& r) { return r.h2load_c16; }, "{:.0f}", "", nullptr},
+      {"relay stand-in alone, deliveries/s", [](const Run& r) { return r.stand_in; }, "{:.0f}", "", nullptr},
       {"burst / h2load -c1", ratio, "{:.2f}x", ">= 1.00x", [](double v) { return v >= 1.0; }},
       {"CPU per delivery, burst, ms", [](const Run& r) { return r.cpu_burst_ms; }, "{:.3f}", "<= 0.08",
        [](double v) { return v <= 0.08; }},
