@@ -23,8 +23,16 @@
 // memory; Ctrl-C. With `listen` gone, the same run measures the target alone:
 // `h2load --h1 -n 10000` with 1 and with 16 connections (Debian's
 // nghttp2-client), and the same request sent at --rate per second by a raw
-// kept-alive socket for the direct round trip. Figures are given as the
-// minimum, median and maximum over the runs, each ratio taken within a run.
+// kept-alive socket for the direct round trip; and the stand-in alone,
+// against a client that answers each delivery at once. Figures are given as
+// the minimum, median and maximum over the runs, each ratio taken within a
+// run, and each median against its aim.
+//
+// The stand-in delays its ACKs as servers do (a peer that writes small frames
+// without TCP_NODELAY waits for them). For a closer look:
+//   BENCH_RELAY_DETAIL=1    prints the spread of the paced round trips, and
+//                           how many answers came just after the next delivery
+//   BENCH_RELAY_QUICKACK=1  makes the stand-in acknowledge at once
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -91,6 +99,11 @@ const std::string request_body(1536, 'b');  // 2048 characters in base64
   std::exit(1);
 }
 
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> values, double p) {
@@ -126,6 +139,9 @@ struct PushResult {
   double seconds = 0;  // first delivery sent to last answer received
   std::vector<double> round_trips_ms;
   std::size_t strays = 0;  // answers for no delivery of this push, or twice
+  // Paced: answers that came after the next delivery was sent, and within
+  // 2 ms of it, as if the next frame had woken them.
+  std::size_t after_next = 0;
 };
 
 // A Phoenix v2 relay endpoint for one client at a time. Everything below runs
@@ -202,11 +218,20 @@ class RelayStandIn {
     session->ws.text(true);
     if (auto [ec] = co_await session->ws.async_accept(token); ec) co_return;
     beast::flat_buffer buffer;
+    // To tell the client's own delays from those that TCP adds: with
+    // BENCH_RELAY_QUICKACK set, the stand-in acknowledges what it reads at
+    // once instead of delaying its ACKs as servers do.
+    const bool quickack = env_set("BENCH_RELAY_QUICKACK");
     for (;;) {
       buffer.clear();
       auto [ec, n] = co_await session->ws.async_read(buffer, token);
       if (ec) break;
       const auto now = Clock::now();
+      if (quickack) {
+        int one = 1;
+        ::setsockopt(beast::get_lowest_layer(session->ws).socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one,
+                     sizeof one);
+      }
       std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
       if (session->topic.empty()) {
         // ["1","1","cli:des_...","phx_join",{...}]
@@ -295,6 +320,9 @@ class RelayStandIn {
     result.seconds = std::chrono::duration<double>(*std::max_element(p.answered.begin(), p.answered.end()) - start).count();
     result.round_trips_ms.reserve(count);
     for (std::size_t i = 0; i < count; ++i) result.round_trips_ms.push_back(ms(p.answered[i] - p.sent[i]));
+  for (std::size_t i = 0; rate > 0 && i + 1 < count; ++i) {
+    if (p.answered[i] > p.sent[i + 1] && p.answered[i] - p.sent[i + 1] < 2ms) ++result.after_next;
+  }
     co_return result;
   }
 
@@ -649,6 +677,14 @@ Run run_once(World& w, int index) {
   r.p50 = percentile(paced.round_trips_ms, 0.5);
   r.p99 = percentile(paced.round_trips_ms, 0.99);
   r.strays = burst.strays + paced.strays;
+  if (env_set("BENCH_RELAY_DETAIL")) {
+    std::string text = "  paced round trips, ms, by percentile (10 20 ... 90 99 max):";
+    for (double p : {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99, 1.0}) {
+      text += fmt::format(" {:.2f}", percentile(paced.round_trips_ms, p));
+    }
+    std::printf("%s\n  answered within 2 ms after the next delivery was sent: %zu of %zu\n", text.c_str(),
+                paced.after_next, o.paced);
+  }
   if (lines < o.deliveries + o.paced) {
     std::fprintf(stderr, "bench_relay: listen printed %zu lines for %zu deliveries\n", lines,
                  o.deliveries + o.paced);
