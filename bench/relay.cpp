@@ -386,6 +386,7 @@ std::string exchange(int fd, const std::string& request) {
 struct TargetStats {
   long connections = 0;
   long requests = 0;
+  long peak = 0;  // most open at once since the previous reading
 };
 
 // Asked on a connection of its own, which the target counts: the difference
@@ -395,7 +396,8 @@ TargetStats target_stats(int port) {
   std::string body = exchange(fd, "GET /__stats HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   ::close(fd);
   TargetStats stats;
-  if (std::sscanf(body.c_str(), R"({"connections":%ld,"requests":%ld})", &stats.connections, &stats.requests) != 2) {
+  if (std::sscanf(body.c_str(), R"({"connections":%ld,"requests":%ld,"peak":%ld})", &stats.connections, &stats.requests,
+                  &stats.peak) != 3) {
     fail("unexpected stats from the target: " + body);
   }
   return stats;
@@ -605,6 +607,7 @@ struct Run {
   double cpu_paced_ms = 0;
   double connections_burst = 0;  // per 10,000 deliveries
   double connections_paced = 0;  // per 10,000 deliveries
+  double open_burst = 0;         // most target connections open at once
   double requests_per_delivery = 0;
   double p50 = 0, p99 = 0;
   double direct_p50 = 0, direct_p99 = 0;
@@ -673,6 +676,7 @@ Run run_once(World& w, int index) {
   r.cpu_paced_ms = (cpu3 - cpu2) * 1000.0 / m;
   r.connections_burst = static_cast<double>(t1.connections - t0.connections - 1) * 10000.0 / n;
   r.connections_paced = static_cast<double>(t2.connections - t1.connections - 1) * 10000.0 / m;
+  r.open_burst = static_cast<double>(t1.peak);
   r.requests_per_delivery = static_cast<double>(t2.requests - t0.requests) / (n + m);
   r.p50 = percentile(paced.round_trips_ms, 0.5);
   r.p99 = percentile(paced.round_trips_ms, 0.99);
@@ -724,6 +728,8 @@ void report(const Options& o, const std::vector<Run>& runs) {
        "<= 0.3", [](double v) { return v <= 0.3; }},
       {"target connections per 10,000, burst", [](const Run& r) { return r.connections_burst; }, "{:.0f}", "<= 64",
        [](double v) { return v <= 64; }},
+      {"most target connections open, burst", [](const Run& r) { return r.open_burst; }, "{:.0f}", "",
+       nullptr},
       {fmt::format("target connections per 10,000 at {:g}/s", o.rate),
        [](const Run& r) { return r.connections_paced; }, "{:.0f}", "", nullptr},
       {"requests at the target per delivery", [](const Run& r) { return r.requests_per_delivery; }, "{:.4f}",

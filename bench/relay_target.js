@@ -9,10 +9,13 @@ const http = require('node:http');
 
 let connections = 0;
 let requests = 0;
+let open = 0;
+let peak = 0;
 
 const server = http.createServer((req, res) => {
   if (req.url === '/__stats') {
-    const body = JSON.stringify({ connections, requests });
+    const body = JSON.stringify({ connections, requests, peak });
+    peak = open - 1;
     res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
     res.end(body);
     return;
@@ -24,7 +27,12 @@ const server = http.createServer((req, res) => {
     res.end('ok');
   });
 });
-server.on('connection', () => { connections += 1; });
+server.on('connection', (socket) => {
+  connections += 1;
+  open += 1;
+  peak = Math.max(peak, open);
+  socket.on('close', () => { open -= 1; });
+});
 
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);
