@@ -607,7 +607,8 @@ struct Run {
   double cpu_paced_ms = 0;
   double connections_burst = 0;  // per 10,000 deliveries
   double connections_paced = 0;  // per 10,000 deliveries
-  double open_burst = 0;         // most target connections open at once
+  double open_burst = 0;         // most target connections open at once, the
+                                 // stats reading's own connection included
   double requests_per_delivery = 0;
   double p50 = 0, p99 = 0;
   double direct_p50 = 0, direct_p99 = 0;
@@ -728,7 +729,7 @@ void report(const Options& o, const std::vector<Run>& runs) {
        "<= 0.3", [](double v) { return v <= 0.3; }},
       {"target connections per 10,000, burst", [](const Run& r) { return r.connections_burst; }, "{:.0f}", "<= 64",
        [](double v) { return v <= 64; }},
-      {"most target connections open, burst", [](const Run& r) { return r.open_burst; }, "{:.0f}", "",
+      {"most target connections open, burst (+1)", [](const Run& r) { return r.open_burst; }, "{:.0f}", "",
        nullptr},
       {fmt::format("target connections per 10,000 at {:g}/s", o.rate),
        [](const Run& r) { return r.connections_paced; }, "{:.0f}", "", nullptr},
