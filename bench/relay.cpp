@@ -752,8 +752,8 @@ void report(const Options& o, const std::vector<Run>& runs) {
   };
   std::printf("\n%zu runs; each: a burst of %zu deliveries of about 2 KiB, then %zu at %g/s\n\n", runs.size(),
               o.deliveries, o.paced, o.rate);
-  std::printf("| %-42s | %9s | %9s | %9s | %-9s | %-6s |\n", "figure", "min", "median", "max", "aim", "median");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(44, '-').c_str(), std::string(11, '-').c_str(),
+  std::printf("| %-44s | %9s | %9s | %9s | %-9s | %-6s |\n", "figure", "min", "median", "max", "aim", "median");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(8, '-').c_str());
   for (const Row& row : rows) {
@@ -764,7 +764,7 @@ void report(const Options& o, const std::vector<Run>& runs) {
                                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
     auto f = [&](double v) { return fmt::format(fmt::runtime(row.format), v); };
     std::string verdict = row.met ? (row.met(median) ? "met" : "MISSED") : "";
-    std::printf("| %-42s | %9s | %9s | %9s | %-9s | %-6s |\n", row.name.c_str(), f(values.front()).c_str(),
+    std::printf("| %-44s | %9s | %9s | %9s | %-9s | %-6s |\n", row.name.c_str(), f(values.front()).c_str(),
                 f(median).c_str(), f(values.back()).c_str(), row.aim.c_str(), verdict.c_str());
   }
   std::size_t strays = 0;
