@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -226,6 +227,13 @@ TEST(RelaySession, WaysTheJoinFails) {
          peer.close();
        },
        "the server closed the connection before the session started"},
+      {"close frame before the reply, then a reset",
+       [](WsTestServer& s) {
+         auto peer = s.accept();
+         peer.read_text();
+         peer.close_then_reset();
+       },
+       "the server closed the connection before the session started"},
       // Dropped without a close frame, the connection's end may reach the
       // WebSocket library through the send of the join first, and then the
       // library's own text ("Operation canceled") is the reason: either way
@@ -270,6 +278,8 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
   const std::vector<Case> cases = {
       {"close frame", [](WsPeer& p) { p.close(); }, "the server closed the connection"},
       {"dropped", [](WsPeer& p) { p.drop(); }, "the server closed the connection"},
+      {"close frame, then a reset", [](WsPeer& p) { p.close_then_reset(); },
+       "the server closed the connection"},
       {"phx_error", [](WsPeer& p) { p.send(message("cli:des_1", "phx_error", "{}")); },
        "the server ended the session"},
       {"phx_close", [](WsPeer& p) { p.send(message("cli:des_1", "phx_close", "{}")); },
@@ -550,6 +560,58 @@ TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
   asio::write(third, asio::buffer(ok));
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
+}
+
+TEST(RelaySession, AtTheInFlightLimitTheEndOfTheConnectionIsSeenAtOnce) {
+  SilentTarget target;
+  WsTestServer server;
+  RelayTimings timings = fast();
+  timings.forward = 60s;
+  ASSERT_EQ(timings.in_flight, 64u);
+  Relay relay(server, timings, {target.target()});
+  WsPeer peer = joined(server);
+  ASSERT_TRUE(relay.connected());
+  for (int i = 0; i < 70; ++i) peer.send(delivery("req_" + std::to_string(i)));
+  std::vector<asio::ip::tcp::socket> requests;
+  for (int i = 0; i < 64; ++i) requests.push_back(target.accept());
+  peer.drop();
+  EXPECT_EQ(relay.reconnecting(), "the server closed the connection");
+}
+
+TEST(RelaySession, ASendThatCannotGoOutEndsTheSessionAtTheSilenceLimit) {
+  // Answers of nearly 1 MiB to a server that has stopped reading fill the
+  // connection; the server's pings keep coming meanwhile.
+  Target target(test::LocalServer::ok(std::string(900 * 1024, 'x')));
+  WsTestServer server;
+  RelayTimings timings = fast();
+  timings.silence = 500ms;
+  Relay relay(server, timings, {target.target()});
+  WsPeer peer = joined(server);
+  ASSERT_TRUE(relay.connected());
+  std::atomic<bool> done{false};
+  std::thread pinging([&] {
+    try {
+      for (int i = 0; i < 30; ++i) peer.send(delivery("req_" + std::to_string(i)));
+      while (!done) {
+        peer.ping();
+        std::this_thread::sleep_for(50ms);
+      }
+    } catch (const std::exception&) {
+      // The client has dropped the connection.
+    }
+  });
+  // Some answers go out before the connection fills.
+  std::optional<RelayEvent> report;
+  do {
+    report = relay.next();
+  } while (report && std::holds_alternative<RelayEvent::Handled>(report->value));
+  ASSERT_TRUE(report && std::holds_alternative<RelayEvent::Reconnecting>(report->value));
+  EXPECT_EQ(std::get<RelayEvent::Reconnecting>(report->value).message,
+            "no word from the server for 0.5 s");
+  done = true;
+  pinging.join();
+  WsPeer again = joined(server);
+  EXPECT_TRUE(relay.connected());
 }
 
 }  // namespace
