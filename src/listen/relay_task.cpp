@@ -177,6 +177,12 @@ bool RelayTask::finished() const {
   return state_->result.has_value();
 }
 
+std::optional<Error> RelayTask::result() const {
+  if (!state_) return Error("listen stopped").caused_by(Error("no relay task"));
+  std::lock_guard lock(state_->mutex);
+  return state_->result;
+}
+
 void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancellation_slot slot,
                            morvanta::detail::PendingWaits& registry, WaitHandler handler) {
   if (!state) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -62,6 +63,10 @@ class RelayTask {
 
   // Whether the task has ended (by itself, or aborted and wound down).
   bool finished() const;
+
+  // The task's result (see async_wait) once it has ended, which is so as soon
+  // as its report queue has closed; none before.
+  std::optional<Error> result() const;
 
   // Completes once the task has ended, with its result, and at once when it
   // already has. The result is the Error the task stopped with:
