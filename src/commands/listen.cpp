@@ -22,7 +22,7 @@
 #include "client/project_file.hpp"
 #include "commands/listen_lines.hpp"
 #include "listen/instant.hpp"
-#include "listen/test_timings.hpp"
+#include "listen/relay_timing_overrides.hpp"
 #include "platform/background_output.hpp"
 #include "platform/runtime_executor.hpp"
 #include "platform/standard_output.hpp"
@@ -57,12 +57,12 @@ struct PlainInput {
   struct Written {          // the output asked to be flushed is out, or writing failed
     std::optional<Error> failure;
   };
-  std::variant<listen::RelayEvent, Interrupted, ReportsClosed, Written> value;
+  std::variant<listen::RelayReport, Interrupted, ReportsClosed, Written> value;
 };
 
 // Passes the relay's reports on to the loop's queue, and then that they
 // have ended.
-asio::awaitable<void> pass_reports(listen::RelayEventReceiver reports,
+asio::awaitable<void> pass_reports(listen::RelayReportReceiver reports,
                                    UnboundedSender<PlainInput> loop) {
   while (auto report = co_await reports.receive()) {
     if (!loop.send(PlainInput{std::move(*report)})) co_return;
@@ -76,7 +76,7 @@ asio::awaitable<void> pass_reports(listen::RelayEventReceiver reports,
 // heard; what waits to be written is bounded (see BackgroundOutput).
 template <class HandledLines>
 asio::awaitable<void> report_loop(const listen::RelayTask& task,
-                                  listen::RelayEventReceiver reports, CtrlCWatch& interrupts,
+                                  listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
                                   HandledLines handled) {
   auto [self, inbox] = make_unbounded_channel<PlainInput>();
   interrupts.on_press([self] { self.send(PlainInput{PlainInput::Interrupted{}}); });
@@ -102,17 +102,17 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
       throw std::move(*result);
     }
     std::visit(Overloaded{
-                   [&](const listen::RelayEvent::Connected&) {
+                   [&](const listen::RelayReport::Connected&) {
                      output.write(StdStream::out, std::string(ready_line));
                    },
-                   [&](const listen::RelayEvent::Handled& h) {
+                   [&](const listen::RelayReport::Handled& h) {
                      output.write(StdStream::out, handled(h.report));
                    },
-                   [&](const listen::RelayEvent::Reconnecting& r) {
+                   [&](const listen::RelayReport::Reconnecting& r) {
                      output.write(StdStream::err, reconnect_notice(r.message, r.delay));
                    },
                },
-               std::get<listen::RelayEvent>(input->value).value);
+               std::get<listen::RelayReport>(input->value).value);
   }
 }
 
@@ -120,7 +120,7 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
 // key of its own, then the relay task's end.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
                                     listen::RelayStart& relay) {
-  co_await tui::live_view_loop(client, context, std::move(relay.events));
+  co_await tui::live_view_loop(client, context, std::move(relay.reports));
   co_await finish_after_view(relay.task);
 }
 
@@ -160,7 +160,7 @@ void CtrlCWatch::on_press(std::function<void()> pressed) {
 
 asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                       const listen::RelayTask& task,
-                                      listen::RelayEventReceiver reports,
+                                      listen::RelayReportReceiver reports,
                                       CtrlCWatch& interrupts) {
   const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
   const bool several = context.targets.size() >= 2;
@@ -203,7 +203,7 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   // The relay runs beside this flow, on the runtime, not on its strand.
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
-  co_await report_loop(relay.task, std::move(relay.events), interrupts,
+  co_await report_loop(relay.task, std::move(relay.reports), interrupts,
                        [](const listen::DeliveryReport& report) {
                          return preview_delivery_line(report, view::format_time_of_day(json::Timestamp::now()));
                        });
@@ -247,7 +247,7 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   if (live_view) {
     co_await terminal_view(client, context, relay);
   } else {
-    co_await plain_line_loop(context, relay.task, std::move(relay.events), *interrupts);
+    co_await plain_line_loop(context, relay.task, std::move(relay.reports), *interrupts);
   }
 }
 

@@ -66,7 +66,7 @@ class CtrlCWatch {
 // the oldest go, with a notice on standard error that counts them.
 boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                              const listen::RelayTask& task,
-                                             listen::RelayEventReceiver reports,
+                                             listen::RelayReportReceiver reports,
                                              CtrlCWatch& interrupts);
 
 // After the live view has returned: a relay task that has ended gives its

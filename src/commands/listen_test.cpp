@@ -54,7 +54,7 @@ TEST(PlainLineLoop, CtrlCEndsItWithSuccessWhileTheRelayRuns) {
   listen::RelayStart relay = failing_relay(pool);
   listen::ListenContext context;
   auto loop = asio::co_spawn(asio::make_strand(pool),
-                             plain_line_loop(context, relay.task, std::move(relay.events), interrupts),
+                             plain_line_loop(context, relay.task, std::move(relay.reports), interrupts),
                              asio::use_future);
   std::raise(SIGINT);
   loop.get();
@@ -68,7 +68,7 @@ TEST(PlainLineLoop, TheEndOfTheTaskEndsItWithTheTasksResult) {
   listen::RelayStart relay = failing_relay(pool);
   listen::ListenContext context;
   auto loop = asio::co_spawn(asio::make_strand(pool),
-                             plain_line_loop(context, relay.task, std::move(relay.events), interrupts),
+                             plain_line_loop(context, relay.task, std::move(relay.reports), interrupts),
                              asio::use_future);
   relay.task.abort();
   try {
@@ -83,7 +83,7 @@ TEST(FinishAfterView, ARunningTaskIsAbortedAndAnEndedOneGivesItsResult) {
   asio::thread_pool pool(2);
   listen::RelayStart relay = failing_relay(pool);
   asio::co_spawn(pool, finish_after_view(relay.task), asio::use_future).get();
-  while (asio::co_spawn(pool, relay.events.receive(), asio::use_future).get()) {
+  while (asio::co_spawn(pool, relay.reports.receive(), asio::use_future).get()) {
   }
   // The queue closes as the task's frame goes; the task counts as ended a
   // moment later.

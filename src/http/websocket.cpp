@@ -213,6 +213,10 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
     (void)endpoint;
     if (connect_ec == beast::error::timeout) throw late;
     if (connect_ec) throw websocket_error(connect_ec);
+    // Small frames (answers, heartbeats) go out at once rather than waiting
+    // for the server to acknowledge the one before.
+    boost::system::error_code nodelay_ec;
+    lowest.socket().set_option(tcp::no_delay(true), nodelay_ec);
     if constexpr (!std::is_same_v<std::decay_t<decltype(ws.next_layer())>, beast::tcp_stream>) {
       expect_host(ws.next_layer().native_handle(), host);
       auto [tls_ec] = co_await ws.next_layer().async_handshake(

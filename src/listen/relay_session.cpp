@@ -195,7 +195,7 @@ asio::awaitable<void> await_join(UnboundedReceiver<Input>& inbox, const Inbox& s
 }  // namespace
 
 asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
-                                    const RelayEventSender& events,
+                                    const RelayReportSender& reports,
                                     std::chrono::milliseconds& backoff,
                                     const RelayTimings& timings,
                                     std::shared_ptr<HandlerGroup> handlers) {
@@ -225,7 +225,7 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
   outgoing.send(Outgoing{join_message(topic, context.token), std::nullopt});
   co_await await_join(inbox, self, *link, topic, timings.join);
 
-  events.send(RelayEvent{RelayEvent::Connected{}});
+  reports.send(RelayReport{RelayReport::Connected{}});
   backoff = timings.first_backoff;
   const auto joined = Clock::now();
   auto next_heartbeat = joined + timings.heartbeat;
@@ -293,7 +293,7 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
     } else if (auto* sent = std::get_if<Sent>(&*input)) {
       if (!sent->report) continue;
       --in_flight;
-      events.send(RelayEvent{RelayEvent::Handled{std::move(*sent->report)}});
+      reports.send(RelayReport{RelayReport::Handled{std::move(*sent->report)}});
       while (!held.empty() && in_flight < cap) {
         WebSocketMessage frame = std::move(held.front());
         held.pop_front();

@@ -32,7 +32,7 @@ struct RelayContext {
 };
 
 // A report of the relay task to whoever shows it.
-struct RelayEvent {
+struct RelayReport {
   // A session has joined its channel.
   struct Connected {
     friend bool operator==(const Connected&, const Connected&) = default;
@@ -52,8 +52,12 @@ struct RelayEvent {
   std::variant<Connected, Handled, Reconnecting> value;
 };
 
-using RelayEventSender = UnboundedSender<RelayEvent>;
-using RelayEventReceiver = UnboundedReceiver<RelayEvent>;
+using RelayReportSender = UnboundedSender<RelayReport>;
+using RelayReportReceiver = UnboundedReceiver<RelayReport>;
+
+// The reports' former names, for code not yet moved over to the new ones.
+using RelayEvent = RelayReport;
+using RelayEventReceiver = RelayReportReceiver;
 
 // The relay's clocks and its limits. The defaults are the product's;
 // tests shorten them.
@@ -109,7 +113,7 @@ struct RelayTimings {
 //     without a readable refusal).
 class HandlerGroup;
 boost::asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
-                                           const RelayEventSender& events,
+                                           const RelayReportSender& reports,
                                            std::chrono::milliseconds& backoff,
                                            const RelayTimings& timings,
                                            std::shared_ptr<HandlerGroup> handlers);

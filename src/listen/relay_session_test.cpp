@@ -76,25 +76,25 @@ class Relay {
   }
 
   // The next report; none when the queue closed or nothing came in time.
-  std::optional<RelayEvent> next(std::chrono::milliseconds limit = 5s) {
-    auto take = [](RelayEventReceiver& events,
-                   std::chrono::milliseconds limit) -> asio::awaitable<std::optional<RelayEvent>> {
+  std::optional<RelayReport> next(std::chrono::milliseconds limit = 5s) {
+    auto take = [](RelayReportReceiver& reports,
+                   std::chrono::milliseconds limit) -> asio::awaitable<std::optional<RelayReport>> {
       using namespace asio::experimental::awaitable_operators;
       asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-      if (!events.ready()) {
-        co_await (events.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+      if (!reports.ready()) {
+        co_await (reports.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
       }
-      co_return events.try_receive();
+      co_return reports.try_receive();
     };
-    return asio::co_spawn(pool_, take(started_.events, limit), asio::use_future).get();
+    return asio::co_spawn(pool_, take(started_.reports, limit), asio::use_future).get();
   }
 
   // The message of the next report, which must be Reconnecting.
   std::string reconnecting(std::chrono::milliseconds* delay = nullptr) {
     auto event = next();
     if (!event) return "no report";
-    auto* r = std::get_if<RelayEvent::Reconnecting>(&event->value);
+    auto* r = std::get_if<RelayReport::Reconnecting>(&event->value);
     if (!r) return "another report";
     if (delay) *delay = r->delay;
     return r->message;
@@ -102,13 +102,13 @@ class Relay {
 
   bool connected() {
     auto event = next();
-    return event && std::holds_alternative<RelayEvent::Connected>(event->value);
+    return event && std::holds_alternative<RelayReport::Connected>(event->value);
   }
 
   DeliveryReport handled() {
     auto event = next();
     if (!event) throw std::runtime_error("no report");
-    return std::get<RelayEvent::Handled>(event->value).report;
+    return std::get<RelayReport::Handled>(event->value).report;
   }
 
   // The task's result text once it has ended.
@@ -121,7 +121,7 @@ class Relay {
   }
 
   RelayTask& task() { return started_.task; }
-  RelayEventReceiver& events() { return started_.events; }
+  RelayReportReceiver& reports() { return started_.reports; }
 
  private:
   asio::thread_pool pool_{2};
@@ -440,7 +440,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
   }
   int handled = 0;
   while (auto event = relay.next(200ms)) {
-    if (std::holds_alternative<RelayEvent::Handled>(event->value)) ++handled;
+    if (std::holds_alternative<RelayReport::Handled>(event->value)) ++handled;
   }
   EXPECT_EQ(handled, count);
   EXPECT_EQ(target.server.seen().size(), static_cast<std::size_t>(count));
@@ -450,7 +450,7 @@ TEST(RelaySession, DeliveriesAreAnsweredWhenNobodyReadsTheReports) {
   Target target(test::LocalServer::ok(""));
   WsTestServer server;
   Relay relay(server, fast(), {target.target()});
-  { auto gone = std::move(relay.events()); }
+  { auto gone = std::move(relay.reports()); }
   WsPeer peer = joined(server);
   peer.send(delivery("req_1"));
   auto frame = json::parse(peer.read_text());
@@ -509,7 +509,7 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
   }
   relay->task().abort();
   EXPECT_EQ(relay->next(), std::nullopt);
-  EXPECT_TRUE(relay->events().closed());
+  EXPECT_TRUE(relay->reports().closed());
   EXPECT_EQ(relay->result(), "listen stopped: the relay task was cancelled");
   for (auto& request : requests) EXPECT_TRUE(SilentTarget::hung_up(request, 5s));
   EXPECT_EQ(peer.read(), std::nullopt);  // the connection went too, unanswered
@@ -601,12 +601,12 @@ TEST(RelaySession, ASendThatCannotGoOutEndsTheSessionAtTheSilenceLimit) {
     }
   });
   // Some answers go out before the connection fills.
-  std::optional<RelayEvent> report;
+  std::optional<RelayReport> report;
   do {
     report = relay.next();
-  } while (report && std::holds_alternative<RelayEvent::Handled>(report->value));
-  ASSERT_TRUE(report && std::holds_alternative<RelayEvent::Reconnecting>(report->value));
-  EXPECT_EQ(std::get<RelayEvent::Reconnecting>(report->value).message,
+  } while (report && std::holds_alternative<RelayReport::Handled>(report->value));
+  ASSERT_TRUE(report && std::holds_alternative<RelayReport::Reconnecting>(report->value));
+  EXPECT_EQ(std::get<RelayReport::Reconnecting>(report->value).message,
             "no word from the server for 0.5 s");
   done = true;
   pinging.join();
