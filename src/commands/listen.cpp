@@ -2,13 +2,16 @@
 
 #include <csignal>
 #include <filesystem>
-#include <random>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,7 +22,8 @@
 #include "client/project_file.hpp"
 #include "commands/listen_lines.hpp"
 #include "listen/instant.hpp"
-#include "listen/test_timings.hpp"
+#include "listen/relay_timing_overrides.hpp"
+#include "platform/background_output.hpp"
 #include "platform/runtime_executor.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
@@ -38,26 +42,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// The completions of the three waits. The queues' waits take nothing, so
-// losing the race costs nothing; a Ctrl-C is its own wrapper so that the
-// two queue waits stay apart.
-struct InterruptWait {
-  boost::system::error_code ec;
-};
-using TaskWait = std::tuple<boost::system::error_code, Error>;
-using ReportWait = std::tuple<boost::system::error_code>;
-
-asio::awaitable<InterruptWait> wait_for_press(UnboundedReceiver<int>& presses) {
-  auto [ec] = co_await presses.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return InterruptWait{ec};
-}
-
-// A number from 0 to n - 1, drawn anew on every call.
-unsigned random_below(unsigned n) {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  return std::uniform_int_distribution<unsigned>(0, n - 1)(engine);
-}
-
 // The working directory, or "no working directory" over the system's error.
 std::filesystem::path working_directory() {
   std::error_code ec;
@@ -66,27 +50,69 @@ std::filesystem::path working_directory() {
   return dir;
 }
 
+// What the plain loop waits on, in the order it happened.
+struct PlainInput {
+  struct Interrupted {};    // Ctrl-C
+  struct ReportsClosed {};  // the relay task has ended
+  struct Written {          // the output asked to be flushed is out, or writing failed
+    std::optional<Error> failure;
+  };
+  std::variant<listen::RelayReport, Interrupted, ReportsClosed, Written> value;
+};
+
+// Passes the relay's reports on to the loop's queue, and then that they
+// have ended.
+asio::awaitable<void> pass_reports(listen::RelayReportReceiver reports,
+                                   UnboundedSender<PlainInput> loop) {
+  while (auto report = co_await reports.receive()) {
+    if (!loop.send(PlainInput{std::move(*report)})) co_return;
+  }
+  loop.send(PlainInput{PlainInput::ReportsClosed{}});
+}
+
 // Runs the relay's reports through `handled` (the line of one delivery)
-// until Ctrl-C or the end of the task.
+// until Ctrl-C or the end of the task. Lines are written from a thread of
+// their own, so that output nobody reads never keeps Ctrl-C from being
+// heard; what waits to be written is bounded (see BackgroundOutput).
 template <class HandledLines>
 asio::awaitable<void> report_loop(const listen::RelayTask& task,
-                                  listen::RelayEventReceiver& events,
-                                  CtrlCWatch& interrupts, HandledLines handled) {
+                                  listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
+                                  HandledLines handled) {
+  auto [self, inbox] = make_unbounded_channel<PlainInput>();
+  interrupts.on_press([self] { self.send(PlainInput{PlainInput::Interrupted{}}); });
+  BackgroundOutput output(
+      [self](std::optional<Error> failure) { self.send(PlainInput{PlainInput::Written{std::move(failure)}}); });
+  asio::co_spawn(co_await asio::this_coro::executor, pass_reports(std::move(reports), self),
+                 asio::detached);
   for (;;) {
-    ListenSelectOutput woke = co_await listen_select(interrupts, task, events);
-    if (std::holds_alternative<ListenSelectOutput::Interrupted>(woke.value)) co_return;
-    if (auto* ended = std::get_if<ListenSelectOutput::TaskEnded>(&woke.value)) {
-      throw std::move(ended->result);
+    auto input = co_await inbox.receive();
+    if (!input) continue;  // cannot close: this loop holds a sender
+    if (std::holds_alternative<PlainInput::Interrupted>(input->value)) co_return;
+    if (std::holds_alternative<PlainInput::ReportsClosed>(input->value)) {
+      // What is queued goes out before the task's end is told.
+      output.flush();
+      continue;
     }
-    auto& report = std::get<ListenSelectOutput::Report>(woke.value).event;
+    if (auto* written = std::get_if<PlainInput::Written>(&input->value)) {
+      if (written->failure) throw std::move(*written->failure);
+      // Only the flush at the end asks for this: the queue has closed, so
+      // the task has ended.
+      std::optional<Error> result = task.result();
+      if (!result) result = co_await task.async_wait();
+      throw std::move(*result);
+    }
     std::visit(Overloaded{
-                   [](const listen::RelayEvent::Connected&) { print(ready_line); },
-                   [&](const listen::RelayEvent::Handled& h) { print(handled(h.report)); },
-                   [](const listen::RelayEvent::Reconnecting& r) {
-                     print_to_stderr(reconnect_notice(r.message, r.delay));
+                   [&](const listen::RelayReport::Connected&) {
+                     output.write(StdStream::out, std::string(ready_line));
+                   },
+                   [&](const listen::RelayReport::Handled& h) {
+                     output.write(StdStream::out, handled(h.report));
+                   },
+                   [&](const listen::RelayReport::Reconnecting& r) {
+                     output.write(StdStream::err, reconnect_notice(r.message, r.delay));
                    },
                },
-               report.value);
+               std::get<listen::RelayReport>(input->value).value);
   }
 }
 
@@ -94,85 +120,51 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
 // key of its own, then the relay task's end.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
                                     listen::RelayStart& relay) {
-  co_await tui::live_view_loop(client, context, std::move(relay.events));
+  co_await tui::live_view_loop(client, context, std::move(relay.reports));
   co_await finish_after_view(relay.task);
 }
 
 }  // namespace
 
-CtrlCWatch::CtrlCWatch(asio::any_io_executor executor) : signals_(executor, SIGINT) {
-  auto [sender, receiver] = make_unbounded_channel<int>();
-  presses_ = std::move(receiver);
+struct CtrlCWatch::State {
+  std::mutex mutex;
+  bool pressed = false;
+  std::function<void()> on_press;
+};
+
+CtrlCWatch::CtrlCWatch(asio::any_io_executor executor)
+    : signals_(executor, SIGINT), state_(std::make_shared<State>()) {
   // Any completion counts as a press but the watch's own end.
-  signals_.async_wait([sender = std::move(sender)](boost::system::error_code ec, int signal) {
-    if (ec != asio::error::operation_aborted) sender.send(signal);
+  signals_.async_wait([state = state_](boost::system::error_code ec, int) {
+    if (ec == asio::error::operation_aborted) return;
+    std::function<void()> pressed;
+    {
+      std::lock_guard lock(state->mutex);
+      state->pressed = true;
+      pressed = std::move(state->on_press);
+    }
+    if (pressed) pressed();
   });
 }
 
-asio::awaitable<ListenSelectOutput> listen_select(CtrlCWatch& interrupts,
-                                                  const listen::RelayTask& task,
-                                                  listen::RelayEventReceiver& events) {
-  using namespace asio::experimental::awaitable_operators;
-  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-  auto interrupted = [&] { return wait_for_press(interrupts.presses()); };
-  auto ended = [&] { return task.async_wait(tuple); };
-  auto report = [&] { return events.async_wait(tuple); };
-
-  bool events_open = true;
-  for (;;) {
-    // Which wait completed, whatever order the branches stood in.
-    auto decide = Overloaded{
-        [](InterruptWait&) -> std::optional<ListenSelectOutput> {
-          return ListenSelectOutput{ListenSelectOutput::Interrupted{}};
-        },
-        [](TaskWait& t) -> std::optional<ListenSelectOutput> {
-          return ListenSelectOutput{ListenSelectOutput::TaskEnded{std::move(std::get<1>(t))}};
-        },
-        [&](ReportWait&) -> std::optional<ListenSelectOutput> {
-          if (auto value = events.try_receive()) {
-            return ListenSelectOutput{ListenSelectOutput::Report{std::move(*value)}};
-          }
-          if (events.closed()) events_open = false;
-          return std::nullopt;
-        },
-    };
-    std::optional<ListenSelectOutput> out;
-    if (events_open) {
-      switch (random_below(3)) {
-        case 0: {
-          auto woke = co_await (interrupted() || ended() || report());
-          out = std::visit(decide, woke);
-          break;
-        }
-        case 1: {
-          auto woke = co_await (ended() || report() || interrupted());
-          out = std::visit(decide, woke);
-          break;
-        }
-        default: {
-          auto woke = co_await (report() || interrupted() || ended());
-          out = std::visit(decide, woke);
-          break;
-        }
-      }
-    } else if (random_below(2) == 0) {
-      auto woke = co_await (interrupted() || ended());
-      out = std::visit(decide, woke);
-    } else {
-      auto woke = co_await (ended() || interrupted());
-      out = std::visit(decide, woke);
+void CtrlCWatch::on_press(std::function<void()> pressed) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->pressed) {
+      state_->on_press = std::move(pressed);
+      return;
     }
-    if (out) co_return std::move(*out);
   }
+  pressed();
 }
 
 asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                       const listen::RelayTask& task,
-                                      listen::RelayEventReceiver& events,
+                                      listen::RelayReportReceiver reports,
                                       CtrlCWatch& interrupts) {
   const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
   const bool several = context.targets.size() >= 2;
-  co_await report_loop(task, events, interrupts, [&](const listen::DeliveryReport& report) {
+  co_await report_loop(task, std::move(reports), interrupts, [&](const listen::DeliveryReport& report) {
     return delivery_lines(report, view::format_time_of_day(json::Timestamp::now()), context.sources, widths, several);
   });
 }
@@ -211,7 +203,7 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   // The relay runs beside this flow, on the runtime, not on its strand.
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
-  co_await report_loop(relay.task, relay.events, interrupts,
+  co_await report_loop(relay.task, std::move(relay.reports), interrupts,
                        [](const listen::DeliveryReport& report) {
                          return preview_delivery_line(report, view::format_time_of_day(json::Timestamp::now()));
                        });
@@ -238,7 +230,11 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   const auto executor = co_await asio::this_coro::executor;
   const ApiClient client = authed_client(executor, std::move(config));
   listen::ListenContext context = co_await listen::listen_setup(client, settings);
-  CtrlCWatch interrupts(executor);
+  // The plain lines watch Ctrl-C from here on, before anyone has seen the
+  // header; the live view takes it as a key of its own.
+  const bool live_view = !args.plain && is_terminal(StdStream::out);
+  std::optional<CtrlCWatch> interrupts;
+  if (!live_view) interrupts.emplace(executor);
   print(listen_context_text(context, settings.forward));
   // The client's token is the one stored for this server: authed_client
   // has just read it.
@@ -248,10 +244,10 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
       listen::spawn_relay(runtime_executor(executor), std::move(relay_context),
                           listen::relay_timings_from_environment());
 
-  if (!args.plain && is_terminal(StdStream::out)) {
+  if (live_view) {
     co_await terminal_view(client, context, relay);
   } else {
-    co_await plain_line_loop(context, relay.task, relay.events, interrupts);
+    co_await plain_line_loop(context, relay.task, std::move(relay.reports), *interrupts);
   }
 }
 

@@ -3,6 +3,8 @@
 // reports), and the plain-line loop that shows the relay's reports.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -34,50 +36,37 @@ boost::asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args
 // until Ctrl-C (success) or the end of the task (its result).
 boost::asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh);
 
-// Ctrl-C, watched from construction to destruction. A press is kept until
-// a wait takes it, so a press that comes while a wait is being cancelled in
-// favour of another event is not lost.
+// Ctrl-C, watched from construction to destruction, so that a press that
+// comes before anyone asks for it is kept.
 class CtrlCWatch {
  public:
   explicit CtrlCWatch(boost::asio::any_io_executor executor);
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;
 
-  // Holds a value once Ctrl-C has been pressed.
-  UnboundedReceiver<int>& presses() noexcept { return presses_; }
+  // `pressed` runs once, at the first Ctrl-C, on the watch's executor; at
+  // once, here, when one has come already. A failure of the watch counts as
+  // a press.
+  void on_press(std::function<void()> pressed);
 
  private:
+  struct State;
   boost::asio::signal_set signals_;
-  UnboundedReceiver<int> presses_;
+  std::shared_ptr<State> state_;
 };
-
-// What one wait of a plain-line loop found.
-struct ListenSelectOutput {
-  struct Interrupted {};  // Ctrl-C
-  struct TaskEnded {      // the relay task's result
-    Error result;
-  };
-  struct Report {  // the relay's next report
-    listen::RelayEvent event;
-  };
-  std::variant<Interrupted, TaskEnded, Report> value;
-};
-
-// One wait over Ctrl-C, the end of the relay task and the next report,
-// tried in a random cyclic order each time so that none of them starves the
-// others. A closed report queue drops out of the wait instead of completing
-// it. The watch lives across the waits, so that no Ctrl-C is lost.
-boost::asio::awaitable<ListenSelectOutput> listen_select(CtrlCWatch& interrupts,
-                                                         const listen::RelayTask& task,
-                                                         listen::RelayEventReceiver& events);
 
 // The plain lines of `listen`: the ready line on every join, one line per
 // handled delivery (and one per target when there are several), and the
-// reconnect notices on standard error. Ends with success on Ctrl-C, or with
-// the relay task's error when the task ends.
+// reconnect notices on standard error. Waits on one queue that carries the
+// reports and Ctrl-C; the lines are written from a thread of their own, so
+// Ctrl-C is heard at once whatever the output does. Ends with success on
+// Ctrl-C, or with the relay task's error once the task has ended and the
+// lines before its end are out; a write that fails ends it with "writing to
+// standard output" (or error). Past 1 MiB of lines waiting to be written,
+// the oldest go, with a notice on standard error that counts them.
 boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                              const listen::RelayTask& task,
-                                             listen::RelayEventReceiver& events,
+                                             listen::RelayReportReceiver reports,
                                              CtrlCWatch& interrupts);
 
 // After the live view has returned: a relay task that has ended gives its

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,67 +32,58 @@ listen::RelayStart failing_relay(asio::thread_pool& pool) {
                              timings);
 }
 
-ListenSelectOutput select(asio::thread_pool& pool, CtrlCWatch& interrupts,
-                          listen::RelayStart& relay) {
-  // On a strand, as the command runs: the wait cancels its losers from the
-  // winner's thread.
-  return asio::co_spawn(asio::make_strand(pool), listen_select(interrupts, relay.task, relay.events),
-                        asio::use_future)
-      .get();
-}
-
-template <class Alternative>
-bool is(const ListenSelectOutput& out) {
-  return std::holds_alternative<Alternative>(out.value);
-}
-
-TEST(ListenSelect, GivesTheRelaysReports) {
+TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
   asio::thread_pool pool(2);
   CtrlCWatch interrupts(pool.get_executor());
-  listen::RelayStart relay = failing_relay(pool);
-  const ListenSelectOutput out = select(pool, interrupts, relay);
-  ASSERT_TRUE(is<ListenSelectOutput::Report>(out));
-  const auto& event = std::get<ListenSelectOutput::Report>(out.value).event;
-  EXPECT_TRUE(std::holds_alternative<listen::RelayEvent::Reconnecting>(event.value));
-  relay.task.abort();
-}
-
-TEST(ListenSelect, ACtrlCAmongReportsIsKeptUntilItIsTaken) {
-  asio::thread_pool pool(2);
-  CtrlCWatch interrupts(pool.get_executor());
-  listen::RelayStart relay = failing_relay(pool);
-  // Reports keep coming, so many waits lose the race to one; the press
-  // must still come through, and only once.
   std::raise(SIGINT);
-  int interrupted = 0;
-  for (int turn = 0; turn < 200 && interrupted == 0; ++turn) {
-    if (is<ListenSelectOutput::Interrupted>(select(pool, interrupts, relay))) ++interrupted;
-  }
-  EXPECT_EQ(interrupted, 1);
-  relay.task.abort();
+  std::promise<void> told;
+  std::atomic<int> presses{0};
+  // The press may still be on its way to the watch.
+  interrupts.on_press([&] {
+    if (++presses == 1) told.set_value();
+  });
+  told.get_future().get();
+  std::raise(SIGINT);  // no longer watched by this one: nothing more is told
+  pool.join();
+  EXPECT_EQ(presses, 1);
 }
 
-TEST(ListenSelect, TheEndOfTheTaskComesAfterItsQueueHasClosed) {
+TEST(PlainLineLoop, CtrlCEndsItWithSuccessWhileTheRelayRuns) {
   asio::thread_pool pool(2);
   CtrlCWatch interrupts(pool.get_executor());
   listen::RelayStart relay = failing_relay(pool);
+  listen::ListenContext context;
+  auto loop = asio::co_spawn(asio::make_strand(pool),
+                             plain_line_loop(context, relay.task, std::move(relay.reports), interrupts),
+                             asio::use_future);
+  std::raise(SIGINT);
+  loop.get();
+  EXPECT_FALSE(relay.task.finished());
   relay.task.abort();
-  std::optional<std::string> ended;
-  for (int turn = 0; turn < 10'000 && !ended; ++turn) {
-    ListenSelectOutput out = select(pool, interrupts, relay);
-    if (auto* end = std::get_if<ListenSelectOutput::TaskEnded>(&out.value)) ended = end->result.what();
+}
+
+TEST(PlainLineLoop, TheEndOfTheTaskEndsItWithTheTasksResult) {
+  asio::thread_pool pool(2);
+  CtrlCWatch interrupts(pool.get_executor());
+  listen::RelayStart relay = failing_relay(pool);
+  listen::ListenContext context;
+  auto loop = asio::co_spawn(asio::make_strand(pool),
+                             plain_line_loop(context, relay.task, std::move(relay.reports), interrupts),
+                             asio::use_future);
+  relay.task.abort();
+  try {
+    loop.get();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "listen stopped: the relay task was cancelled");
   }
-  EXPECT_EQ(ended, "listen stopped: the relay task was cancelled");
-  // The closed queue stays out of the wait: the next one is the end again.
-  EXPECT_TRUE(relay.events.closed());
-  EXPECT_TRUE(is<ListenSelectOutput::TaskEnded>(select(pool, interrupts, relay)));
 }
 
 TEST(FinishAfterView, ARunningTaskIsAbortedAndAnEndedOneGivesItsResult) {
   asio::thread_pool pool(2);
   listen::RelayStart relay = failing_relay(pool);
   asio::co_spawn(pool, finish_after_view(relay.task), asio::use_future).get();
-  while (asio::co_spawn(pool, relay.events.receive(), asio::use_future).get()) {
+  while (asio::co_spawn(pool, relay.reports.receive(), asio::use_future).get()) {
   }
   // The queue closes as the task's frame goes; the task counts as ended a
   // moment later.

@@ -26,6 +26,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "platform/duration_text.hpp"
+
 namespace morvanta {
 
 namespace asio = boost::asio;
@@ -57,11 +59,6 @@ std::string bare_host(const Url& url) {
   return host;
 }
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000);
-  return fmt::format("{:.3g}", static_cast<double>(d.count()) / 1000.0);
-}
-
 }  // namespace
 
 struct WebSocket::Impl {
@@ -73,6 +70,8 @@ struct WebSocket::Impl {
   void touch() noexcept { last_frame.store(std::chrono::steady_clock::now()); }
 
   std::atomic<std::chrono::steady_clock::time_point> last_frame{std::chrono::steady_clock::now()};
+  // The server's close frame has arrived.
+  std::atomic<bool> peer_closed{false};
 };
 
 namespace {
@@ -91,7 +90,10 @@ struct StreamImpl final : WebSocket::Impl {
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
-    ws.control_callback([this](websocket::frame_type, beast::string_view) { touch(); });
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      touch();
+      if (kind == websocket::frame_type::close) peer_closed.store(true);
+    });
     ws.text(true);
   }
 
@@ -100,7 +102,9 @@ struct StreamImpl final : WebSocket::Impl {
     auto [ec, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     (void)size;
     if (ec) {
-      if (is_end(ec)) co_return std::nullopt;
+      // Once the server has said it is closing, whatever the teardown that
+      // follows reports (a reset, a write into a shut socket) is its end.
+      if (is_end(ec) || peer_closed.load()) co_return std::nullopt;
       throw websocket_error(ec);
     }
     touch();
@@ -209,6 +213,10 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
     (void)endpoint;
     if (connect_ec == beast::error::timeout) throw late;
     if (connect_ec) throw websocket_error(connect_ec);
+    // Small frames (answers, heartbeats) go out at once rather than waiting
+    // for the server to acknowledge the one before.
+    boost::system::error_code nodelay_ec;
+    lowest.socket().set_option(tcp::no_delay(true), nodelay_ec);
     if constexpr (!std::is_same_v<std::decay_t<decltype(ws.next_layer())>, beast::tcp_stream>) {
       expect_host(ws.next_layer().native_handle(), host);
       auto [tls_ec] = co_await ws.next_layer().async_handshake(
@@ -248,6 +256,8 @@ asio::awaitable<void> WebSocket::send_text(std::string text) {
 std::chrono::steady_clock::time_point WebSocket::last_frame() const noexcept {
   return impl_ ? impl_->last_frame.load() : std::chrono::steady_clock::time_point{};
 }
+
+bool WebSocket::peer_closed() const noexcept { return impl_ && impl_->peer_closed.load(); }
 
 void WebSocket::close() noexcept {
   if (impl_) impl_->close();

@@ -52,7 +52,8 @@ class WebSocket {
   ~WebSocket();
 
   // The next text or binary message; none when the server has ended the
-  // connection (a close frame, or the end of the stream). Throws
+  // connection (a close frame, whatever the teardown after it reports, or
+  // the end of the stream). Throws
   // Error::websocket for any other failure, a message over
   // websocket_message_limit included.
   boost::asio::awaitable<std::optional<WebSocketMessage>> read();
@@ -64,6 +65,10 @@ class WebSocket {
   // When the last frame of any kind arrived (the connection's start before
   // the first).
   std::chrono::steady_clock::time_point last_frame() const noexcept;
+
+  // Whether the server's close frame has arrived: a send that fails after it
+  // fails because the server is closing.
+  bool peer_closed() const noexcept;
 
   // Drops the connection at once, without a closing handshake; a read or a
   // send in progress fails. Safe to call more than once.

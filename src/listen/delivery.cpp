@@ -56,12 +56,4 @@ asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets, recor
   co_return HandledDelivery{std::move(results.front()->payload), std::move(report)};
 }
 
-asio::awaitable<void> run_delivery_handler(std::vector<Url> targets, records::Push push,
-                                           HttpClient client, ResponseSender responses) {
-  auto handled = co_await handle_delivery(std::move(targets), std::move(push), std::move(client));
-  // A failed send means the session that asked is gone: nobody is left to
-  // tell.
-  responses.send(std::move(handled));
-}
-
 }  // namespace morvanta::listen

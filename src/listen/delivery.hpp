@@ -36,18 +36,20 @@ struct HandledDelivery {
   DeliveryReport report;
 };
 
-// Where handlers leave their results for the relay session; a send that
-// fails means the session is over.
-using ResponseSender = UnboundedSender<HandledDelivery>;
-
 // Forwards the request to every target concurrently and waits for all of
 // them; the payload is the first target's.
 boost::asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets,
                                                         records::Push push, HttpClient client);
 
-// The handler task: handles the delivery and sends the result on the
-// channel, or drops it without a word when the channel is closed.
+// The handler task: handles the delivery and sends the result to the
+// relay session's queue (whose items are made from a HandledDelivery), or
+// drops it without a word when the session is gone.
+template <class Item>
 boost::asio::awaitable<void> run_delivery_handler(std::vector<Url> targets, records::Push push,
-                                                  HttpClient client, ResponseSender responses);
+                                                  HttpClient client,
+                                                  UnboundedSender<Item> session) {
+  auto handled = co_await handle_delivery(std::move(targets), std::move(push), std::move(client));
+  session.send(Item{std::move(handled)});
+}
 
 }  // namespace morvanta::listen

@@ -112,7 +112,7 @@ TEST(RunDeliveryHandler, AGoneSessionDropsTheAnswer) {
   { auto gone = std::move(receiver); }
   auto task = [&]() -> boost::asio::awaitable<bool> {
     co_await run_delivery_handler({}, push(), forward_client(ctx.get_executor()), sender);
-    co_return sender.receiver_alive();
+    co_return sender.send(HandledDelivery{});
   };
   EXPECT_FALSE(test::run_to_end(ctx, task()));
 }

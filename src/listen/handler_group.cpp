@@ -57,11 +57,6 @@ void HandlerGroup::cancel_all() {
   }
 }
 
-std::size_t HandlerGroup::running() const {
-  std::lock_guard lock(mutex_);
-  return members_.size();
-}
-
 void HandlerGroup::remove(std::uint64_t id) {
   std::shared_ptr<Member> member;
   std::lock_guard lock(mutex_);

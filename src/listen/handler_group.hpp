@@ -19,15 +19,12 @@ class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
   // Tasks run on `executor`, which must be a strand (or a single thread).
   static std::shared_ptr<HandlerGroup> make(boost::asio::any_io_executor executor);
 
-  // Starts `task`. After cancel_all it is not started at all. What the task throws is dropped: a handler reports through its own
-  // channel.
+  // Starts `task`. After cancel_all it is not started at all. What the task
+  // throws is dropped: a handler reports through its session's queue.
   void spawn(boost::asio::awaitable<void> task);
 
   // Cancels every task still running, and every later one. Any thread.
   void cancel_all();
-
-  // How many tasks have started and not yet ended.
-  std::size_t running() const;
 
  private:
   struct Member;

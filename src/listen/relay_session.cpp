@@ -1,76 +1,133 @@
 #include "listen/relay_session.hpp"
 
-#include <array>
+#include <deque>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "http/websocket.hpp"
 #include "json/json.hpp"
 #include "listen/handler_group.hpp"
+#include "platform/duration_text.hpp"
 #include "platform/style.hpp"
 #include "records/phoenix.hpp"
 
 namespace morvanta::listen {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using records::PhoenixMessage;
 
 namespace {
 
-constexpr auto wait_token = asio::as_tuple(asio::use_awaitable);
-
-// What the reader hands the session: a message, the end of the connection
-// (neither set), or the read's failure.
-struct ReadItem {
-  std::optional<WebSocketMessage> message;
+// What the session waits on, one queue in the order things happened.
+struct Frame {  // a frame read from the server
+  WebSocketMessage message;
+};
+struct ReadEnded {  // the server ended the connection (no failure), or reading failed
   std::optional<Error> failure;
 };
+struct Sent {  // a frame has gone out; for a response, the report to pass on
+  std::optional<DeliveryReport> report;
+};
+struct SendFailed {
+  Error error;
+};
+struct Tick {};  // the session's timer: a heartbeat may be due, or a limit passed
+using Input = std::variant<Frame, ReadEnded, HandledDelivery, Sent, SendFailed, Tick>;
+using Inbox = UnboundedSender<Input>;
 
-// Reads frames until the connection ends or fails, or the session stops
-// taking them. Runs beside the session on its strand, so that a read is
-// never cancelled halfway. Each frame takes one of `limit` credits, which
-// the session gives back through `credits` once it is done with the frame.
-asio::awaitable<void> read_frames(std::shared_ptr<WebSocket> ws, UnboundedSender<ReadItem> out,
-                                  UnboundedReceiver<std::size_t> credits, std::size_t limit) {
-  std::size_t available = limit;
+// A frame for the writer; a response carries the report that goes to the
+// display once it has been sent.
+struct Outgoing {
+  std::string text;
+  std::optional<DeliveryReport> report;
+};
+
+// What the session shares with its reader, its writer and its timer. All of
+// them run on the session's executor, one at a time, so nothing here needs a
+// lock.
+struct Link {
+  explicit Link(asio::any_io_executor executor, std::shared_ptr<WebSocket> socket)
+      : ws(std::move(socket)), timer(executor), gate(executor) {}
+
+  std::shared_ptr<WebSocket> ws;
+  asio::steady_timer timer;
+  // The reader waits here while the session holds too many frames.
+  asio::steady_timer gate;
+  bool paused = false;
+  bool stopped = false;
+  // When the frame being written started going out, while one is.
+  std::optional<Clock::time_point> sending_since;
+
+  void resume() {
+    paused = false;
+    gate.cancel();
+  }
+
+  // The connection is dropped, without a closing handshake; the reader and
+  // the writer then end.
+  void stop() {
+    stopped = true;
+    timer.cancel();
+    gate.cancel();
+    ws->close();
+  }
+
+  // The next Tick at `when`, in place of any earlier one.
+  void tick_at(Clock::time_point when, const Inbox& inbox) {
+    timer.expires_at(when);
+    timer.async_wait([inbox](boost::system::error_code ec) {
+      if (!ec) inbox.send(Tick{});
+    });
+  }
+};
+
+// Reads frames until the connection ends or fails, pausing while the
+// session asks it to.
+asio::awaitable<void> read_frames(std::shared_ptr<Link> link, Inbox inbox) {
   try {
     for (;;) {
-      while (auto more = credits.try_receive()) available += *more;
-      while (available == 0) {
-        auto more = co_await credits.receive();
-        if (!more) co_return;  // the session is gone
-        available += *more;
+      while (link->paused && !link->stopped) {
+        link->gate.expires_at(Clock::time_point::max());
+        co_await link->gate.async_wait(asio::as_tuple(asio::use_awaitable));
       }
-      --available;
-      auto message = co_await ws->read();
+      if (link->stopped) co_return;
+      auto message = co_await link->ws->read();
       if (!message) {
-        out.send(ReadItem{});
+        inbox.send(ReadEnded{});
         co_return;
       }
-      if (!out.send(ReadItem{std::move(message), std::nullopt})) co_return;
+      if (!inbox.send(Frame{std::move(*message)})) co_return;
     }
   } catch (const Error& error) {
-    out.send(ReadItem{std::nullopt, error});
+    inbox.send(ReadEnded{error});
   }
 }
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000);
-  return fmt::format("{:.3g}", static_cast<double>(d.count()) / 1000.0);
+// Sends the session's frames one after the other, each once the one before
+// has gone out, until the session lets go of the queue.
+asio::awaitable<void> write_frames(std::shared_ptr<Link> link, UnboundedReceiver<Outgoing> frames,
+                                   Inbox inbox) {
+  while (auto frame = co_await frames.receive()) {
+    link->sending_since = Clock::now();
+    try {
+      co_await link->ws->send_text(std::move(frame->text));
+    } catch (const Error& error) {
+      inbox.send(SendFailed{error});
+      co_return;
+    }
+    link->sending_since.reset();
+    if (!inbox.send(Sent{std::move(frame->report)})) co_return;
+  }
 }
 
 // The service's refusal as our error, its message made safe to print.
@@ -93,48 +150,52 @@ std::string join_message(const std::string& topic, const std::string& token) {
   return PhoenixMessage::make("1", 1, topic, "phx_join", std::move(payload)).encode();
 }
 
-void throw_if(asio::cancellation_type cancelled) {
-  if (cancelled != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
+// The end of the connection as the session reports it: once the server's
+// close frame has come, any failure is just how its end showed.
+[[noreturn]] void connection_ended(const Link& link, const std::optional<Error>& failure,
+                                   const char* ended) {
+  if (failure && !link.ws->peer_closed()) throw *failure;
+  throw Error(ended);
 }
 
 // Waits for the join reply; returns once the join has succeeded.
-asio::awaitable<void> await_join(UnboundedReceiver<ReadItem>& frames,
-                                 const UnboundedSender<std::size_t>& credits,
+asio::awaitable<void> await_join(UnboundedReceiver<Input>& inbox, const Inbox& self, Link& link,
                                  const std::string& topic, std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  constexpr const char* ended = "the server closed the connection before the session started";
   const auto deadline = Clock::now() + limit;
+  link.tick_at(deadline, self);
   for (;;) {
-    if (auto item = frames.try_receive()) {
-      if (item->failure) throw *item->failure;
-      if (!item->message) throw Error("the server closed the connection before the session started");
-      credits.send(1);
-      auto message = topic_message(*item->message, topic);
-      if (!message) continue;
-      auto reply = message->reply();
-      if (!reply) continue;
-      if (reply->ok) co_return;
-      std::optional<records::Refused> refused;
-      try {
-        refused = records::read_refused(reply->response);
-      } catch (const Error&) {
-        // Not a refusal we can read: said below with the response as it is.
-      }
-      if (refused) throw refusal(std::move(*refused));
-      throw Error(fmt::format("the server refused the session: {}", json::write(reply->response)));
+    auto input = co_await inbox.receive();
+    if (!input) continue;  // cannot close: the session holds a sender
+    if (auto* read = std::get_if<ReadEnded>(&*input)) connection_ended(link, read->failure, ended);
+    if (auto* failed = std::get_if<SendFailed>(&*input)) connection_ended(link, failed->error, ended);
+    if (std::holds_alternative<Tick>(*input)) {
+      if (Clock::now() >= deadline) throw Error("the server did not start the session in time");
+      link.tick_at(deadline, self);
+      continue;
     }
-    if (Clock::now() >= deadline) throw Error("the server did not start the session in time");
-    timer.expires_at(deadline);
-    co_await (frames.async_wait(wait_token) || timer.async_wait(wait_token));
-    throw_if((co_await asio::this_coro::cancellation_state).cancelled());
+    auto* frame = std::get_if<Frame>(&*input);
+    if (!frame) continue;
+    auto message = topic_message(frame->message, topic);
+    if (!message) continue;
+    auto reply = message->reply();
+    if (!reply) continue;
+    if (reply->ok) co_return;
+    std::optional<records::Refused> refused;
+    try {
+      refused = records::read_refused(reply->response);
+    } catch (const Error&) {
+      // Not a refusal we can read: said below with the response as it is.
+    }
+    if (refused) throw refusal(std::move(*refused));
+    throw Error(fmt::format("the server refused the session: {}", json::write(reply->response)));
   }
 }
 
 }  // namespace
 
 asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
-                                    const RelayEventSender& events,
+                                    const RelayReportSender& reports,
                                     std::chrono::milliseconds& backoff,
                                     const RelayTimings& timings,
                                     std::shared_ptr<HandlerGroup> handlers) {
@@ -149,103 +210,113 @@ asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forw
     throw Error(fmt::format("could not connect to {}", context.config.server.href()))
         .caused_by(error);
   }
-  // The connection is dropped, without a closing handshake, however the
-  // session ends; the reader then ends too.
-  struct Drop {
-    std::shared_ptr<WebSocket> ws;
-    ~Drop() { ws->close(); }
-  } drop{ws};
-  auto frame_channel = make_unbounded_channel<ReadItem>();
-  UnboundedReceiver<ReadItem> frames = std::move(frame_channel.second);
-  auto credit_channel = make_unbounded_channel<std::size_t>();
-  const UnboundedSender<std::size_t> credits = std::move(credit_channel.first);
-  asio::co_spawn(executor,
-                 read_frames(ws, std::move(frame_channel.first), std::move(credit_channel.second),
-                             std::max<std::size_t>(timings.in_flight, 1)),
-                 asio::detached);
+  auto link = std::make_shared<Link>(executor, ws);
+  struct Stop {
+    std::shared_ptr<Link> link;
+    ~Stop() { link->stop(); }
+  } stop{link};
+
+  auto [self, inbox] = make_unbounded_channel<Input>();
+  auto [outgoing, to_write] = make_unbounded_channel<Outgoing>();
+  asio::co_spawn(executor, read_frames(link, self), asio::detached);
+  asio::co_spawn(executor, write_frames(link, std::move(to_write), self), asio::detached);
 
   std::uint64_t ref = 1;
-  co_await ws->send_text(join_message(topic, context.token));
-  co_await await_join(frames, credits, topic, timings.join);
+  outgoing.send(Outgoing{join_message(topic, context.token), std::nullopt});
+  co_await await_join(inbox, self, *link, topic, timings.join);
 
-  events.send(RelayEvent{RelayEvent::Connected{}});
+  reports.send(RelayReport{RelayReport::Connected{}});
   backoff = timings.first_backoff;
-  auto response_channel = make_unbounded_channel<HandledDelivery>();
-  const ResponseSender response_sender = std::move(response_channel.first);
-  UnboundedReceiver<HandledDelivery> responses = std::move(response_channel.second);
   const auto joined = Clock::now();
   auto next_heartbeat = joined + timings.heartbeat;
   auto silence_deadline = [&] { return std::max(joined, ws->last_frame()) + timings.silence; };
+  // The next moment something may be due: a heartbeat, the silence limit,
+  // or the limit of a send that has not gone out.
+  auto next_tick = [&] {
+    auto when = std::min(next_heartbeat, silence_deadline());
+    if (link->sending_since) when = std::min(when, *link->sending_since + timings.silence);
+    return when;
+  };
+  const Error silence(fmt::format("no word from the server for {} s", seconds_text(timings.silence)));
+  link->tick_at(next_tick(), self);
 
-  asio::steady_timer timer(executor);
-  std::minstd_rand rotation(std::random_device{}());
+  const std::size_t cap = std::max<std::size_t>(timings.in_flight, 1);
+  std::size_t in_flight = 0;
+  // Frames that came while `cap` deliveries were in flight, unread, in order.
+  std::deque<WebSocketMessage> held;
+  std::size_t held_bytes = 0;
 
+  auto take_frame = [&](const WebSocketMessage& frame) {
+    auto message = topic_message(frame, topic);
+    if (!message) return;
+    if (message->event == "delivery") {
+      records::Push push;
+      try {
+        push = records::read_push(message->payload);
+      } catch (const Error& error) {
+        throw Error(fmt::format("unexpected delivery from the server: {}", error.what()));
+      }
+      std::vector<Url> targets = matching_target_urls(context.targets, push);
+      ++in_flight;
+      handlers->spawn(run_delivery_handler(std::move(targets), std::move(push), forward, self));
+    } else if (message->event == "phx_error" || message->event == "phx_close") {
+      throw Error("the server ended the session");
+    } else if (message->event == "closed") {
+      std::optional<records::Refused> refused;
+      try {
+        refused = records::read_refused(message->payload);
+      } catch (const Error&) {
+        // Not a refusal: the plain ending below.
+      }
+      if (refused) throw refusal(std::move(*refused));
+      throw Error("the server ended the session");
+    }
+  };
+
+  constexpr const char* ended = "the server closed the connection";
   for (;;) {
-    const auto now = Clock::now();
-    const std::array<bool, 3> ready{frames.ready() || now >= silence_deadline(),
-                                    responses.ready(), now >= next_heartbeat};
-    if (!ready[0] && !ready[1] && !ready[2]) {
-      timer.expires_at(std::min(silence_deadline(), next_heartbeat));
-      co_await (frames.async_wait(wait_token) || responses.async_wait(wait_token) ||
-                timer.async_wait(wait_token));
-      throw_if((co_await asio::this_coro::cancellation_state).cancelled());
-      continue;
-    }
-    // Whatever is ready is taken in a rotating order, one thing a turn, so
-    // that no source starves the others.
-    const unsigned first = static_cast<unsigned>(rotation() % 3);
-    unsigned chosen = first;
-    for (unsigned i = 0; i < 3; ++i) {
-      chosen = (first + i) % 3;
-      if (ready[chosen]) break;
-    }
-
-    if (chosen == 0) {
-      auto item = frames.try_receive();
-      if (!item && frames.closed()) throw Error("the server closed the connection");
-      if (!item) {
-        throw Error(fmt::format("no word from the server for {} s", seconds_text(timings.silence)));
+    auto input = co_await inbox.receive();
+    if (!input) continue;  // cannot close: the session holds a sender
+    if (auto* frame = std::get_if<Frame>(&*input)) {
+      if (held.empty() && in_flight < cap) {
+        take_frame(frame->message);
+        continue;
       }
-      if (item->failure) throw *item->failure;
-      if (!item->message) throw Error("the server closed the connection");
-      auto message = topic_message(*item->message, topic);
-      if (!message || message->event != "delivery") credits.send(1);  // a delivery's comes with its answer
-      if (!message) continue;
-      if (message->event == "delivery") {
-        records::Push push;
-        try {
-          push = records::read_push(message->payload);
-        } catch (const Error& error) {
-          throw Error(fmt::format("unexpected delivery from the server: {}", error.what()));
-        }
-        std::vector<Url> targets = matching_target_urls(context.targets, push);
-        handlers->spawn(
-            run_delivery_handler(std::move(targets), std::move(push), forward, response_sender));
-      } else if (message->event == "phx_error" || message->event == "phx_close") {
-        throw Error("the server ended the session");
-      } else if (message->event == "closed") {
-        std::optional<records::Refused> refused;
-        try {
-          refused = records::read_refused(message->payload);
-        } catch (const Error&) {
-          // Not a refusal: the plain ending below.
-        }
-        if (refused) throw refusal(std::move(*refused));
-        throw Error("the server ended the session");
+      held_bytes += frame->message.data.size();
+      held.push_back(std::move(frame->message));
+      if (held_bytes > timings.held_bytes) link->paused = true;
+    } else if (auto* handled = std::get_if<HandledDelivery>(&*input)) {
+      ++ref;
+      outgoing.send(Outgoing{
+          PhoenixMessage::make("1", ref, topic, "response", json::to_value(handled->payload)).encode(),
+          std::move(handled->report)});
+    } else if (auto* sent = std::get_if<Sent>(&*input)) {
+      if (!sent->report) continue;
+      --in_flight;
+      reports.send(RelayReport{RelayReport::Handled{std::move(*sent->report)}});
+      while (!held.empty() && in_flight < cap) {
+        WebSocketMessage frame = std::move(held.front());
+        held.pop_front();
+        held_bytes -= frame.data.size();
+        take_frame(frame);
       }
-    } else if (chosen == 1) {
-      auto handled = responses.try_receive();
-      if (!handled) continue;  // cannot close: the session holds a sender
-      credits.send(1);
-      ++ref;
-      co_await ws->send_text(
-          PhoenixMessage::make("1", ref, topic, "response", json::to_value(handled->payload)).encode());
-      events.send(RelayEvent{RelayEvent::Handled{std::move(handled->report)}});
-    } else {
-      ++ref;
-      co_await ws->send_text(
-          PhoenixMessage::make(std::nullopt, ref, "phoenix", "heartbeat", json::Object{}).encode());
-      next_heartbeat += timings.heartbeat;
+      if (link->paused && held_bytes <= timings.held_bytes) link->resume();
+    } else if (std::holds_alternative<Tick>(*input)) {
+      const auto now = Clock::now();
+      if (now >= silence_deadline()) throw silence;
+      if (link->sending_since && now >= *link->sending_since + timings.silence) throw silence;
+      if (now >= next_heartbeat) {
+        ++ref;
+        outgoing.send(Outgoing{
+            PhoenixMessage::make(std::nullopt, ref, "phoenix", "heartbeat", json::Object{}).encode(),
+            std::nullopt});
+        next_heartbeat += timings.heartbeat;
+      }
+      link->tick_at(next_tick(), self);
+    } else if (auto* read = std::get_if<ReadEnded>(&*input)) {
+      connection_ended(*link, read->failure, ended);
+    } else if (auto* failed = std::get_if<SendFailed>(&*input)) {
+      connection_ended(*link, failed->error, ended);
     }
   }
 }

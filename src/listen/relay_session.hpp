@@ -32,7 +32,7 @@ struct RelayContext {
 };
 
 // A report of the relay task to whoever shows it.
-struct RelayEvent {
+struct RelayReport {
   // A session has joined its channel.
   struct Connected {
     friend bool operator==(const Connected&, const Connected&) = default;
@@ -52,10 +52,14 @@ struct RelayEvent {
   std::variant<Connected, Handled, Reconnecting> value;
 };
 
-using RelayEventSender = UnboundedSender<RelayEvent>;
-using RelayEventReceiver = UnboundedReceiver<RelayEvent>;
+using RelayReportSender = UnboundedSender<RelayReport>;
+using RelayReportReceiver = UnboundedReceiver<RelayReport>;
 
-// The relay's clocks and its one limit. The defaults are the product's;
+// The reports' former names, for code not yet moved over to the new ones.
+using RelayEvent = RelayReport;
+using RelayEventReceiver = RelayReportReceiver;
+
+// The relay's clocks and its limits. The defaults are the product's;
 // tests shorten them.
 struct RelayTimings {
   // Connecting, the TLS handshake and the WebSocket upgrade together.
@@ -68,11 +72,13 @@ struct RelayTimings {
   std::chrono::milliseconds max_backoff{std::chrono::seconds(30)};
   // One forward to a local target, from connecting to the answer's last byte.
   std::chrono::milliseconds forward{std::chrono::seconds(18)};
-  // Frames taken from the server and not yet dealt with, deliveries until
-  // their answer has gone back. At the limit the session reads no further
-  // frame, which leaves the rest waiting at the service rather than in our
-  // memory; heartbeats and answers go on.
+  // Deliveries started and not yet answered. Frames that come while this
+  // many are in flight are held, unread and in order, until a slot frees;
+  // reading goes on, so the end of the connection is seen at once.
   std::size_t in_flight = 64;
+  // Held frames past this many bytes pause reading, which leaves the rest
+  // waiting at the service rather than in our memory.
+  std::size_t held_bytes = 4 * 1024 * 1024;
 };
 
 // Runs one session until it ends, and throws the Error that ended it; it
@@ -81,25 +87,33 @@ struct RelayTimings {
 // `handlers` (see HandlerGroup) and outlive the session; their answers are
 // then dropped.
 //
+// Runs on one executor (a single thread or a strand) with everything it
+// starts: a reader and a writer of the connection, a timer, and the
+// delivery handlers. The session waits on one queue that they all feed, in
+// the order things happen: frames, the end of reading, handlers' answers,
+// frames gone out, and its timer's ticks (heartbeats, the silence limit).
+//
 // Errors (display texts; the connection's and the TLS library's own texts
 // are theirs):
 //   - "could not connect to {}" (the server URL) over the WebSocket error:
 //     no connection, TLS or upgrade within `timings.connect`;
-//   - the WebSocket error alone: a send failed or a read failed;
+//   - the WebSocket error alone: a send failed or a read failed (once the
+//     server's close frame has come, either is the end of the connection);
 //   - "the server closed the connection before the session started";
 //   - "the server did not start the session in time" (no join reply);
 //   - Error::refused (text: the service's message): the join was refused or
 //     the service sent "closed" with a refusal;
 //   - "the server refused the session: {}" (the reply's response as compact
 //     JSON) for a refusal that does not read as one;
-//   - "no word from the server for {} s" (the silence limit in seconds);
+//   - "no word from the server for {} s" (the silence limit in seconds):
+//     no frame for that long, or a send that has not gone out in that time;
 //   - "the server closed the connection";
 //   - "unexpected delivery from the server: {}" (the JSON reader's text);
 //   - "the server ended the session" ("phx_error", "phx_close", or "closed"
 //     without a readable refusal).
 class HandlerGroup;
 boost::asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
-                                           const RelayEventSender& events,
+                                           const RelayReportSender& reports,
                                            std::chrono::milliseconds& backoff,
                                            const RelayTimings& timings,
                                            std::shared_ptr<HandlerGroup> handlers);

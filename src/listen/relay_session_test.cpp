@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -75,25 +76,25 @@ class Relay {
   }
 
   // The next report; none when the queue closed or nothing came in time.
-  std::optional<RelayEvent> next(std::chrono::milliseconds limit = 5s) {
-    auto take = [](RelayEventReceiver& events,
-                   std::chrono::milliseconds limit) -> asio::awaitable<std::optional<RelayEvent>> {
+  std::optional<RelayReport> next(std::chrono::milliseconds limit = 5s) {
+    auto take = [](RelayReportReceiver& reports,
+                   std::chrono::milliseconds limit) -> asio::awaitable<std::optional<RelayReport>> {
       using namespace asio::experimental::awaitable_operators;
       asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-      if (!events.ready()) {
-        co_await (events.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+      if (!reports.ready()) {
+        co_await (reports.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
       }
-      co_return events.try_receive();
+      co_return reports.try_receive();
     };
-    return asio::co_spawn(pool_, take(started_.events, limit), asio::use_future).get();
+    return asio::co_spawn(pool_, take(started_.reports, limit), asio::use_future).get();
   }
 
   // The message of the next report, which must be Reconnecting.
   std::string reconnecting(std::chrono::milliseconds* delay = nullptr) {
     auto event = next();
     if (!event) return "no report";
-    auto* r = std::get_if<RelayEvent::Reconnecting>(&event->value);
+    auto* r = std::get_if<RelayReport::Reconnecting>(&event->value);
     if (!r) return "another report";
     if (delay) *delay = r->delay;
     return r->message;
@@ -101,13 +102,13 @@ class Relay {
 
   bool connected() {
     auto event = next();
-    return event && std::holds_alternative<RelayEvent::Connected>(event->value);
+    return event && std::holds_alternative<RelayReport::Connected>(event->value);
   }
 
   DeliveryReport handled() {
     auto event = next();
     if (!event) throw std::runtime_error("no report");
-    return std::get<RelayEvent::Handled>(event->value).report;
+    return std::get<RelayReport::Handled>(event->value).report;
   }
 
   // The task's result text once it has ended.
@@ -120,7 +121,7 @@ class Relay {
   }
 
   RelayTask& task() { return started_.task; }
-  RelayEventReceiver& events() { return started_.events; }
+  RelayReportReceiver& reports() { return started_.reports; }
 
  private:
   asio::thread_pool pool_{2};
@@ -226,6 +227,13 @@ TEST(RelaySession, WaysTheJoinFails) {
          peer.close();
        },
        "the server closed the connection before the session started"},
+      {"close frame before the reply, then a reset",
+       [](WsTestServer& s) {
+         auto peer = s.accept();
+         peer.read_text();
+         peer.close_then_reset();
+       },
+       "the server closed the connection before the session started"},
       // Dropped without a close frame, the connection's end may reach the
       // WebSocket library through the send of the join first, and then the
       // library's own text ("Operation canceled") is the reason: either way
@@ -270,6 +278,8 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
   const std::vector<Case> cases = {
       {"close frame", [](WsPeer& p) { p.close(); }, "the server closed the connection"},
       {"dropped", [](WsPeer& p) { p.drop(); }, "the server closed the connection"},
+      {"close frame, then a reset", [](WsPeer& p) { p.close_then_reset(); },
+       "the server closed the connection"},
       {"phx_error", [](WsPeer& p) { p.send(message("cli:des_1", "phx_error", "{}")); },
        "the server ended the session"},
       {"phx_close", [](WsPeer& p) { p.send(message("cli:des_1", "phx_close", "{}")); },
@@ -430,7 +440,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
   }
   int handled = 0;
   while (auto event = relay.next(200ms)) {
-    if (std::holds_alternative<RelayEvent::Handled>(event->value)) ++handled;
+    if (std::holds_alternative<RelayReport::Handled>(event->value)) ++handled;
   }
   EXPECT_EQ(handled, count);
   EXPECT_EQ(target.server.seen().size(), static_cast<std::size_t>(count));
@@ -440,7 +450,7 @@ TEST(RelaySession, DeliveriesAreAnsweredWhenNobodyReadsTheReports) {
   Target target(test::LocalServer::ok(""));
   WsTestServer server;
   Relay relay(server, fast(), {target.target()});
-  { auto gone = std::move(relay.events()); }
+  { auto gone = std::move(relay.reports()); }
   WsPeer peer = joined(server);
   peer.send(delivery("req_1"));
   auto frame = json::parse(peer.read_text());
@@ -499,7 +509,7 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
   }
   relay->task().abort();
   EXPECT_EQ(relay->next(), std::nullopt);
-  EXPECT_TRUE(relay->events().closed());
+  EXPECT_TRUE(relay->reports().closed());
   EXPECT_EQ(relay->result(), "listen stopped: the relay task was cancelled");
   for (auto& request : requests) EXPECT_TRUE(SilentTarget::hung_up(request, 5s));
   EXPECT_EQ(peer.read(), std::nullopt);  // the connection went too, unanswered
@@ -550,6 +560,58 @@ TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
   asio::write(third, asio::buffer(ok));
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
+}
+
+TEST(RelaySession, AtTheInFlightLimitTheEndOfTheConnectionIsSeenAtOnce) {
+  SilentTarget target;
+  WsTestServer server;
+  RelayTimings timings = fast();
+  timings.forward = 60s;
+  ASSERT_EQ(timings.in_flight, 64u);
+  Relay relay(server, timings, {target.target()});
+  WsPeer peer = joined(server);
+  ASSERT_TRUE(relay.connected());
+  for (int i = 0; i < 70; ++i) peer.send(delivery("req_" + std::to_string(i)));
+  std::vector<asio::ip::tcp::socket> requests;
+  for (int i = 0; i < 64; ++i) requests.push_back(target.accept());
+  peer.drop();
+  EXPECT_EQ(relay.reconnecting(), "the server closed the connection");
+}
+
+TEST(RelaySession, ASendThatCannotGoOutEndsTheSessionAtTheSilenceLimit) {
+  // Answers of nearly 1 MiB to a server that has stopped reading fill the
+  // connection; the server's pings keep coming meanwhile.
+  Target target(test::LocalServer::ok(std::string(900 * 1024, 'x')));
+  WsTestServer server;
+  RelayTimings timings = fast();
+  timings.silence = 500ms;
+  Relay relay(server, timings, {target.target()});
+  WsPeer peer = joined(server);
+  ASSERT_TRUE(relay.connected());
+  std::atomic<bool> done{false};
+  std::thread pinging([&] {
+    try {
+      for (int i = 0; i < 30; ++i) peer.send(delivery("req_" + std::to_string(i)));
+      while (!done) {
+        peer.ping();
+        std::this_thread::sleep_for(50ms);
+      }
+    } catch (const std::exception&) {
+      // The client has dropped the connection.
+    }
+  });
+  // Some answers go out before the connection fills.
+  std::optional<RelayReport> report;
+  do {
+    report = relay.next();
+  } while (report && std::holds_alternative<RelayReport::Handled>(report->value));
+  ASSERT_TRUE(report && std::holds_alternative<RelayReport::Reconnecting>(report->value));
+  EXPECT_EQ(std::get<RelayReport::Reconnecting>(report->value).message,
+            "no word from the server for 0.5 s");
+  done = true;
+  pinging.join();
+  WsPeer again = joined(server);
+  EXPECT_TRUE(relay.connected());
 }
 
 }  // namespace

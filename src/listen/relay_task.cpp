@@ -54,7 +54,7 @@ struct RelayTaskState {
   std::optional<Error> result;
   // A sender of the report queue kept until the result is set, so that the
   // queue never reports itself closed before the task counts as ended.
-  RelayEventSender reports_open;
+  RelayReportSender reports_open;
   struct Waiter {
     std::uint64_t id;
     WaitHandler handler;
@@ -66,7 +66,7 @@ struct RelayTaskState {
 
   void finish(Error error) {
     std::vector<Waiter> woken;
-    RelayEventSender last_sender;
+    RelayReportSender last_sender;
     {
       std::lock_guard lock(mutex);
       result = error;
@@ -84,7 +84,7 @@ struct RelayTaskState {
 
 namespace {
 
-asio::awaitable<void> relay_loop(const RelayContext& context, RelayEventSender& events,
+asio::awaitable<void> relay_loop(const RelayContext& context, RelayReportSender& reports,
                                  const RelayTimings& timings,
                                  const std::shared_ptr<HandlerGroup>& handlers) {
   auto executor = co_await asio::this_coro::executor;
@@ -94,7 +94,7 @@ asio::awaitable<void> relay_loop(const RelayContext& context, RelayEventSender& 
   for (;;) {
     std::optional<Error> ended;
     try {
-      co_await relay_session(context, forward, events, backoff, timings, handlers);
+      co_await relay_session(context, forward, reports, backoff, timings, handlers);
     } catch (const Error& error) {
       ended = error;
     }
@@ -105,7 +105,7 @@ asio::awaitable<void> relay_loop(const RelayContext& context, RelayEventSender& 
     }
     if (!ended) ended = Error("the relay session ended without a reason");
     if (is_final_refusal(*ended)) throw *ended;
-    events.send(RelayEvent{RelayEvent::Reconnecting{terminal_safe(ended->what()), backoff}});
+    reports.send(RelayReport{RelayReport::Reconnecting{terminal_safe(ended->what()), backoff}});
     timer.expires_after(backoff);
     co_await timer.async_wait(asio::use_awaitable);
     backoff = std::min(backoff * 2, timings.max_backoff);
@@ -114,14 +114,14 @@ asio::awaitable<void> relay_loop(const RelayContext& context, RelayEventSender& 
 
 // The loop with its handlers stopped whichever way it ends. The report
 // sender lives in this frame, so the queue closes when the task ends.
-asio::awaitable<void> relay_with_handlers(RelayContext context, RelayEventSender events,
+asio::awaitable<void> relay_with_handlers(RelayContext context, RelayReportSender reports,
                                           RelayTimings timings,
                                           std::shared_ptr<HandlerGroup> handlers) {
   struct StopHandlers {
     std::shared_ptr<HandlerGroup> group;
     ~StopHandlers() { group->cancel_all(); }
   } stop{handlers};
-  co_await relay_loop(context, events, timings, handlers);
+  co_await relay_loop(context, reports, timings, handlers);
 }
 
 Error task_result(std::exception_ptr failure, bool aborted) {
@@ -141,12 +141,6 @@ Error task_result(std::exception_ptr failure, bool aborted) {
 }
 
 }  // namespace
-
-asio::awaitable<void> run_relay(RelayContext context, RelayEventSender events,
-                                RelayTimings timings) {
-  co_await relay_with_handlers(std::move(context), std::move(events), timings,
-                               HandlerGroup::make(co_await asio::this_coro::executor));
-}
 
 RelayTask& RelayTask::operator=(RelayTask&& other) noexcept {
   if (this != &other) {
@@ -175,6 +169,12 @@ bool RelayTask::finished() const {
   if (!state_) return true;
   std::lock_guard lock(state_->mutex);
   return state_->result.has_value();
+}
+
+std::optional<Error> RelayTask::result() const {
+  if (!state_) return Error("listen stopped").caused_by(Error("no relay task"));
+  std::lock_guard lock(state_->mutex);
+  return state_->result;
 }
 
 void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancellation_slot slot,
@@ -227,7 +227,7 @@ void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancella
 RelayStart spawn_relay(asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings) {
   auto state = std::make_shared<RelayTaskState>(executor);
-  auto [sender, receiver] = make_unbounded_channel<RelayEvent>();
+  auto [sender, receiver] = make_unbounded_channel<RelayReport>();
   state->reports_open = sender;
   asio::co_spawn(
       state->strand,

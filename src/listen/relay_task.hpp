@@ -2,17 +2,22 @@
 // back-off between them, until the service refuses the destination or the
 // token for good, or the task is aborted.
 //
-// The caller starts it with spawn_relay, keeps the handle and reads the
-// reports:
+// After each session it sends Reconnecting (the error's whole chain and the
+// delay), waits, and doubles the delay up to `timings.max_backoff`; a join
+// resets the delay to `timings.first_backoff`. It stops by itself only with
+// Error::refused of reason "not_found" or "unauthorized".
 //
-//   auto [task, events] = listen::spawn_relay(executor, std::move(context));
-//   // wait on events.async_wait() / events.try_receive(), Ctrl-C and
-//   // task.async_wait() together; events.closed() means the task has ended,
-//   // and task.async_wait() then gives its result.
+// The caller starts it with spawn_relay, keeps the handle and reads the
+// reports until their queue closes, which it does once the task has ended:
+//
+//   auto [task, reports] = listen::spawn_relay(executor, std::move(context));
+//   while (auto report = co_await reports.receive()) show(*report);
+//   Error ended = *task.result();
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -27,19 +32,6 @@
 #include "platform/error.hpp"
 
 namespace morvanta::listen {
-
-// The task's reconnect loop. Makes the local-target client, then runs
-// sessions; after each it sends Reconnecting (the error's whole chain and the
-// delay), waits, and doubles the delay up to `timings.max_backoff`. A join
-// resets the delay to `timings.first_backoff`.
-//
-// It stops only by throwing: Error::refused with the reason "not_found" or
-// "unauthorized", unchanged (its text is the service's message). Every other
-// session error leads to another session. Runs on a strand (or a single
-// thread): its delivery handlers run on the same executor. `events` is dropped when it ends,
-// which closes the report queue. Reports nobody reads are dropped.
-boost::asio::awaitable<void> run_relay(RelayContext context, RelayEventSender events,
-                                       RelayTimings timings = {});
 
 struct RelayTaskState;
 
@@ -62,6 +54,10 @@ class RelayTask {
 
   // Whether the task has ended (by itself, or aborted and wound down).
   bool finished() const;
+
+  // The task's result (see async_wait) once it has ended, which is so as soon
+  // as its report queue has closed; none before.
+  std::optional<Error> result() const;
 
   // Completes once the task has ended, with its result, and at once when it
   // already has. The result is the Error the task stopped with:
@@ -100,13 +96,14 @@ class RelayTask {
 struct RelayStart {
   RelayTask task;
   // The only receiver of the task's reports; it closes when the task ends.
-  RelayEventReceiver events;
+  RelayReportReceiver reports;
 };
 
-// Starts run_relay as a task of its own on a strand of `executor`, which its
-// sessions and their delivery handlers share (the forwards' network work runs
-// on the HTTP client's own strand). Cannot fail: every failure of the relay
-// ends up in the task's result.
+// Starts the relay task on a strand of its own over `executor`: its
+// sessions, their readers, writers and timers and the delivery handlers all
+// run there, one at a time (the forwards' network work runs on the HTTP
+// client's own strand). Reports nobody reads are dropped. Cannot fail: every
+// failure of the relay ends up in the task's result.
 RelayStart spawn_relay(boost::asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings = {});
 

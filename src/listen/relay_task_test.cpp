@@ -32,7 +32,7 @@ RelayTimings fast() {
   return t;
 }
 
-std::optional<RelayEvent> next(asio::thread_pool& pool, RelayEventReceiver& events) {
+std::optional<RelayReport> next(asio::thread_pool& pool, RelayReportReceiver& events) {
   return asio::co_spawn(pool, events.receive(), asio::use_future).get();
 }
 
@@ -53,7 +53,7 @@ TEST(RelayTask, ServerDownBacksOffDoublingToTheCapAndAbortEndsIt) {
   for (int i = 0; i < 7; ++i) {
     auto event = next(pool, events);
     ASSERT_TRUE(event);
-    auto* reconnecting = std::get_if<RelayEvent::Reconnecting>(&event->value);
+    auto* reconnecting = std::get_if<RelayReport::Reconnecting>(&event->value);
     ASSERT_NE(reconnecting, nullptr);
     EXPECT_EQ(reconnecting->message.rfind("could not connect to " + server + "/: ", 0), 0u)
         << reconnecting->message;

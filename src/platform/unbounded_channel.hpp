@@ -182,13 +182,6 @@ class UnboundedSender {
     return true;
   }
 
-  // Whether the receiver is still there to take values.
-  bool receiver_alive() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return state_->receiver_alive;
-  }
-
   // Gives up this sending end now rather than at destruction.
   void reset() noexcept { release(); }
 

@@ -48,9 +48,8 @@ TEST(UnboundedChannel, TakesValuesInOrderAndClosesWhenTheLastSenderGoes) {
 
 TEST(UnboundedChannel, SendFailsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_unbounded_channel<std::string>();
-  EXPECT_TRUE(sender.receiver_alive());
+  EXPECT_TRUE(sender.send("taken"));
   { auto gone = std::move(receiver); }
-  EXPECT_FALSE(sender.receiver_alive());
   EXPECT_FALSE(sender.send("dropped"));
 }
 

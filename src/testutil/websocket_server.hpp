@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -98,6 +99,21 @@ class WsPeer {
   void close() {
     boost::system::error_code ignored;
     with([&](auto& ws) { ws.close(boost::beast::websocket::close_code::normal, ignored); });
+  }
+
+  // A close frame, then, once the client's own close frame is on its way,
+  // a reset in place of the end of the stream: how a server that closes
+  // while it is still reading can end it. Plain connections only.
+  void close_then_reset() {
+    static const char frame[] = {'\x88', '\x02', '\x03', '\xe8'};  // close, code 1000
+    auto& socket = plain_->next_layer();
+    boost::asio::write(socket, boost::asio::buffer(frame, sizeof frame));
+    char reply[64];
+    boost::system::error_code ignored;
+    socket.read_some(boost::asio::buffer(reply), ignored);
+    ::linger reset{1, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    socket.close(ignored);
   }
 
   // Ends the TCP connection without a closing handshake.

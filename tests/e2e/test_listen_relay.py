@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import json
 import re
+import signal
+import subprocess
 import threading
 import time
 
@@ -14,7 +16,8 @@ import pytest
 from tests.service.relay_hub import hub_of, wait_until
 from tests.service.state import DEFAULT_TOKEN
 
-from relay_support import READY, TIME, Answer, Listen, Targets, send_webhook, sign_in
+from conftest import BIN
+from relay_support import FAST, READY, TIME, Answer, Listen, Targets, send_webhook, sign_in
 
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
 ENDED = "the server ended the session"
@@ -311,3 +314,30 @@ def session_messages(hub, index: int) -> list[list]:
     if len(sessions) <= index:
         return []
     return [f["message"] for f in sessions[index]["received"] if f.get("message")]
+
+
+def test_ctrl_c_ends_listen_at_once_while_standard_output_is_blocked(
+        morvanta, service, hub, target):
+    # Standard output is a pipe that nobody reads: its lines soon fill it.
+    sign_in(morvanta, service)
+    process = subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
+        env=morvanta._env(FAST), cwd=morvanta.cwd,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        topic = wait_until(lambda: [s for s in hub.session_list() if s["topic"]])[-1]["topic"]
+        count = 3000
+        for i in range(count):
+            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
+                                    "event_id": f"evt_{i:06}_" + "x" * 60, "body": ""})
+        # The relay goes on answering whatever the output does.
+        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
+                   timeout=60)
+        started = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        assert process.wait(timeout=10) == 0
+        assert time.monotonic() - started < 5
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)

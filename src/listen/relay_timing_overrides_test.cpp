@@ -1,4 +1,4 @@
-#include "listen/test_timings.hpp"
+#include "listen/relay_timing_overrides.hpp"
 
 #include <gtest/gtest.h>
 
