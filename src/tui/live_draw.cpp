@@ -27,11 +27,6 @@ std::string safe(std::string_view text) { return terminal_safe(text); }
 
 std::string target_text(const Url& url) { return safe(trim_url(url)); }
 
-void append(Line& line, Line more) {
-  line.spans.insert(line.spans.end(), std::make_move_iterator(more.spans.begin()),
-                    std::make_move_iterator(more.spans.end()));
-}
-
 Style status_style(std::string_view status) {
   if (!status.empty() && status.front() == '2') return styles::green;
   if (!status.empty() && status.front() == '-') return grey;
@@ -106,10 +101,9 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
   lines.emplace_back("Local targets", bold);
   if (row.relayed.empty()) lines.emplace_back("  not forwarded in this session");
   for (std::size_t i = 0; i < row.relayed.size(); ++i) {
-    Line line("  " + target_text(row.relayed[i].target) + "  ");
-    append(line, Line(view::target_outcome_text(row.relayed[i])));
-    if (i == 0) line.add("  (the attempt)");
-    lines.push_back(std::move(line));
+    lines.emplace_back(fmt::format("  {}  {}{}", target_text(row.relayed[i].target),
+                                   view::target_outcome_text(row.relayed[i]).plain(),
+                                   i == 0 ? "  (the attempt)" : ""));
   }
   if (row.attempt >= 2) lines.emplace_back(fmt::format("  attempt {}", row.attempt));
   if (row.arrivals >= 2) {
@@ -117,10 +111,8 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
         "  arrived {} times here (retries and replays); the latest above", row.arrivals));
   }
   for (const listen::TargetOutcome& sent : row.sent) {
-    Line line("  " + target_text(sent.target) + "  ");
-    append(line, Line(view::target_outcome_text(sent)));
-    line.add("  (sent from here, not recorded)");
-    lines.push_back(std::move(line));
+    lines.emplace_back(fmt::format("  {}  {}  (sent from here, not recorded)",
+                                   target_text(sent.target), view::target_outcome_text(sent).plain()));
   }
   lines.emplace_back("");
 
@@ -144,12 +136,12 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
 
 std::string bottom_text(const LiveView& view) {
   if (view.filter_mode) {
-    return fmt::format("filter: {}_   Enter to apply, Esc to close", view.filter_text);
+    return fmt::format("filter: {}_   Enter to apply, Esc to close", safe(view.filter_text));
   }
   if (view.notice) return safe(*view.notice);
   if (!view.filter_text.empty()) {
     return fmt::format("↑↓ move  / filter ({})  r replay{}  e edit & resend  q quit",
-                       view.filter_text, targets_hint(view));
+                       safe(view.filter_text), targets_hint(view));
   }
   return fmt::format("↑↓ move  / filter (source: status: type:)  r replay{}  e edit & resend  q quit",
                      targets_hint(view));

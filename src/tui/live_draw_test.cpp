@@ -143,6 +143,13 @@ TEST_F(LiveDraw, DetailLinesOfOutcomesAttemptsAndSends) {
                         "  http://localhost:3001  404  1500 ms  (sent from here, not recorded)", "",
                         "Loading the event..."}));
 
+  // Outcome lines are in the default colours, whatever their status.
+  for (const Line& l : detail_lines(view, *view.selected_row())) {
+    if (l.plain().starts_with("  http://")) {
+      for (const Span& span : l.spans) EXPECT_EQ(span.style, Style{}) << l.plain();
+    }
+  }
+
   LiveView none = one_row_view(0, {});
   none.details["evt_1"] = DetailFailed{"could not get evt_1"};
   const std::vector<Line> lines = detail_lines(none, *none.selected_row());
@@ -214,6 +221,16 @@ TEST_F(LiveDraw, BottomLinePriorities) {
   EXPECT_EQ(bottom_text(view), "Replaying evt_1...");
   view.filter_mode = true;
   EXPECT_EQ(bottom_text(view), "filter: abc_   Enter to apply, Esc to close");
+}
+
+TEST_F(LiveDraw, TypedFilterTextIsMadeSafe) {
+  LiveView view = make_view();
+  view.filter_text = "a\xE2\x80\xAE" "b\x1b[2J";
+  view.filter_mode = true;
+  EXPECT_EQ(bottom_text(view), "filter: a\uFFFDb\uFFFD[2J_   Enter to apply, Esc to close");
+  view.filter_mode = false;
+  EXPECT_EQ(bottom_text(view),
+            "↑↓ move  / filter (a\uFFFDb\uFFFD[2J)  r replay  e edit & resend  q quit");
 }
 
 TEST_F(LiveDraw, EmptyListTexts) {
