@@ -238,7 +238,6 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   const auto executor = co_await asio::this_coro::executor;
   const ApiClient client = authed_client(executor, std::move(config));
   listen::ListenContext context = co_await listen::listen_setup(client, settings);
-  CtrlCWatch interrupts(executor);
   print(listen_context_text(context, settings.forward));
   // The client's token is the one stored for this server: authed_client
   // has just read it.
@@ -251,6 +250,8 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   if (!args.plain && is_terminal(StdStream::out)) {
     co_await terminal_view(client, context, relay);
   } else {
+    // The live view watches Ctrl-C itself.
+    CtrlCWatch interrupts(executor);
     co_await plain_line_loop(context, relay.task, relay.events, interrupts);
   }
 }
