@@ -78,7 +78,9 @@ void draw_detail(Rect area, Buffer& buffer, const LiveView& view) {
   Block{Line(" Detail ")}.render(area, buffer);
   const LiveRow* row = view.selected_row();
   if (row == nullptr) return;
-  Paragraph{detail_lines(view, *row), true}.render(Block::inner(area), buffer);
+  // Each line takes at least one row: no more lines than rows are needed.
+  const Rect inner = Block::inner(area);
+  Paragraph{detail_lines(view, *row, inner.height), true}.render(inner, buffer);
 }
 
 }  // namespace
@@ -92,7 +94,7 @@ Line event_list_item(const LiveView& view, const LiveRow& row, const json::Times
   return line;
 }
 
-std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
+std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row, std::size_t max_lines) {
   std::vector<Line> lines;
   lines.emplace_back(safe(row.id), bold);
   lines.emplace_back(fmt::format("{}  {}", safe(row_source_text(view, row)),
@@ -122,15 +124,20 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
   } else if (const auto* failed = std::get_if<DetailFailed>(&entry->second)) {
     lines.emplace_back(safe(failed->error), styles::red);
   } else {
-    const auto& event = std::get<records::Event>(entry->second);
+    const auto& loaded = std::get<DetailLoaded>(entry->second);
     lines.emplace_back("Headers", bold);
-    for (const records::Header& h : event.headers) {
+    for (const records::Header& h : loaded.event.headers) {
+      if (lines.size() >= max_lines) break;
       lines.emplace_back(fmt::format("  {}: {}", safe(h.name), safe(h.value)));
     }
     lines.emplace_back("");
     lines.emplace_back("Body", bold);
-    for (const std::string& line : view::body_lines(event)) lines.emplace_back("  " + line);
+    for (const std::string& line : loaded.body_lines) {
+      if (lines.size() >= max_lines) break;
+      lines.emplace_back("  " + line);
+    }
   }
+  if (lines.size() > max_lines) lines.resize(max_lines);
   return lines;
 }
 

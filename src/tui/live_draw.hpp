@@ -4,6 +4,8 @@
 // key help.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,10 @@ void draw(Buffer& buffer, LiveView& view, const json::Timestamp& now);
 // The line of one row in the event list.
 Line event_list_item(const LiveView& view, const LiveRow& row, const json::Timestamp& now);
 
-// The lines of the detail pane for the selected row (unwrapped).
-std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row);
+// The lines of the detail pane for the selected row (unwrapped), the first
+// `max_lines` of them.
+std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row,
+                               std::size_t max_lines = SIZE_MAX);
 
 // The bottom line's text.
 std::string bottom_text(const LiveView& view);

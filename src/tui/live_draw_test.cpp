@@ -6,6 +6,7 @@
 
 #include "testutil/scoped_env.hpp"
 #include "tui/live_filter.hpp"
+#include "tui/paragraph.hpp"
 #include "testutil/live_view.hpp"
 #include "view/time_text.hpp"
 
@@ -125,6 +126,32 @@ TEST_F(LiveDraw, BodyLines) {
     }
     EXPECT_EQ(body, c.body);
   }
+}
+
+TEST_F(LiveDraw, ALongBodyIsFormattedOnceAndOnlyWhatFitsIsDrawn) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += (i == 0 ? "" : ",") + std::to_string(i);
+  text += "]";
+  LiveView view = one_row_view(1, {});
+  view.details["evt_1"] = loaded_event("evt_1", text);
+  const auto& loaded = std::get<DetailLoaded>(view.details.at("evt_1"));
+  ASSERT_EQ(loaded.body_lines.size(), 100002u);
+  EXPECT_EQ(loaded.body_lines[1], "  0,");
+
+  const std::vector<Line> first = detail_lines(view, *view.selected_row(), 13);
+  ASSERT_EQ(first.size(), 13u);
+  EXPECT_EQ(first[12].plain(), "    0,");
+  const std::vector<Line> all = detail_lines(view, *view.selected_row());
+  EXPECT_EQ(all.size(), 11u + 100002);
+  EXPECT_EQ(std::vector<Line>(all.begin(), all.begin() + 13), first);
+
+  // As many lines as rows wrap to what the whole paragraph shows.
+  const Rect area{0, 0, 7, 13};
+  Buffer whole(area);
+  Paragraph{all, true}.render(area, whole);
+  Buffer cut_short(area);
+  Paragraph{detail_lines(view, *view.selected_row(), area.height), true}.render(area, cut_short);
+  EXPECT_EQ(cut_short.lines(), whole.lines());
 }
 
 TEST_F(LiveDraw, DetailLinesOfOutcomesAttemptsAndSends) {

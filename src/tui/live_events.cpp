@@ -26,7 +26,7 @@ void apply_local_send(LiveView& view, LocalSendResult result) {
 }
 
 void apply_loaded_event(LiveView& view, LoadedEvent loaded) {
-  if (auto* event = std::get_if<records::Event>(&loaded.result)) {
+  if (auto* event = std::get_if<DetailLoaded>(&loaded.result)) {
     view.details[loaded.event_id] = std::move(*event);
   } else {
     view.details[loaded.event_id] = DetailFailed{std::move(std::get<std::string>(loaded.result))};
@@ -36,9 +36,9 @@ void apply_loaded_event(LiveView& view, LoadedEvent loaded) {
 std::optional<ResendDraft> draft_for(const LiveView& view, const std::string& event_id) {
   const auto entry = view.details.find(event_id);
   if (entry == view.details.end()) return std::nullopt;
-  const auto* event = std::get_if<records::Event>(&entry->second);
-  if (event == nullptr) return std::nullopt;
-  return resend_draft(*event);
+  const auto* loaded = std::get_if<DetailLoaded>(&entry->second);
+  if (loaded == nullptr) return std::nullopt;
+  return resend_draft(loaded->event);
 }
 
 }  // namespace morvanta::tui

@@ -51,7 +51,7 @@ TEST(ApplyLoadedEvent, LoadedOrFailedReplacesLoading) {
   records::Event event;
   event.summary.id = "evt_1";
   apply_loaded_event(view, LoadedEvent{"evt_1", event});
-  EXPECT_TRUE(std::holds_alternative<records::Event>(view.details["evt_1"]));
+  EXPECT_TRUE(std::holds_alternative<DetailLoaded>(view.details["evt_1"]));
   apply_loaded_event(view, LoadedEvent{"evt_2", std::string("Event not found")});
   EXPECT_EQ(std::get<DetailFailed>(view.details["evt_2"]).error, "Event not found");
 }

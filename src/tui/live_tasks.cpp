@@ -55,7 +55,8 @@ boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
                                              std::string event_id) {
   LoadedEvent loaded{std::move(event_id), std::string()};
   try {
-    loaded.result = co_await api_get_json<records::Event>(client, std::move(path));
+    // The body is formatted here, off the screen's thread.
+    loaded.result = DetailLoaded(co_await api_get_json<records::Event>(client, std::move(path)));
   } catch (const Error& error) {
     loaded.result = std::string(error.what());
   }

@@ -28,7 +28,7 @@ namespace morvanta::tui {
 
 struct LoadedEvent {
   std::string event_id;
-  std::variant<records::Event, std::string> result;  // the event, or the error text
+  std::variant<DetailLoaded, std::string> result;  // the event, or the error text
 };
 
 struct LoadedPage {

@@ -111,8 +111,9 @@ TEST_F(LiveTasks, LoadEventGivesTheEventOrTheError) {
   run(load_event_task(client(), std::string(kEvents) + "/evt_1", sender, "evt_1"));
   LoadedEvent loaded = only<LoadedEvent>(receiver);
   EXPECT_EQ(loaded.event_id, "evt_1");
-  ASSERT_TRUE(std::holds_alternative<records::Event>(loaded.result));
-  EXPECT_EQ(std::get<records::Event>(loaded.result).summary.target, "/hook");
+  ASSERT_TRUE(std::holds_alternative<DetailLoaded>(loaded.result));
+  EXPECT_EQ(std::get<DetailLoaded>(loaded.result).event.summary.target, "/hook");
+  EXPECT_EQ(std::get<DetailLoaded>(loaded.result).body_lines, std::vector<std::string>{"{}"});
 
   run(load_event_task(client(), std::string(kEvents) + "/evt_x", sender, "evt_x"));
   loaded = only<LoadedEvent>(receiver);

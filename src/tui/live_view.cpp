@@ -1,9 +1,14 @@
 #include "tui/live_view.hpp"
 
+#include "view/body_text.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace morvanta::tui {
+
+DetailLoaded::DetailLoaded(records::Event loaded)
+    : event(std::move(loaded)), body_lines(view::body_lines(event)) {}
 
 VisibleRows::VisibleRows(const LiveView& view) : view_(view) {
   const RowMatcher matcher(view);

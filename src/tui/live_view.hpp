@@ -64,10 +64,17 @@ using LiveAction = std::variant<ReplayEvent, SendToTarget, EditAndResend>;
 
 // The cache entry of one event's details.
 struct DetailLoading {};
+// A loaded event, with its body's lines as the details show them, made once
+// (a body may be megabytes long; a frame shows a screenful of it).
+struct DetailLoaded {
+  DetailLoaded(records::Event loaded);  // NOLINT: a loaded event is this
+  records::Event event;
+  std::vector<std::string> body_lines;
+};
 struct DetailFailed {
   std::string error;
 };
-using EventDetail = std::variant<DetailLoading, records::Event, DetailFailed>;
+using EventDetail = std::variant<DetailLoading, DetailLoaded, DetailFailed>;
 
 // One page load of stored events.
 struct PageRequest {

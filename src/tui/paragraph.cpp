@@ -88,9 +88,21 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines, std::size_t width) 
 
 void Paragraph::render(Rect area, Buffer& buffer) const {
   if (area.empty()) return;
-  const std::vector<Line> shown = wrap ? wrap_lines(lines, area.width) : lines;
-  for (std::size_t row = 0; row < shown.size() && row < area.height; ++row) {
-    buffer.set_line(area.x, static_cast<std::uint16_t>(area.y + row), shown[row], area.width);
+  // Only the lines that reach the area are wrapped.
+  std::size_t row = 0;
+  std::vector<Line> pieces;
+  for (const Line& line : lines) {
+    if (row >= area.height) break;
+    if (!wrap || line.width() <= area.width) {
+      buffer.set_line(area.x, static_cast<std::uint16_t>(area.y + row++), line, area.width);
+      continue;
+    }
+    pieces.clear();
+    wrap_one(line, area.width, pieces);
+    for (const Line& piece : pieces) {
+      if (row >= area.height) break;
+      buffer.set_line(area.x, static_cast<std::uint16_t>(area.y + row++), piece, area.width);
+    }
   }
 }
 
