@@ -52,7 +52,7 @@
 #include "records/events.hpp"
 #include "listen/setup.hpp"
 #include "platform/unbounded_channel.hpp"
-#include "tui/live_loop.hpp"
+#include "live/live_loop_stats.hpp"
 
 namespace {
 
@@ -187,8 +187,8 @@ int run_view(int out) {
     api = "http://127.0.0.1:" + std::to_string(server->port());
   }
   ApiClient client(pool.get_executor(), server_config(api), "tok_bench");
-  tui::LiveViewStats stats;
-  auto done = asio::co_spawn(pool, tui::live_view_loop(client, ctx, std::move(receiver), &stats),
+  live::LiveViewStats stats;
+  auto done = asio::co_spawn(pool, live::live_view_loop(client, ctx, std::move(receiver), &stats),
                              asio::use_future);
   std::thread burst([&, sender = std::move(sender)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

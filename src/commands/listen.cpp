@@ -23,7 +23,7 @@
 #include "platform/runtime_executor.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
-#include "tui/live_loop.hpp"
+#include "live/live_loop.hpp"
 #include "view/time_text.hpp"
 
 namespace morvanta {
@@ -94,7 +94,7 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
 // key of its own, then the relay task's end.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
                                     listen::RelayStart& relay) {
-  co_await tui::live_view_loop(client, context, std::move(relay.events));
+  co_await live::live_view_loop(client, context, std::move(relay.events));
   co_await finish_after_view(relay.task);
 }
 

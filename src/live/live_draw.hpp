@@ -11,11 +11,10 @@
 
 #include "json/timestamp.hpp"
 #include "listen/forward.hpp"
-#include "tui/buffer.hpp"
-#include "tui/live_view.hpp"
-#include "tui/style.hpp"
+#include "live/widgets.hpp"
+#include "live/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 // Paints the whole buffer from the view's state; `now` decides which times
 // are today's. Moves the list's scroll offset to keep the selection in view.
@@ -32,4 +31,4 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row,
 // The bottom line's text.
 std::string bottom_text(const LiveView& view);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

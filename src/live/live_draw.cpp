@@ -1,4 +1,4 @@
-#include "tui/live_draw.hpp"
+#include "live/live_draw.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@
 #include "view/outcome_text.hpp"
 #include "view/time_text.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 constexpr Style grey = styles::dim;
@@ -168,4 +168,4 @@ void draw(Buffer& buffer, LiveView& view, const json::Timestamp& now) {
   Paragraph{{Line(bottom_text(view), grey)}, false}.render(rows[2], buffer);
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

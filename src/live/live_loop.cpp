@@ -1,4 +1,5 @@
-#include "tui/live_loop.hpp"
+#include "live/live_loop.hpp"
+#include "live/live_loop_stats.hpp"
 
 #include <unistd.h>
 
@@ -34,18 +35,19 @@
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime_executor.hpp"
-#include "tui/live_draw.hpp"
-#include "tui/live_events.hpp"
-#include "tui/live_keys.hpp"
-#include "tui/live_tasks.hpp"
-#include "tui/live_view.hpp"
-#include "tui/resend_draft.hpp"
+#include "live/live_draw.hpp"
+#include "live/live_events.hpp"
+#include "live/live_keys.hpp"
+#include "live/live_tasks.hpp"
+#include "live/live_view.hpp"
+#include "live/resend_draft.hpp"
 #include "tui/screen.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 namespace asio = boost::asio;
+using tui::Screen;
 using Clock = std::chrono::steady_clock;
 
 // At most one frame per refresh of a 60 Hz screen.
@@ -354,4 +356,4 @@ asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenConte
                           asio::use_awaitable);
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,4 +1,4 @@
-#include "tui/live_tasks.hpp"
+#include "live/live_tasks.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "client/event_list_query.hpp"
 #include "platform/error.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 std::string page_query(const PageRequest& request, const json::Timestamp& now) {
   EventListQuery query;
@@ -85,4 +85,4 @@ boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
   inbox.send(LocalSendResult{std::move(event_id), std::move(result.outcome)});
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -22,9 +22,9 @@
 #include "records/relay.hpp"
 #include "records/replays.hpp"
 #include "records/test_events.hpp"
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 struct LoadedEvent {
   std::string event_id;
@@ -93,4 +93,4 @@ boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
                                                  Url target, records::Relayed request,
                                                  std::string event_id);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,4 +1,4 @@
-#include "tui/live_events.hpp"
+#include "live/live_events.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 void apply_relay_event(LiveView& view, listen::RelayEvent event) {
   if (std::holds_alternative<listen::RelayEvent::Connected>(event.value)) {
@@ -41,4 +41,4 @@ std::optional<ResendDraft> draft_for(const LiveView& view, const std::string& ev
   return resend_draft(loaded->event);
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -3,16 +3,13 @@
 // keys ask for through background tasks.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
 #include <boost/asio/awaitable.hpp>
 
 #include "client/api_client.hpp"
 #include "listen/relay_session.hpp"
 #include "listen/setup.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 // Runs the view until the quit key (q, Esc, Ctrl+C) or until the relay's
 // report queue closes because the relay task has ended; the terminal is
@@ -25,17 +22,4 @@ namespace morvanta::tui {
 boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
                                             listen::RelayEventReceiver events);
 
-// What one run of the view did, for the benchmark.
-struct LiveViewStats {
-  std::atomic<std::uint64_t> frames{0};   // frames drawn
-  std::atomic<std::uint64_t> turns{0};    // waits that woke the loop
-  std::atomic<std::uint64_t> reports{0};  // relay reports taken
-  std::atomic<std::uint64_t> drawing_us{0};  // time spent drawing frames
-};
-
-// The same, counting into `stats` (null: not counted).
-boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                            listen::RelayEventReceiver events,
-                                            LiveViewStats* stats);
-
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,16 +1,16 @@
-#include "tui/live_draw.hpp"
+#include "live/live_draw.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "testutil/scoped_env.hpp"
-#include "tui/live_filter.hpp"
+#include "live/live_filter.hpp"
 #include "tui/paragraph.hpp"
 #include "testutil/live_view.hpp"
 #include "view/time_text.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
@@ -334,9 +334,9 @@ TEST_F(LiveDraw, WideTextKeepsTheBorders) {
   Buffer b(Rect{0, 0, 40, 6});
   draw(b, view, now);
   const std::string row = b.row_text(2);
-  EXPECT_EQ(display_width(row), 40u);
+  EXPECT_EQ(tui::display_width(row), 40u);
   EXPECT_EQ(b.at(17, 2).symbol, "│");
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

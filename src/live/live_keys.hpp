@@ -1,9 +1,9 @@
 // The live view's reaction to the keyboard.
 #pragma once
 
-#include "tui/keys.hpp"
+#include "live/widgets.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 class LiveView;
 
@@ -11,4 +11,4 @@ class LiveView;
 // records the action a key asks for in `pending`. Only presses count.
 void handle_key(LiveView& view, const KeyEvent& key);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,10 +1,10 @@
-#include "tui/live_events.hpp"
+#include "live/live_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include "testutil/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
@@ -76,4 +76,4 @@ TEST(DraftFor, OnlyOnceTheDetailsHaveLoaded) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,4 +1,4 @@
-#include "tui/live_tasks.hpp"
+#include "live/live_tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "json/json.hpp"
 #include "testutil/service_test.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 namespace asio = boost::asio;
@@ -161,4 +161,4 @@ TEST_F(LiveTasks, NothingIsSentWhenTheViewHasGone) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -21,10 +21,10 @@
 #include "listen/delivery.hpp"
 #include "listen/forward.hpp"
 #include "records/events.hpp"
-#include "tui/list.hpp"
-#include "tui/live_filter.hpp"
+#include "live/widgets.hpp"
+#include "live/live_filter.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 struct LiveRow {
   std::string id;
@@ -207,4 +207,4 @@ std::string row_status_text(const LiveRow& row);
 // else "-".
 std::string_view row_source_text(const LiveView& view, const LiveRow& row);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live
