@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,18 @@ struct Glyph {
 // stretches show as U+FFFD; a tab shows as one blank; zero-width code
 // points without a character before them are left out.
 std::vector<Glyph> glyphs(std::string_view text);
+
+// The same glyphs read one at a time, for text too long to take whole.
+class GlyphReader {
+ public:
+  explicit GlyphReader(std::string_view text) noexcept : text_(text) {}
+  // The next glyph; none at the end of the text.
+  std::optional<Glyph> next();
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 // The columns `text` takes: the sum of its glyphs' widths.
 std::size_t display_width(std::string_view text);
