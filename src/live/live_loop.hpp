@@ -11,9 +11,10 @@
 
 namespace morvanta::live {
 
-// Runs the view until the quit key (q, Esc, Ctrl+C) or until the relay's
-// report queue closes because the relay task has ended; the terminal is
-// given back on every way out. The screen is driven from a thread of its
+// Runs the view until the quit key (q, Esc, Ctrl+C), a SIGINT (Ctrl-C
+// outside raw mode, or `kill -INT`) or until the relay's report queue
+// closes because the relay task has ended; the terminal is given back on
+// every way out. The caller arms no Ctrl-C watch of its own meanwhile. The screen is driven from a thread of its
 // own, so neither a slow terminal nor the user's editor holds up the
 // runtime: the relay, its deliveries and the view's own requests go on.
 // Drawing is coalesced: a burst of reports gives at most one frame per
