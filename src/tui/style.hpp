@@ -24,13 +24,12 @@ constexpr Style overlay(Style base, Style top) noexcept {
                base.reversed || top.reversed, top.color != Color::none ? top.color : base.color};
 }
 
-struct Span {
-  std::string text;
-  Style style{};
+// A stretch of text in one style: the program's styled run.
+using Span = StyledRun;
 
-  friend bool operator==(const Span&, const Span&) = default;
-};
-
+// One row of spans as the screen lays it out. Unlike StyledText, a line
+// keeps its spans as they are given (neighbours of one style are not
+// joined) and measures itself in terminal columns.
 struct Line {
   std::vector<Span> spans;
 
