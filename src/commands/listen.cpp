@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -238,6 +239,11 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   const auto executor = co_await asio::this_coro::executor;
   const ApiClient client = authed_client(executor, std::move(config));
   listen::ListenContext context = co_await listen::listen_setup(client, settings);
+  // Ctrl-C is watched from here on for plain lines; the live view watches
+  // it itself.
+  const bool live_view = !args.plain && is_terminal(StdStream::out);
+  std::optional<CtrlCWatch> interrupts;
+  if (!live_view) interrupts.emplace(executor);
   print(listen_context_text(context, settings.forward));
   // The client's token is the one stored for this server: authed_client
   // has just read it.
@@ -247,12 +253,10 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
       listen::spawn_relay(runtime_executor(executor), std::move(relay_context),
                           listen::relay_timings_from_environment());
 
-  if (!args.plain && is_terminal(StdStream::out)) {
+  if (live_view) {
     co_await terminal_view(client, context, relay);
   } else {
-    // The live view watches Ctrl-C itself.
-    CtrlCWatch interrupts(executor);
-    co_await plain_line_loop(context, relay.task, relay.events, interrupts);
+    co_await plain_line_loop(context, relay.task, relay.events, *interrupts);
   }
 }
 
