@@ -11,11 +11,18 @@
 //
 //   build/bench/bench_live_view
 //   MORVANTA_FILTER=paid build/bench/bench_live_view   (with free filter words)
+//   MORVANTA_BODY_MB=5 build/bench/bench_live_view     (a large body selected)
 //
 // No API server is needed: page and event loads fail at once against a
-// closed port and show as errors, as they would offline.
+// closed port and show as errors, as they would offline. With
+// MORVANTA_BODY_MB, a small server of the bench's own answers every event
+// load with an event whose body is a JSON text of that many megabytes; the
+// presses start once the selected event's body shows.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -34,15 +41,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/api_client.hpp"
 #include "client/server_config.hpp"
+#include "json/json.hpp"
+#include "records/events.hpp"
 #include "listen/setup.hpp"
 #include "platform/unbounded_channel.hpp"
-#include "tui/live_loop.hpp"
+#include "live/live_loop_stats.hpp"
 
 namespace {
 
@@ -54,6 +64,78 @@ std::size_t report_count() {
   const char* text = std::getenv("MORVANTA_REPORTS");
   return text != nullptr ? std::strtoul(text, nullptr, 10) : 10'000;
 }
+
+std::size_t body_megabytes() {
+  const char* text = std::getenv("MORVANTA_BODY_MB");
+  return text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+}
+
+// A JSON text of about `bytes` bytes: an array of small objects.
+std::string large_json(std::size_t bytes) {
+  std::string text = "[";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (i != 0) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"item number )" + std::to_string(i) +
+            R"(","tags":["a","b"],"paid":true})";
+  }
+  return text + "]";
+}
+
+// Answers every request on 127.0.0.1 with the same event, one connection at
+// a time, until the process ends.
+class EventServer {
+ public:
+  explicit EventServer(std::size_t body_bytes) {
+    records::Event event;
+    event.summary.id = "evt_0";
+    event.summary.source_id = "src_1";
+    event.summary.received_at = json::Timestamp::now();
+    event.summary.method = "POST";
+    event.summary.target = "/hook";
+    event.headers = {{"Content-Type", "application/json"}};
+    event.body.text = large_json(body_bytes);
+    const std::string body = encode_json(event);
+    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    std::thread([this] { serve(); }).detach();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      // The request: read up to the end of its head; loads have no body.
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::size_t done = 0;
+      while (done < answer_.size()) {
+        const ssize_t n = ::write(client, answer_.data() + done, answer_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(client);
+    }
+  }
+  std::string answer_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 std::string status_line(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -79,7 +161,7 @@ listen::ListenContext context() {
   return c;
 }
 
-listen::RelayEvent delivery(std::size_t i) {
+listen::RelayReport delivery(std::size_t i) {
   listen::DeliveryReport report;
   report.event_id = "evt_" + std::to_string(i);
   report.source_id = "src_1";
@@ -87,7 +169,7 @@ listen::RelayEvent delivery(std::size_t i) {
   report.outcomes.push_back(listen::TargetOutcome{
       Url::parse("http://127.0.0.1:9/"),
       listen::AnsweredOutcome{200, std::chrono::microseconds(800 + i % 300)}});
-  return listen::RelayEvent{listen::RelayEvent::Handled{std::move(report)}};
+  return listen::RelayReport{listen::RelayReport::Handled{std::move(report)}};
 }
 
 // The child: the view on the terminal, the burst from a thread; the figures
@@ -96,15 +178,21 @@ int run_view(int out) {
   ::setenv("TERM", "xterm-256color", 1);
   ::setenv("LANG", "C.UTF-8", 1);
   asio::thread_pool pool(4);
-  auto [sender, receiver] = make_unbounded_channel<listen::RelayEvent>();
+  auto [sender, receiver] = make_unbounded_channel<listen::RelayReport>();
   const listen::ListenContext ctx = context();
-  ApiClient client(pool.get_executor(), server_config("http://127.0.0.1:9"), "tok_bench");
-  tui::LiveViewStats stats;
-  auto done = asio::co_spawn(pool, tui::live_view_loop(client, ctx, std::move(receiver), &stats),
+  std::optional<EventServer> server;
+  std::string api = "http://127.0.0.1:9";
+  if (const std::size_t mb = body_megabytes(); mb > 0) {
+    server.emplace(mb * 1024 * 1024);
+    api = "http://127.0.0.1:" + std::to_string(server->port());
+  }
+  ApiClient client(pool.get_executor(), server_config(api), "tok_bench");
+  live::LiveViewStats stats;
+  auto done = asio::co_spawn(pool, live::live_view_loop(client, ctx, std::move(receiver), &stats),
                              asio::use_future);
   std::thread burst([&, sender = std::move(sender)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sender.send(listen::RelayEvent{listen::RelayEvent::Connected{}});
+    sender.send(listen::RelayReport{listen::RelayReport::Connected{}});
     // Ten reports a millisecond: the whole burst lasts a second.
     const auto start = Clock::now();
     const std::size_t total = report_count();
@@ -154,8 +242,9 @@ class Screen {
     return text_.size();
   }
   // Waits until `what` appears after byte `from`; the time it took, or -1.
-  double wait_for(const std::string& what, std::size_t from, Clock::time_point since) {
-    while (Clock::now() - since < std::chrono::seconds(10)) {
+  double wait_for(const std::string& what, std::size_t from, Clock::time_point since,
+                  std::chrono::seconds limit = std::chrono::seconds(10)) {
+    while (Clock::now() - since < limit) {
       {
         std::lock_guard lock(mutex_);
         if (text_.find(what, from) != std::string::npos) {
@@ -216,7 +305,7 @@ int main() {
   ::close(figures[1]);
   Screen screen(master);
 
-  if (screen.wait_for("q quit", 0, Clock::now()) < 0) {
+  if (screen.wait_for("q quit", 0, Clock::now(), std::chrono::seconds(10)) < 0) {
     std::fprintf(stderr, "the view did not start\n");
     ::kill(pid, SIGKILL);
     return 1;
@@ -228,6 +317,12 @@ int main() {
     press(master, filter);
     press(master, "\r");
     screen.wait_for("/ filter (", from, Clock::now());
+  }
+  // With a large body, the presses wait until the selected event's body
+  // shows (it is the first event of the burst, and stays selected).
+  if (body_megabytes() > 0) {
+    const double shown = screen.wait_for("Body", 0, Clock::now(), std::chrono::seconds(60));
+    std::printf("the selected event's %zu MB body showed after %.1f ms\n", body_megabytes(), shown);
   }
   // Key presses while the burst runs: "/" opens the filter line, Esc closes it.
   // (Esc is only taken as Esc after the terminal's escape delay of 25 ms,

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "live/live_filter.hpp"
 #include "tui/buffer.hpp"
-#include "tui/live_filter.hpp"
 #include "tui/paragraph.hpp"
 #include "tui/style.hpp"
 
 namespace {
 
 using namespace morvanta::tui;
+using morvanta::live::LiveFilter;
 
 bool has_control(std::string_view text) {
   for (unsigned char c : text) {

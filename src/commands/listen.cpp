@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <tuple>
@@ -27,7 +28,7 @@
 #include "platform/runtime_executor.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
-#include "tui/live_loop.hpp"
+#include "live/live_loop.hpp"
 #include "view/time_text.hpp"
 
 namespace morvanta {
@@ -120,7 +121,7 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
 // key of its own, then the relay task's end.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
                                     listen::RelayStart& relay) {
-  co_await tui::live_view_loop(client, context, std::move(relay.reports));
+  co_await live::live_view_loop(client, context, std::move(relay.reports));
   co_await finish_after_view(relay.task);
 }
 
@@ -231,7 +232,7 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   const ApiClient client = authed_client(executor, std::move(config));
   listen::ListenContext context = co_await listen::listen_setup(client, settings);
   // The plain lines watch Ctrl-C from here on, before anyone has seen the
-  // header; the live view takes it as a key of its own.
+  // header; the live view watches it itself.
   const bool live_view = !args.plain && is_terminal(StdStream::out);
   std::optional<CtrlCWatch> interrupts;
   if (!live_view) interrupts.emplace(executor);

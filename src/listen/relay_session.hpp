@@ -55,10 +55,6 @@ struct RelayReport {
 using RelayReportSender = UnboundedSender<RelayReport>;
 using RelayReportReceiver = UnboundedReceiver<RelayReport>;
 
-// The reports' former names, for code not yet moved over to the new ones.
-using RelayEvent = RelayReport;
-using RelayEventReceiver = RelayReportReceiver;
-
 // The relay's clocks and its limits. The defaults are the product's;
 // tests shorten them.
 struct RelayTimings {

@@ -59,6 +59,13 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) noexcept {
 
 bool is_control(char32_t ch) noexcept { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
 
+// The explicit bidirectional embeddings, overrides and isolates: shown raw,
+// they make a terminal that lays out right-to-left text reorder what
+// follows them.
+bool is_bidi_control(char32_t ch) noexcept {
+  return (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
+}
+
 }  // namespace
 
 bool color_choice(ColorWhen when, const char* no_color, bool stdout_terminal) noexcept {
@@ -139,7 +146,7 @@ std::string make_safe(std::string_view text, bool lines) {
     out.append(text.substr(run, i - run));
     if (i == text.size()) break;
     const Utf8Step step = utf8_step(text, i);
-    if (!step.valid || (is_control(step.ch) && step.ch != U'\t')) {
+    if (!step.valid || (is_control(step.ch) && step.ch != U'\t') || is_bidi_control(step.ch)) {
       out += kReplacement;
     } else {
       out.append(text.substr(i, step.len));

@@ -153,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
         // C1 controls, U+0080 to U+009F; U+00A0 is no control
         SafeCase{"\xC2\x85", kFFFD}, SafeCase{"\xC2\x9B" "31m", kFFFD + "31m"},
         SafeCase{"\xC2\xA0", "\xC2\xA0"},
+        // bidirectional embeddings, overrides and isolates, U+202A to U+202E
+        // and U+2066 to U+2069; their neighbours U+2029 and U+2065 stay
+        SafeCase{"abc\xE2\x80\xAE" "evil.exe\xE2\x80\xAC def", "abc" + kFFFD + "evil.exe" + kFFFD + " def"},
+        SafeCase{"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD", kFFFD + kFFFD + kFFFD},
+        SafeCase{"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", kFFFD + kFFFD + kFFFD + kFFFD},
+        SafeCase{"\xE2\x80\xA9\xE2\x81\xA5", "\xE2\x80\xA9\xE2\x81\xA5"},
         // everything else goes over unchanged
         SafeCase{"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
                   "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},

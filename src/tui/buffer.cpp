@@ -1,5 +1,7 @@
 #include "tui/buffer.hpp"
 
+#include <optional>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -43,10 +45,12 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   const std::size_t limit =
       std::min<std::size_t>(max_width, static_cast<std::size_t>(area_.right() - x));
   std::size_t used = 0;
-  for (const Glyph& g : glyphs(text)) {
-    if (used + static_cast<std::size_t>(g.width) > limit) break;
-    put(static_cast<std::uint16_t>(x + used), y, g, style);
-    used += static_cast<std::size_t>(g.width);
+  // Glyphs are read only as far as they fit.
+  GlyphReader reader(text);
+  while (std::optional<Glyph> g = reader.next()) {
+    if (used + static_cast<std::size_t>(g->width) > limit) break;
+    put(static_cast<std::uint16_t>(x + used), y, *g, style);
+    used += static_cast<std::size_t>(g->width);
   }
   return static_cast<std::uint16_t>(x + used);
 }

@@ -1,6 +1,8 @@
 #include "tui/paragraph.hpp"
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,36 +41,104 @@ class LineBuilder {
   std::size_t width_ = 0;
 };
 
-void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
-  std::vector<StyledGlyph> all;
-  for (const Span& span : line.spans) {
-    for (Glyph& g : glyphs(span.text)) all.push_back({std::move(g), span.style});
-  }
-  LineBuilder builder(out);
-  std::size_t i = 0;
-  while (i < all.size()) {
-    // The next run of blanks, or the next word.
-    const bool blanks = all[i].blank();
-    std::size_t j = i;
-    std::size_t run_width = 0;
-    while (j < all.size() && all[j].blank() == blanks) run_width += static_cast<std::size_t>(all[j++].glyph.width);
+// The glyphs of a line's spans with their styles, read as needed, with a
+// look ahead.
+class StyledGlyphs {
+ public:
+  explicit StyledGlyphs(const Line& line) : line_(line) { open(); }
 
-    if (blanks) {
-      std::size_t k = i;
-      while (k < j && builder.width() + static_cast<std::size_t>(all[k].glyph.width) <= width) builder.push(all[k++]);
-      if (k < j) builder.finish();  // the line is full; the other blanks go
-    } else {
-      if (builder.width() + run_width > width && builder.width() > 0) builder.finish();
-      for (std::size_t k = i; k < j; ++k) {
-        const auto glyph_width = static_cast<std::size_t>(all[k].glyph.width);
-        if (glyph_width > width) continue;  // a glyph wider than a whole line
-        if (builder.width() + glyph_width > width) builder.finish();
-        builder.push(all[k]);
-      }
+  // The glyph `k` places ahead; none past the end.
+  const StyledGlyph* peek(std::size_t k) {
+    while (ahead_.size() <= k) {
+      std::optional<StyledGlyph> g = read();
+      if (!g) return nullptr;
+      ahead_.push_back(std::move(*g));
     }
-    i = j;
+    return &ahead_[k];
   }
-  if (builder.width() > 0) builder.finish();
+  StyledGlyph take() {
+    peek(0);
+    StyledGlyph g = std::move(ahead_.front());
+    ahead_.pop_front();
+    return g;
+  }
+
+ private:
+  void open() {
+    if (span_ < line_.spans.size()) reader_.emplace(line_.spans[span_].text);
+  }
+  std::optional<StyledGlyph> read() {
+    while (span_ < line_.spans.size()) {
+      if (std::optional<Glyph> g = reader_->next()) {
+        return StyledGlyph{std::move(*g), line_.spans[span_].style};
+      }
+      ++span_;
+      open();
+    }
+    return std::nullopt;
+  }
+
+  const Line& line_;
+  std::size_t span_ = 0;
+  std::optional<GlyphReader> reader_;
+  std::deque<StyledGlyph> ahead_;
+};
+
+// Breaks `line` into rows of `width` columns, appended to `out`, until `out`
+// holds `max_rows` of them. Glyphs are read as they are placed, so a long
+// line costs only what its first rows take.
+void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out, std::size_t max_rows) {
+  StyledGlyphs glyphs(line);
+  LineBuilder builder(out);
+  const auto full = [&] { return out.size() >= max_rows; };
+  const auto glyph_width = [](const StyledGlyph& g) { return static_cast<std::size_t>(g.glyph.width); };
+  while (!full() && glyphs.peek(0) != nullptr) {
+    if (glyphs.peek(0)->blank()) {
+      // Blanks while they fit; at a break the rest of the run goes.
+      while (glyphs.peek(0) != nullptr && glyphs.peek(0)->blank()) {
+        if (builder.width() + glyph_width(*glyphs.peek(0)) <= width) {
+          builder.push(glyphs.take());
+          continue;
+        }
+        builder.finish();
+        while (glyphs.peek(0) != nullptr && glyphs.peek(0)->blank()) glyphs.take();
+      }
+      continue;
+    }
+    // A word: it starts a new row when it does not fit in what is left of
+    // this one, which needs a look at no more than that many columns.
+    std::size_t word_width = 0;
+    for (std::size_t k = 0; const StyledGlyph* g = glyphs.peek(k); ++k) {
+      if (g->blank()) break;
+      word_width += glyph_width(*g);
+      if (builder.width() + word_width > width) break;
+    }
+    if (builder.width() + word_width > width && builder.width() > 0) builder.finish();
+    while (!full() && glyphs.peek(0) != nullptr && !glyphs.peek(0)->blank()) {
+      StyledGlyph g = glyphs.take();
+      if (glyph_width(g) > width) continue;  // a glyph wider than a whole line
+      if (builder.width() + glyph_width(g) > width) {
+        builder.finish();
+        if (full()) break;
+      }
+      builder.push(g);
+    }
+  }
+  if (!full() && builder.width() > 0) builder.finish();
+}
+
+// Whether the line takes at most `width` columns, reading no further than
+// that.
+bool fits(const Line& line, std::size_t width) {
+  std::size_t used = 0;
+  for (const Span& span : line.spans) {
+    GlyphReader reader(span.text);
+    while (std::optional<Glyph> g = reader.next()) {
+      used += static_cast<std::size_t>(g->width);
+      if (used > width) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,10 +147,10 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines, std::size_t width) 
   std::vector<Line> out;
   if (width == 0) return out;
   for (const Line& line : lines) {
-    if (line.width() <= width) {
+    if (fits(line, width)) {
       out.push_back(line);
     } else {
-      wrap_one(line, width, out);
+      wrap_one(line, width, out, SIZE_MAX);
     }
   }
   return out;
@@ -88,9 +158,21 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines, std::size_t width) 
 
 void Paragraph::render(Rect area, Buffer& buffer) const {
   if (area.empty()) return;
-  const std::vector<Line> shown = wrap ? wrap_lines(lines, area.width) : lines;
-  for (std::size_t row = 0; row < shown.size() && row < area.height; ++row) {
-    buffer.set_line(area.x, static_cast<std::uint16_t>(area.y + row), shown[row], area.width);
+  // Only the lines that reach the area are wrapped.
+  std::size_t row = 0;
+  std::vector<Line> pieces;
+  for (const Line& line : lines) {
+    if (row >= area.height) break;
+    if (!wrap || fits(line, area.width)) {
+      buffer.set_line(area.x, static_cast<std::uint16_t>(area.y + row++), line, area.width);
+      continue;
+    }
+    pieces.clear();
+    wrap_one(line, area.width, pieces, area.height - row);
+    for (const Line& piece : pieces) {
+      if (row >= area.height) break;
+      buffer.set_line(area.x, static_cast<std::uint16_t>(area.y + row++), piece, area.width);
+    }
   }
 }
 

@@ -87,8 +87,18 @@ void append_capability(const char* name, std::string& out) {
   out += value;
 }
 
+// What the fatal signals did before the terminal library set handlers of
+// its own (it ends the process with exit status 1 on SIGTERM): a signal
+// that ends the view goes on to do that, after the terminal is restored.
+void save_signal_actions() {
+  for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+    ::sigaction(fatal_signals[i], nullptr, &previous_actions[i]);
+  }
+}
+
 void arm_crash_restore(const termios* saved) {
   std::string sequence;
+  append_capability("rmkx", sequence);
   append_capability("rmcup", sequence);
   append_capability("sgr0", sequence);
   append_capability("cnorm", sequence);
@@ -103,9 +113,7 @@ void arm_crash_restore(const termios* saved) {
   struct sigaction action{};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
-    ::sigaction(fatal_signals[i], &action, &previous_actions[i]);
-  }
+  for (int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
   previous_terminate = std::set_terminate(on_terminate);
 }
 
@@ -179,21 +187,6 @@ void put_cell(int y, int x, const Cell& cell) {
   mvadd_wch(y, x, &out);
 }
 
-KeyEvent key_of_character(wint_t c) {
-  switch (c) {
-    case 0x1B: return KeyEvent::named(KeyCode::esc);
-    case '\r':
-    case '\n': return KeyEvent::named(KeyCode::enter);
-    case 0x7F:
-    case 0x08: return KeyEvent::named(KeyCode::backspace);
-    case '\t': return KeyEvent::named(KeyCode::tab);
-    default: break;
-  }
-  if (c >= 0x01 && c <= 0x1A) return KeyEvent::character(U'a' + (c - 1), true);
-  if (c < 0x20 || (c >= 0x80 && c < 0xA0)) return KeyEvent::named(KeyCode::other);
-  return KeyEvent::character(static_cast<char32_t>(c));
-}
-
 KeyEvent key_of_code(wint_t code) {
   switch (code) {
     case KEY_UP: return KeyEvent::named(KeyCode::up);
@@ -254,6 +247,7 @@ Screen::Screen() {
   termios saved{};
   const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   std::fflush(stdout);
+  save_signal_actions();
   screen_handle = newterm(nullptr, stdout, stdin);
   if (screen_handle == nullptr) {
     thread_locale.reset();
@@ -318,18 +312,20 @@ void Screen::show(const Buffer& buffer) {
 
 Screen::Keys Screen::read_keys() {
   Keys out;
+  std::vector<KeyInput> input;
   for (;;) {
     wint_t c = 0;
     const int kind = get_wch(&c);
     if (kind == ERR) break;
     if (kind == KEY_CODE_YES) {
       if (c == KEY_RESIZE) continue;  // told by signal instead
-      out.keys.push_back(key_of_code(c));
+      input.emplace_back(key_of_code(c));
     } else {
-      out.keys.push_back(key_of_character(c));
+      input.emplace_back(static_cast<char32_t>(c));
     }
   }
-  if (out.keys.empty()) {
+  out.keys = decode_keys(input);
+  if (input.empty()) {
     pollfd fd{input_fd, POLLIN, 0};
     if (::poll(&fd, 1, 0) > 0) {
       if ((fd.revents & (POLLERR | POLLNVAL)) != 0) {

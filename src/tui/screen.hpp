@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tui/buffer.hpp"
-#include "tui/live_keys.hpp"
+#include "tui/keys.hpp"
 
 namespace morvanta::tui {
 

@@ -43,23 +43,43 @@ int char_width(char32_t c) noexcept {
 
 std::vector<Glyph> glyphs(std::string_view text) {
   std::vector<Glyph> out;
-  for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-    if (c < 0 || (c != '\t' && is_control(c))) {
-      out.push_back({std::string(replacement), 1});
-      return;
-    }
-    if (c == '\t') {
-      out.push_back({" ", 1});
-      return;
-    }
-    const int width = char_width(static_cast<char32_t>(c));
-    if (width == 0) {
-      if (!out.empty()) out.back().text.append(bytes);
-      return;
-    }
-    out.push_back({std::string(bytes), width});
-  });
+  GlyphReader reader(text);
+  while (std::optional<Glyph> glyph = reader.next()) out.push_back(std::move(*glyph));
   return out;
+}
+
+std::optional<Glyph> GlyphReader::next() {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text_.data());
+  const auto length = static_cast<std::int32_t>(text_.size());
+  // The code point at `at_`: the glyph it starts, or none for a zero-width
+  // one; `end` is where it ends.
+  const auto read = [&](std::size_t& end) -> std::optional<Glyph> {
+    auto i = static_cast<std::int32_t>(at_);
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    end = static_cast<std::size_t>(i);
+    if (c < 0 || (c != '\t' && is_control(c))) return Glyph{std::string(replacement), 1};
+    if (c == '\t') return Glyph{" ", 1};
+    const int width = char_width(static_cast<char32_t>(c));
+    if (width == 0) return std::nullopt;
+    return Glyph{std::string(text_.substr(at_, end - at_)), width};
+  };
+  std::optional<Glyph> glyph;
+  std::size_t end = 0;
+  // Zero-width code points with no character before them are left out.
+  while (!glyph && at_ < text_.size()) {
+    glyph = read(end);
+    at_ = end;
+  }
+  if (!glyph) return std::nullopt;
+  // Those after it are part of it.
+  while (at_ < text_.size()) {
+    const std::size_t start = at_;
+    if (read(end)) break;
+    glyph->text.append(text_.substr(start, end - start));
+    at_ = end;
+  }
+  return glyph;
 }
 
 std::size_t display_width(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,13 +24,12 @@ constexpr Style overlay(Style base, Style top) noexcept {
                base.reversed || top.reversed, top.color != Color::none ? top.color : base.color};
 }
 
-struct Span {
-  std::string text;
-  Style style{};
+// A stretch of text in one style: the program's styled run.
+using Span = StyledRun;
 
-  friend bool operator==(const Span&, const Span&) = default;
-};
-
+// One row of spans as the screen lays it out. Unlike StyledText, a line
+// keeps its spans as they are given (neighbours of one style are not
+// joined) and measures itself in terminal columns.
 struct Line {
   std::vector<Span> spans;
 
@@ -68,6 +68,18 @@ struct Glyph {
 // stretches show as U+FFFD; a tab shows as one blank; zero-width code
 // points without a character before them are left out.
 std::vector<Glyph> glyphs(std::string_view text);
+
+// The same glyphs read one at a time, for text too long to take whole.
+class GlyphReader {
+ public:
+  explicit GlyphReader(std::string_view text) noexcept : text_(text) {}
+  // The next glyph; none at the end of the text.
+  std::optional<Glyph> next();
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 // The columns `text` takes: the sum of its glyphs' widths.
 std::size_t display_width(std::string_view text);

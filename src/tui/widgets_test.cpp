@@ -192,6 +192,33 @@ TEST(WrapLines, StylesStayWithTheirCharacters) {
   EXPECT_EQ(out[1], Line("cd", styles::red));
 }
 
+TEST(Paragraph, AWrappedParagraphShowsWhatItsWholeWrapShows) {
+  // Each case is drawn as the rows of wrap_lines would show it, whatever
+  // part of it the paragraph reads.
+  std::string long_line;
+  for (int i = 0; i < 20000; ++i) long_line += "word" + std::to_string(i) + (i % 7 ? " " : "   ");
+  const std::vector<std::vector<Line>> cases{
+      {Line(long_line)},
+      {Line(std::string(50000, 'x'))},
+      {Line("ab" + std::string(40000, ' ') + "cd")},
+      {Line("\u0301\u4e2d\u6587 x\u0301y\tz\x01 " + std::string(3000, 'q'), styles::bold)},
+      {Line(""), Line("a b c"), Line(std::vector<Span>{{"red ", styles::red}, {"plain", {}}})},
+  };
+  for (const std::vector<Line>& lines : cases) {
+    for (std::uint16_t width : {1, 2, 5, 13}) {
+      const Rect area{0, 0, width, 6};
+      Buffer drawn(area);
+      Paragraph{lines, true}.render(area, drawn);
+      Buffer expected(area);
+      const std::vector<Line> all = wrap_lines(lines, width);
+      for (std::uint16_t y = 0; y < area.height && y < all.size(); ++y) {
+        expected.set_line(0, y, all[y], width);
+      }
+      EXPECT_EQ(drawn.lines(), expected.lines()) << width;
+    }
+  }
+}
+
 TEST(Paragraph, CutsAtTheBottomAndTheRightEdge) {
   Buffer b(Rect{0, 0, 6, 2});
   Paragraph{{Line("one two three"), Line("four")}, true}.render(b.area(), b);

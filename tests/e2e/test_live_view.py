@@ -9,6 +9,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -70,7 +71,7 @@ class Pane:
         return subprocess.run(["tmux", "-u", "-f", "/dev/null", "-S", self.socket, *args],
                               capture_output=True, text=True, check=check)
 
-    def start(self, morvanta, args, env=None):
+    def start(self, morvanta, args, env=None, stdin=None):
         term = (env or {}).get("TERM")
         env = {**morvanta._env(env), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
         env.pop("TERM", None)  # tmux's own, unless the test names one
@@ -81,13 +82,25 @@ class Pane:
         script.write_text(
             "#!/bin/sh\n" + exports + f"cd {shlex.quote(str(morvanta.cwd))}\n"
             "before=$(stty -g)\n"
-            + " ".join(shlex.quote(a) for a in [str(BIN), *args]) + "\n"
+            + " ".join(shlex.quote(a) for a in [str(BIN), *args])
+            + (f" < {shlex.quote(stdin)}" if stdin else "") + "\n"
             "code=$?\n"
             f'[ "$before" = "$(stty -g)" ] && echo same > {shlex.quote(str(self.stty_file))}\n'
             f"echo $code > {shlex.quote(str(self.code_file))}\n"
             "exec sleep 600\n")
         self.tmux("new-session", "-d", "-s", "t", "-x", str(self.width), "-y", str(self.height),
                   "sh " + shlex.quote(str(script)))
+
+    def display(self, fmt) -> str:
+        return self.tmux("display-message", "-p", "-t", "t", fmt).stdout.strip()
+
+    def pid(self) -> int:
+        """The process id of the running `morvanta`, the pane's shell's child."""
+        shell = self.display("#{pane_pid}")
+        children = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True,
+                                  text=True, check=True).stdout.split()
+        assert len(children) == 1, children
+        return int(children[0])
 
     def screen(self) -> str:
         return self.tmux("capture-pane", "-p", "-t", "t").stdout
@@ -158,12 +171,13 @@ def detail(screen: str) -> list[str]:
     return [line.split("││", 1)[1] for line in screen.splitlines() if "││" in line]
 
 
-def start_view(pane, morvanta, service, *target_urls, env=None, wait_for="connected"):
+def start_view(pane, morvanta, service, *target_urls, env=None, wait_for="connected",
+               stdin=None):
     sign_in(morvanta, service)
     args = ["--server", service.url, "listen"]
     for url in target_urls:
         args += ["--forward", url]
-    pane.start(morvanta, args, env)
+    pane.start(morvanta, args, env, stdin)
     return pane.wait_for(wait_for)
 
 
@@ -193,6 +207,68 @@ def test_ctrl_c_is_a_key_that_quits(pane, morvanta, service):
     pane.keys("C-c")
     assert pane.exit_code() == 0
     assert pane.stty_file.exists()
+
+
+@pytest.mark.parametrize("stdin", [None, "/dev/null"])
+def test_an_interrupt_signal_quits_as_q_does(pane, morvanta, service, stdin):
+    # Sent by another process, or by the terminal while the keys do not come
+    # from it: the view ends as `q` ends it, and gives the terminal back.
+    start_view(pane, morvanta, service, "3000", wait_for="q quit", stdin=stdin)
+    os.kill(pane.pid(), signal.SIGINT)
+    assert pane.exit_code() == 0, pane.last_screen
+    screen = pane.wait_for("Listening in Shop (dev)")
+    assert "┌ Events" not in screen
+    assert pane.stty_file.exists()
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+
+
+@pytest.mark.parametrize("sig, code", [(signal.SIGTERM, 128 + signal.SIGTERM),
+                                       (signal.SIGHUP, 128 + signal.SIGHUP)])
+def test_a_deadly_signal_gives_the_terminal_back_then_ends_by_it(pane, morvanta, service, sig,
+                                                                  code):
+    start_view(pane, morvanta, service, "3000", wait_for="q quit")
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "1 1"
+    os.kill(pane.pid(), sig)
+    assert pane.exit_code() == code, pane.last_screen
+    assert pane.stty_file.exists()
+    # Off the alternate screen, with the cursor keys back in their normal mode.
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+
+
+@pytest.mark.parametrize("term", [None, "xterm", "xterm-256color", "screen", "vt220"])
+def test_alt_keys_and_unknown_sequences_are_ignored(pane, morvanta, service, term):
+    start_view(pane, morvanta, service, "3000", wait_for="q quit",
+               env={"TERM": term} if term else None)
+    pane.keys("M-j", "Home", "End", "F5", "M-q")
+    pane.keys("/")
+    pane.type("ab")
+    pane.keys("M-d", "Home", "End", "PageUp")
+    pane.type("c")
+    pane.wait_for("filter: abc_   Enter to apply, Esc to close")
+    pane.keys("Escape")
+    pane.wait_for("/ filter (abc)")
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+
+
+def test_bidirectional_controls_never_reach_the_terminal(pane, morvanta, service):
+    start_view(pane, morvanta, service, "3000")
+    data = "abc\u202eevil.exe\u202c def \u2066x\u2069".encode()
+    request = urllib.request.Request(service.url + "/in/src_stripe", data=data, method="POST",
+                                     headers={"Content-Type": "text/plain"})
+    with _NO_PROXY.open(request, timeout=30) as answer:
+        answer.read()
+    screen = pane.wait_for("evil.exe")
+    assert "abc\ufffdevil.exe\ufffd def \ufffdx\ufffd" in screen
+    pane.keys("/")
+    pane.type("n\u202eo")
+    screen = pane.wait_for("filter: n")
+    assert "filter: n\ufffdo_" in screen
+    assert not any(c in screen for c in "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+    pane.keys("Escape")
+    pane.wait_for(lambda s: "filter: n" not in s)
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
 
 
 def test_a_terminal_that_cannot_place_the_cursor_is_refused(pane, morvanta, service):
@@ -246,7 +322,10 @@ def test_deliveries_show_filter_narrows_details_load_and_q_restores(
     pane.keys("/")
     pane.type("zz")
     pane.wait_for("No events match the filter.")
+    # An escape character with a key right behind it is Alt with that key:
+    # the Esc is seen through before the next key goes.
     pane.keys("Escape")
+    pane.wait_for("/ filter (invoicezz)")
 
     pane.keys("q")
     assert pane.exit_code() == 0, pane.last_screen

@@ -1,10 +1,10 @@
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "testutil/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
@@ -216,4 +216,4 @@ TEST(FindRow, FollowsInsertionsAtBothEnds) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,11 +1,11 @@
-#include "tui/live_keys.hpp"
+#include "live/live_keys.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 #include "testutil/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
@@ -179,4 +179,4 @@ TEST(HandleKey, EnterAppliesCriteria) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

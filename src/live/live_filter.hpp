@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 struct LiveRow;
 class LiveView;
@@ -69,4 +69,4 @@ bool row_matches(const LiveView& view, const LiveRow& row);
 // otherwise nothing changes.
 void apply_filter_text(LiveView& view);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,4 +1,4 @@
-#include "tui/live_filter.hpp"
+#include "live/live_filter.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include "platform/ascii.hpp"
 #include "platform/unicode_case.hpp"
 #include "platform/white_space.hpp"
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 LiveFilter LiveFilter::parse(std::string_view text) {
   LiveFilter filter;
@@ -84,4 +84,4 @@ void apply_filter_text(LiveView& view) {
   view.page_in_flight = false;
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,11 +1,11 @@
-// The live view's reaction to the keyboard.
+// Key events, and the keys in what a terminal sends.
 #pragma once
 
 #include <cstdint>
+#include <variant>
+#include <vector>
 
 namespace morvanta::tui {
-
-class LiveView;
 
 enum class KeyCode : std::uint8_t {
   character,  // `ch` holds it
@@ -39,10 +39,20 @@ struct KeyEvent {
   static constexpr KeyEvent named(KeyCode code) noexcept {
     return KeyEvent{code, 0, false, false, KeyKind::press};
   }
+
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
-// Moves the selection, edits or applies the filter line, sets `quit` or
-// records the action a key asks for in `pending`. Only presses count.
-void handle_key(LiveView& view, const KeyEvent& key);
+// One item of terminal input as read at once: a character, or a key that
+// the terminal library has already recognised.
+using KeyInput = std::variant<char32_t, KeyEvent>;
+
+// The keys in input read at once. Only an escape character with nothing
+// after it is Esc. An escape character followed by more is an escape
+// sequence: the cursor keys, Home, End, Page Up and Page Down in their
+// common spellings give those keys; Alt with a key and any sequence not
+// known are dropped whole. Control characters give Ctrl with a letter, or
+// Enter, Tab and Backspace.
+std::vector<KeyEvent> decode_keys(const std::vector<KeyInput>& input);
 
 }  // namespace morvanta::tui

@@ -4,16 +4,17 @@
 // key help.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "json/timestamp.hpp"
 #include "listen/forward.hpp"
-#include "tui/buffer.hpp"
-#include "tui/live_view.hpp"
-#include "tui/style.hpp"
+#include "live/widgets.hpp"
+#include "live/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 // Paints the whole buffer from the view's state; `now` decides which times
 // are today's. Moves the list's scroll offset to keep the selection in view.
@@ -22,10 +23,12 @@ void draw(Buffer& buffer, LiveView& view, const json::Timestamp& now);
 // The line of one row in the event list.
 Line event_list_item(const LiveView& view, const LiveRow& row, const json::Timestamp& now);
 
-// The lines of the detail pane for the selected row (unwrapped).
-std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row);
+// The lines of the detail pane for the selected row (unwrapped), the first
+// `max_lines` of them.
+std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row,
+                               std::size_t max_lines = SIZE_MAX);
 
 // The bottom line's text.
 std::string bottom_text(const LiveView& view);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,4 +1,4 @@
-#include "tui/live_draw.hpp"
+#include "live/live_draw.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@
 #include "view/outcome_text.hpp"
 #include "view/time_text.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 constexpr Style grey = styles::dim;
@@ -26,11 +26,6 @@ constexpr Style bold = styles::bold;
 std::string safe(std::string_view text) { return terminal_safe(text); }
 
 std::string target_text(const Url& url) { return safe(trim_url(url)); }
-
-void append(Line& line, Line more) {
-  line.spans.insert(line.spans.end(), std::make_move_iterator(more.spans.begin()),
-                    std::make_move_iterator(more.spans.end()));
-}
 
 Style status_style(std::string_view status) {
   if (!status.empty() && status.front() == '2') return styles::green;
@@ -83,7 +78,9 @@ void draw_detail(Rect area, Buffer& buffer, const LiveView& view) {
   Block{Line(" Detail ")}.render(area, buffer);
   const LiveRow* row = view.selected_row();
   if (row == nullptr) return;
-  Paragraph{detail_lines(view, *row), true}.render(Block::inner(area), buffer);
+  // Each line takes at least one row: no more lines than rows are needed.
+  const Rect inner = Block::inner(area);
+  Paragraph{detail_lines(view, *row, inner.height), true}.render(inner, buffer);
 }
 
 }  // namespace
@@ -97,7 +94,7 @@ Line event_list_item(const LiveView& view, const LiveRow& row, const json::Times
   return line;
 }
 
-std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
+std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row, std::size_t max_lines) {
   std::vector<Line> lines;
   lines.emplace_back(safe(row.id), bold);
   lines.emplace_back(fmt::format("{}  {}", safe(row_source_text(view, row)),
@@ -106,10 +103,9 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
   lines.emplace_back("Local targets", bold);
   if (row.relayed.empty()) lines.emplace_back("  not forwarded in this session");
   for (std::size_t i = 0; i < row.relayed.size(); ++i) {
-    Line line("  " + target_text(row.relayed[i].target) + "  ");
-    append(line, Line(view::target_outcome_text(row.relayed[i])));
-    if (i == 0) line.add("  (the attempt)");
-    lines.push_back(std::move(line));
+    lines.emplace_back(fmt::format("  {}  {}{}", target_text(row.relayed[i].target),
+                                   view::target_outcome_text(row.relayed[i]).plain(),
+                                   i == 0 ? "  (the attempt)" : ""));
   }
   if (row.attempt >= 2) lines.emplace_back(fmt::format("  attempt {}", row.attempt));
   if (row.arrivals >= 2) {
@@ -117,10 +113,8 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
         "  arrived {} times here (retries and replays); the latest above", row.arrivals));
   }
   for (const listen::TargetOutcome& sent : row.sent) {
-    Line line("  " + target_text(sent.target) + "  ");
-    append(line, Line(view::target_outcome_text(sent)));
-    line.add("  (sent from here, not recorded)");
-    lines.push_back(std::move(line));
+    lines.emplace_back(fmt::format("  {}  {}  (sent from here, not recorded)",
+                                   target_text(sent.target), view::target_outcome_text(sent).plain()));
   }
   lines.emplace_back("");
 
@@ -130,26 +124,31 @@ std::vector<Line> detail_lines(const LiveView& view, const LiveRow& row) {
   } else if (const auto* failed = std::get_if<DetailFailed>(&entry->second)) {
     lines.emplace_back(safe(failed->error), styles::red);
   } else {
-    const auto& event = std::get<records::Event>(entry->second);
+    const auto& loaded = std::get<DetailLoaded>(entry->second);
     lines.emplace_back("Headers", bold);
-    for (const records::Header& h : event.headers) {
+    for (const records::Header& h : loaded.event.headers) {
+      if (lines.size() >= max_lines) break;
       lines.emplace_back(fmt::format("  {}: {}", safe(h.name), safe(h.value)));
     }
     lines.emplace_back("");
     lines.emplace_back("Body", bold);
-    for (const std::string& line : view::body_lines(event)) lines.emplace_back("  " + line);
+    for (const std::string& line : loaded.body_lines) {
+      if (lines.size() >= max_lines) break;
+      lines.emplace_back("  " + line);
+    }
   }
+  if (lines.size() > max_lines) lines.resize(max_lines);
   return lines;
 }
 
 std::string bottom_text(const LiveView& view) {
   if (view.filter_mode) {
-    return fmt::format("filter: {}_   Enter to apply, Esc to close", view.filter_text);
+    return fmt::format("filter: {}_   Enter to apply, Esc to close", safe(view.filter_text));
   }
   if (view.notice) return safe(*view.notice);
   if (!view.filter_text.empty()) {
     return fmt::format("↑↓ move  / filter ({})  r replay{}  e edit & resend  q quit",
-                       view.filter_text, targets_hint(view));
+                       safe(view.filter_text), targets_hint(view));
   }
   return fmt::format("↑↓ move  / filter (source: status: type:)  r replay{}  e edit & resend  q quit",
                      targets_hint(view));
@@ -169,4 +168,4 @@ void draw(Buffer& buffer, LiveView& view, const json::Timestamp& now) {
   Paragraph{{Line(bottom_text(view), grey)}, false}.render(rows[2], buffer);
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,8 +1,8 @@
-#include "tui/resend_draft.hpp"
+#include "live/resend_draft.hpp"
 
 #include <gtest/gtest.h>
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 struct HeaderCase {
@@ -90,4 +90,4 @@ TEST(ResendDraft, QueryIsEverythingAfterTheFirstQuestionMark) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

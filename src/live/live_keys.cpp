@@ -1,4 +1,4 @@
-#include "tui/live_keys.hpp"
+#include "live/live_keys.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,9 +7,9 @@
 
 #include <unicode/utf8.h>
 
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 constexpr std::int64_t far = std::int64_t{1} << 62;
@@ -125,4 +125,4 @@ void handle_key(LiveView& view, const KeyEvent& key) {
   }
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

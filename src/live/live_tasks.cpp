@@ -1,4 +1,4 @@
-#include "tui/live_tasks.hpp"
+#include "live/live_tasks.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "client/event_list_query.hpp"
 #include "platform/error.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 std::string page_query(const PageRequest& request, const json::Timestamp& now) {
   EventListQuery query;
@@ -24,7 +24,7 @@ std::string page_query(const PageRequest& request, const json::Timestamp& now) {
 
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
-                                                NoticeSender notices) {
+                                                LiveInbox inbox) {
   std::string message;
   try {
     const records::Replay replay =
@@ -33,12 +33,12 @@ boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string pa
   } catch (const Error& error) {
     message = fmt::format("Couldn't replay {}: {}", event_id, error.what());
   }
-  notices.send(std::move(message));
+  inbox.send(Notice{std::move(message)});
 }
 
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
-                                                NoticeSender notices) {
+                                                LiveInbox inbox) {
   std::string message;
   try {
     const records::TestEvent sent =
@@ -47,23 +47,24 @@ boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string pa
   } catch (const Error& error) {
     message = fmt::format("Couldn't resend {}: {}", event_id, error.what());
   }
-  notices.send(std::move(message));
+  inbox.send(Notice{std::move(message)});
 }
 
 boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
-                                             UnboundedSender<LoadedEvent> results,
+                                             LiveInbox inbox,
                                              std::string event_id) {
   LoadedEvent loaded{std::move(event_id), std::string()};
   try {
-    loaded.result = co_await api_get_json<records::Event>(client, std::move(path));
+    // The body is formatted here, off the screen's thread.
+    loaded.result = DetailLoaded(co_await api_get_json<records::Event>(client, std::move(path)));
   } catch (const Error& error) {
     loaded.result = std::string(error.what());
   }
-  results.send(std::move(loaded));
+  inbox.send(std::move(loaded));
 }
 
 boost::asio::awaitable<void> load_event_page_task(ApiClient client,
-                                                  UnboundedSender<LoadedPage> results,
+                                                  LiveInbox inbox,
                                                   std::string path, PageRequest request) {
   LoadedPage loaded{request.request, std::string()};
   try {
@@ -72,16 +73,16 @@ boost::asio::awaitable<void> load_event_page_task(ApiClient client,
   } catch (const Error& error) {
     loaded.result = std::string(error.what());
   }
-  results.send(std::move(loaded));
+  inbox.send(std::move(loaded));
 }
 
 boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
-                                                 UnboundedSender<LocalSendResult> results,
+                                                 LiveInbox inbox,
                                                  Url target, records::Relayed request,
                                                  std::string event_id) {
   listen::ForwardResult result =
       co_await listen::forward_event(std::move(forward), std::move(target), std::move(request));
-  results.send(LocalSendResult{std::move(event_id), std::move(result.outcome)});
+  inbox.send(LocalSendResult{std::move(event_id), std::move(result.outcome)});
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

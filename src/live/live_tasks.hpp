@@ -1,8 +1,9 @@
 // The live view's background tasks: every API call and every send to a
-// local target that the view needs runs as a task of its own on the
-// runtime, makes one request, and posts exactly one message back to the
-// view over an unbounded channel (dropped without a word when the view has
-// gone). A failure never escapes a task: it becomes the message.
+// local target that the view needs runs as a task of its own, makes one
+// request, and posts exactly one message into the view's inbox (dropped
+// without a word when the view has gone). A failure never escapes a task:
+// it becomes the message. The view starts them on the runtime beneath the
+// command's strand, never on the strand itself nor on the screen's thread.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,13 @@
 #include "records/relay.hpp"
 #include "records/replays.hpp"
 #include "records/test_events.hpp"
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 struct LoadedEvent {
   std::string event_id;
-  std::variant<records::Event, std::string> result;  // the event, or the error text
+  std::variant<DetailLoaded, std::string> result;  // the event, or the error text
 };
 
 struct LoadedPage {
@@ -40,7 +41,22 @@ struct LocalSendResult {
   listen::TargetOutcome outcome;
 };
 
-using NoticeSender = UnboundedSender<std::string>;
+struct Notice {
+  std::string text;
+};
+
+// What wakes the view's loop: its inbox holds these, in the order they
+// came. The first ones say that a source of the loop's own has something
+// (the keys, a resize, an interrupt, the relay's reports, the frame timer);
+// the others are the messages of the background tasks.
+struct KeysReady {};
+struct Resized {};
+struct Interrupted {};
+struct ReportsReady {};
+struct FrameDue {};
+using LiveMessage = std::variant<KeysReady, Resized, Interrupted, ReportsReady, FrameDue, Notice,
+                                 LoadedEvent, LoadedPage, LocalSendResult>;
+using LiveInbox = UnboundedSender<LiveMessage>;
 
 // The query of one page load: limit (at most 100), source_id, status,
 // event_type, after (`after` seconds before `now`) and cursor, each only
@@ -51,30 +67,30 @@ std::string page_query(const PageRequest& request, const json::Timestamp& now);
 // shows here as a new attempt." or "Couldn't replay {id}: {error}".
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
-                                                NoticeSender notices);
+                                                LiveInbox inbox);
 
 // POST `path` (.../events/{id}/resend); notices "Resent as {new id}; it
 // shows here when it arrives." or "Couldn't resend {id}: {error}".
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
-                                                NoticeSender notices);
+                                                LiveInbox inbox);
 
 // GET `path` (.../events/{id}); posts the event or the error text.
 boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
-                                             UnboundedSender<LoadedEvent> results,
+                                             LiveInbox inbox,
                                              std::string event_id);
 
 // GET `path` (.../events) with the page's query; posts the page or the
 // error text with the request's number.
 boost::asio::awaitable<void> load_event_page_task(ApiClient client,
-                                                  UnboundedSender<LoadedPage> results,
+                                                  LiveInbox inbox,
                                                   std::string path, PageRequest request);
 
 // Forwards the request to the target as a delivery would be; posts the
 // outcome. Nothing goes to the service.
 boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
-                                                 UnboundedSender<LocalSendResult> results,
+                                                 LiveInbox inbox,
                                                  Url target, records::Relayed request,
                                                  std::string event_id);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "listen/relay_session.hpp"
-#include "tui/live_tasks.hpp"
-#include "tui/live_view.hpp"
-#include "tui/resend_draft.hpp"
+#include "live/live_tasks.hpp"
+#include "live/live_view.hpp"
+#include "live/resend_draft.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 // Connected: the status "connected". Reconnecting: "reconnecting: {}" with
 // the message less its trailing dots. Handled: the report merged.
-void apply_relay_event(LiveView& view, listen::RelayEvent event);
+void apply_relay_report(LiveView& view, listen::RelayReport event);
 
 // The outcome goes to the `sent` list of the event's row (dropped when the
 // row has gone); the notice is cleared either way.
@@ -27,4 +27,4 @@ void apply_loaded_event(LiveView& view, LoadedEvent loaded);
 // What a send or a resend of the event needs, once its details have loaded.
 std::optional<ResendDraft> draft_for(const LiveView& view, const std::string& event_id);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

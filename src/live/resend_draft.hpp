@@ -12,7 +12,7 @@
 #include "records/events.hpp"
 #include "records/relay.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 using HeaderPair = std::pair<std::string, std::string>;
 
@@ -46,4 +46,4 @@ struct ResendDraft {
 
 ResendDraft resend_draft(const records::Event& event);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

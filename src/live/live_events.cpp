@@ -1,4 +1,4 @@
-#include "tui/live_events.hpp"
+#include "live/live_events.hpp"
 
 #include <fmt/format.h>
 
@@ -6,17 +6,17 @@
 #include <utility>
 #include <variant>
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
-void apply_relay_event(LiveView& view, listen::RelayEvent event) {
-  if (std::holds_alternative<listen::RelayEvent::Connected>(event.value)) {
+void apply_relay_report(LiveView& view, listen::RelayReport event) {
+  if (std::holds_alternative<listen::RelayReport::Connected>(event.value)) {
     view.status = "connected";
-  } else if (auto* again = std::get_if<listen::RelayEvent::Reconnecting>(&event.value)) {
+  } else if (auto* again = std::get_if<listen::RelayReport::Reconnecting>(&event.value)) {
     std::string_view message = again->message;
     while (!message.empty() && message.back() == '.') message.remove_suffix(1);
     view.status = fmt::format("reconnecting: {}", message);
   } else {
-    view.apply_report(std::move(std::get<listen::RelayEvent::Handled>(event.value).report));
+    view.apply_report(std::move(std::get<listen::RelayReport::Handled>(event.value).report));
   }
 }
 
@@ -26,7 +26,7 @@ void apply_local_send(LiveView& view, LocalSendResult result) {
 }
 
 void apply_loaded_event(LiveView& view, LoadedEvent loaded) {
-  if (auto* event = std::get_if<records::Event>(&loaded.result)) {
+  if (auto* event = std::get_if<DetailLoaded>(&loaded.result)) {
     view.details[loaded.event_id] = std::move(*event);
   } else {
     view.details[loaded.event_id] = DetailFailed{std::move(std::get<std::string>(loaded.result))};
@@ -36,9 +36,9 @@ void apply_loaded_event(LiveView& view, LoadedEvent loaded) {
 std::optional<ResendDraft> draft_for(const LiveView& view, const std::string& event_id) {
   const auto entry = view.details.find(event_id);
   if (entry == view.details.end()) return std::nullopt;
-  const auto* event = std::get_if<records::Event>(&entry->second);
-  if (event == nullptr) return std::nullopt;
-  return resend_draft(*event);
+  const auto* loaded = std::get_if<DetailLoaded>(&entry->second);
+  if (loaded == nullptr) return std::nullopt;
+  return resend_draft(loaded->event);
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,11 +1,11 @@
-#include "tui/live_filter.hpp"
+#include "live/live_filter.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
 #include "testutil/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
@@ -155,4 +155,4 @@ TEST(ApplyFilterText, NewCriteriaDropStoredRowsAndReload) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

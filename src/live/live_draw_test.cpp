@@ -1,15 +1,16 @@
-#include "tui/live_draw.hpp"
+#include "live/live_draw.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "testutil/scoped_env.hpp"
-#include "tui/live_filter.hpp"
+#include "live/live_filter.hpp"
+#include "tui/paragraph.hpp"
 #include "testutil/live_view.hpp"
 #include "view/time_text.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
@@ -127,6 +128,32 @@ TEST_F(LiveDraw, BodyLines) {
   }
 }
 
+TEST_F(LiveDraw, ALongBodyIsFormattedOnceAndOnlyWhatFitsIsDrawn) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += (i == 0 ? "" : ",") + std::to_string(i);
+  text += "]";
+  LiveView view = one_row_view(1, {});
+  view.details["evt_1"] = loaded_event("evt_1", text);
+  const auto& loaded = std::get<DetailLoaded>(view.details.at("evt_1"));
+  ASSERT_EQ(loaded.body_lines.size(), 100002u);
+  EXPECT_EQ(loaded.body_lines[1], "  0,");
+
+  const std::vector<Line> first = detail_lines(view, *view.selected_row(), 13);
+  ASSERT_EQ(first.size(), 13u);
+  EXPECT_EQ(first[12].plain(), "    0,");
+  const std::vector<Line> all = detail_lines(view, *view.selected_row());
+  EXPECT_EQ(all.size(), 11u + 100002);
+  EXPECT_EQ(std::vector<Line>(all.begin(), all.begin() + 13), first);
+
+  // As many lines as rows wrap to what the whole paragraph shows.
+  const Rect area{0, 0, 7, 13};
+  Buffer whole(area);
+  Paragraph{all, true}.render(area, whole);
+  Buffer cut_short(area);
+  Paragraph{detail_lines(view, *view.selected_row(), area.height), true}.render(area, cut_short);
+  EXPECT_EQ(cut_short.lines(), whole.lines());
+}
+
 TEST_F(LiveDraw, DetailLinesOfOutcomesAttemptsAndSends) {
   LiveView view = one_row_view(2, {failed("no response within 18 s"),
                                    answered(200, 5, "http://localhost:3001/")});
@@ -142,6 +169,13 @@ TEST_F(LiveDraw, DetailLinesOfOutcomesAttemptsAndSends) {
                         "  arrived 2 times here (retries and replays); the latest above",
                         "  http://localhost:3001  404  1500 ms  (sent from here, not recorded)", "",
                         "Loading the event..."}));
+
+  // Outcome lines are in the default colours, whatever their status.
+  for (const Line& l : detail_lines(view, *view.selected_row())) {
+    if (l.plain().starts_with("  http://")) {
+      for (const Span& span : l.spans) EXPECT_EQ(span.style, Style{}) << l.plain();
+    }
+  }
 
   LiveView none = one_row_view(0, {});
   none.details["evt_1"] = DetailFailed{"could not get evt_1"};
@@ -214,6 +248,16 @@ TEST_F(LiveDraw, BottomLinePriorities) {
   EXPECT_EQ(bottom_text(view), "Replaying evt_1...");
   view.filter_mode = true;
   EXPECT_EQ(bottom_text(view), "filter: abc_   Enter to apply, Esc to close");
+}
+
+TEST_F(LiveDraw, TypedFilterTextIsMadeSafe) {
+  LiveView view = make_view();
+  view.filter_text = "a\xE2\x80\xAE" "b\x1b[2J";
+  view.filter_mode = true;
+  EXPECT_EQ(bottom_text(view), "filter: a\uFFFDb\uFFFD[2J_   Enter to apply, Esc to close");
+  view.filter_mode = false;
+  EXPECT_EQ(bottom_text(view),
+            "↑↓ move  / filter (a\uFFFDb\uFFFD[2J)  r replay  e edit & resend  q quit");
 }
 
 TEST_F(LiveDraw, EmptyListTexts) {
@@ -290,9 +334,9 @@ TEST_F(LiveDraw, WideTextKeepsTheBorders) {
   Buffer b(Rect{0, 0, 40, 6});
   draw(b, view, now);
   const std::string row = b.row_text(2);
-  EXPECT_EQ(display_width(row), 40u);
+  EXPECT_EQ(tui::display_width(row), 40u);
   EXPECT_EQ(b.at(17, 2).symbol, "│");
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

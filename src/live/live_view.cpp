@@ -1,9 +1,14 @@
-#include "tui/live_view.hpp"
+#include "live/live_view.hpp"
+
+#include "view/body_text.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace morvanta::tui {
+namespace morvanta::live {
+
+DetailLoaded::DetailLoaded(records::Event loaded)
+    : event(std::move(loaded)), body_lines(view::body_lines(event)) {}
 
 VisibleRows::VisibleRows(const LiveView& view) : view_(view) {
   const RowMatcher matcher(view);
@@ -190,4 +195,4 @@ std::string_view row_source_text(const LiveView& view, const LiveRow& row) {
   return *row.source_id;
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,13 +1,16 @@
-#include "tui/live_loop.hpp"
+#include "live/live_loop.hpp"
+#include "live/live_loop_stats.hpp"
 
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -31,26 +34,24 @@
 #include "json/timestamp.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
-#include "tui/live_draw.hpp"
-#include "tui/live_events.hpp"
-#include "tui/live_keys.hpp"
-#include "tui/live_tasks.hpp"
-#include "tui/live_view.hpp"
-#include "tui/resend_draft.hpp"
+#include "platform/runtime_executor.hpp"
+#include "live/live_draw.hpp"
+#include "live/live_events.hpp"
+#include "live/live_keys.hpp"
+#include "live/live_tasks.hpp"
+#include "live/live_view.hpp"
+#include "live/resend_draft.hpp"
 #include "tui/screen.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 namespace asio = boost::asio;
+using tui::Screen;
 using Clock = std::chrono::steady_clock;
 
 // At most one frame per refresh of a 60 Hz screen.
 constexpr auto frame_interval = std::chrono::milliseconds(16);
-// Reports taken in one turn before the keys are read again: at most so
-// many, and for at most so long.
-constexpr std::size_t reports_per_turn = 256;
-constexpr auto report_time = std::chrono::milliseconds(8);
 
 LiveView view_of(const listen::ListenContext& context) {
   std::vector<std::pair<std::string, std::string>> sources;
@@ -60,18 +61,16 @@ LiveView view_of(const listen::ListenContext& context) {
   return LiveView(scope_label(context.scope), std::move(sources), std::move(targets));
 }
 
-template <class T>
-struct Channel {
-  Channel() { std::tie(sender, receiver) = make_unbounded_channel<T>(); }
-  UnboundedSender<T> sender;
-  UnboundedReceiver<T> receiver;
-};
-
-// One run of the view, on the screen's own thread.
+// One run of the view, on the screen's own thread. It waits on one inbox:
+// each of its own sources (the keys, the signals, the relay's reports, the
+// frame timer) is watched by a one-shot wait that drops a note into the
+// inbox and is armed again once the note has been acted on; the background
+// tasks post their answers into it. So the loop takes one thing at a time,
+// in the order things came.
 class ViewLoop {
  public:
   ViewLoop(ApiClient client, const listen::ListenContext& context,
-           listen::RelayEventReceiver& reports, asio::any_io_executor runtime,
+           listen::RelayReportReceiver& reports, asio::any_io_executor runtime,
            LiveViewStats* stats)
       : stats_(stats),
         client_(std::move(client)),
@@ -79,120 +78,135 @@ class ViewLoop {
         reports_(reports),
         runtime_(std::move(runtime)),
         view_(view_of(context)),
-        forward_(listen::forward_client(runtime_)) {}
+        forward_(listen::forward_client(runtime_)) {
+    std::tie(inbox_, messages_) = make_unbounded_channel<LiveMessage>();
+  }
 
   asio::awaitable<void> run() {
-    const asio::any_io_executor ui = co_await asio::this_coro::executor;
-    // Resizes are told by signal, before the screen would claim it.
-    asio::signal_set winch(ui, SIGWINCH);
+    ui_ = co_await asio::this_coro::executor;
+    // Resizes and interrupts are told by signal. The watch is set before
+    // the screen takes the terminal, so that the terminal library leaves
+    // both signals to it: Ctrl-C outside raw mode (the keys do not come from
+    // the terminal, the editor runs, or `kill -INT`) ends the view as q does.
+    asio::signal_set signals(ui_, SIGWINCH, SIGINT);
     Screen screen;
     screen_ = &screen;
-    asio::posix::stream_descriptor keys(ui, duplicate(Screen::input_fd));
-    asio::steady_timer frame_timer(ui);
-    bool keys_open = true;
+    asio::posix::stream_descriptor keys(ui_, duplicate(Screen::input_fd));
+    asio::steady_timer frame_timer(ui_);
+    asio::cancellation_signal stop_reports;
 
-    co_await follow_up();
+    bool keys_open = true;
+    bool frame_armed = false;
     bool dirty = true;
     Clock::time_point next_frame = Clock::now();
+
+    const auto watch_keys = [&] {
+      keys.async_wait(asio::posix::descriptor_base::wait_read,
+                      [inbox = inbox_](boost::system::error_code ec) {
+                        if (!ec) inbox.send(KeysReady{});
+                      });
+    };
+    const auto watch_signals = [&] {
+      signals.async_wait([inbox = inbox_](boost::system::error_code ec, int signal) {
+        if (ec) return;
+        if (signal == SIGINT) {
+          inbox.send(Interrupted{});
+        } else {
+          inbox.send(Resized{});
+        }
+      });
+    };
+    const auto watch_reports = [&] {
+      reports_.async_wait(asio::bind_cancellation_slot(
+          stop_reports.slot(), asio::bind_executor(ui_, [inbox = inbox_](boost::system::error_code ec) {
+            if (!ec) inbox.send(ReportsReady{});
+          })));
+    };
+    // Whatever way the loop ends, no wait of its own is left behind.
+    struct StopWatches {
+      asio::posix::stream_descriptor& keys;
+      asio::signal_set& signals;
+      asio::steady_timer& timer;
+      asio::cancellation_signal& reports;
+      ~StopWatches() {
+        boost::system::error_code ignored;
+        keys.cancel(ignored);
+        signals.cancel(ignored);
+        timer.cancel();
+        reports.emit(asio::cancellation_type::terminal);
+      }
+    } stop_watches{keys, signals, frame_timer, stop_reports};
+
+    watch_keys();
+    watch_signals();
+    watch_reports();
+    co_await follow_up();
     for (;;) {
       if (dirty && Clock::now() >= next_frame) {
         paint();
         dirty = false;
         next_frame = Clock::now() + frame_interval;
+      } else if (dirty && !frame_armed) {
+        frame_timer.expires_at(next_frame);
+        frame_timer.async_wait([inbox = inbox_](boost::system::error_code ec) {
+          if (!ec) inbox.send(FrameDue{});
+        });
+        frame_armed = true;
       }
-      frame_timer.expires_at(dirty ? next_frame : Clock::time_point::max());
 
-      if (co_await wake(keys_open ? &keys : nullptr, winch, frame_timer)) {
-        screen.resized();
-        dirty = true;
+      std::optional<LiveMessage> message = messages_.try_receive();
+      if (!message) {
+        co_await messages_.async_wait(asio::use_awaitable);
+        continue;
       }
       if (stats_ != nullptr) ++stats_->turns;
 
-      if (keys_open) {
+      // What the message changed is drawn, unless it is only the frame
+      // timer's note.
+      dirty = dirty || !std::holds_alternative<FrameDue>(*message);
+      if (std::holds_alternative<FrameDue>(*message)) {
+        frame_armed = false;
+      } else if (std::holds_alternative<KeysReady>(*message)) {
         const Screen::Keys typed = screen.read_keys();
         keys_open = !typed.ended;
         for (const KeyEvent& key : typed.keys) {
           view_.notice.reset();
           handle_key(view_, key);
           co_await follow_up();
-          dirty = true;
           if (view_.quit) co_return;
         }
-      }
-      const Clock::time_point reports_start = Clock::now();
-      for (std::size_t n = 0; n < reports_per_turn && Clock::now() - reports_start < report_time;
-           ++n) {
-        std::optional<listen::RelayEvent> report = reports_.try_receive();
-        if (!report) {
-          if (reports_.closed()) co_return;
-          break;
+        if (keys_open) watch_keys();
+      } else if (std::holds_alternative<Resized>(*message)) {
+        screen.resized();
+        watch_signals();
+      } else if (std::holds_alternative<Interrupted>(*message)) {
+        co_return;
+      } else if (std::holds_alternative<ReportsReady>(*message)) {
+        std::optional<listen::RelayReport> report = reports_.try_receive();
+        if (!report && reports_.closed()) co_return;
+        if (report) {
+          if (stats_ != nullptr) ++stats_->reports;
+          apply_relay_report(view_, std::move(*report));
+          co_await follow_up();
         }
-        if (stats_ != nullptr) ++stats_->reports;
-        apply_relay_event(view_, std::move(*report));
+        watch_reports();
+      } else if (auto* notice = std::get_if<Notice>(&*message)) {
+        view_.notice = std::move(notice->text);
         co_await follow_up();
-        dirty = true;
-      }
-      while (std::optional<LoadedPage> page = pages_.receiver.try_receive()) {
+      } else if (auto* page = std::get_if<LoadedPage>(&*message)) {
         view_.apply_page(page->request, std::move(page->result));
         co_await follow_up();
-        dirty = true;
-      }
-      while (std::optional<std::string> notice = notices_.receiver.try_receive()) {
-        view_.notice = std::move(*notice);
-        co_await follow_up();
-        dirty = true;
-      }
-      while (std::optional<LocalSendResult> sent = sends_.receiver.try_receive()) {
+      } else if (auto* sent = std::get_if<LocalSendResult>(&*message)) {
         apply_local_send(view_, std::move(*sent));
         co_await follow_up();
-        dirty = true;
-      }
-      while (std::optional<LoadedEvent> loaded = loaded_.receiver.try_receive()) {
+      } else if (auto* loaded = std::get_if<LoadedEvent>(&*message)) {
         apply_loaded_event(view_, std::move(*loaded));
         co_await follow_up();
-        dirty = true;
       }
     }
   }
 
  private:
-  // Waits until a key, a report, a task's message, a resize or the frame
-  // timer is there; true for a resize. Without `keys` (the terminal has
-  // hung up) keys are not waited for.
-  asio::awaitable<bool> wake(asio::posix::stream_descriptor* keys, asio::signal_set& winch,
-                             asio::steady_timer& frame_timer) {
-    using namespace asio::experimental::awaitable_operators;
-    auto key = [](asio::posix::stream_descriptor* keys) -> asio::awaitable<void> {
-      if (keys == nullptr) {
-        asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
-        co_await never.async_wait(asio::use_awaitable);
-      } else {
-        co_await keys->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-      }
-    };
-    auto resize = [](asio::signal_set& winch) -> asio::awaitable<bool> {
-      co_await winch.async_wait(asio::use_awaitable);
-      co_return true;
-    };
-    auto timer = [](asio::steady_timer& t) -> asio::awaitable<bool> {
-      co_await t.async_wait(asio::use_awaitable);
-      co_return false;
-    };
-    auto messages = [this]() -> asio::awaitable<bool> {
-      co_await (reports_.async_wait() || pages_.receiver.async_wait() ||
-                notices_.receiver.async_wait() || sends_.receiver.async_wait() ||
-                loaded_.receiver.async_wait());
-      co_return false;
-    };
-    auto keys_then = [&]() -> asio::awaitable<bool> {
-      co_await key(keys);
-      co_return false;
-    };
-    const std::variant<bool, bool, bool, bool> woken =
-        co_await (keys_then() || messages() || resize(winch) || timer(frame_timer));
-    co_return woken.index() == 2;
-  }
-
   static int duplicate(int fd) {
     const int copy = ::dup(fd);
     if (copy < 0) throw Error("could not read the keys").caused_by(Error::from_errno(errno));
@@ -230,10 +244,10 @@ class ViewLoop {
     }
     if (std::optional<std::string> id = view_.event_to_load()) {
       view_.details[*id] = DetailLoading{};
-      spawn(load_event_task(client_, event_path(*id), loaded_.sender, *id));
+      spawn(load_event_task(client_, event_path(*id), inbox_, *id));
     }
     if (std::optional<PageRequest> request = view_.next_page_request()) {
-      spawn(load_event_page_task(client_, pages_.sender, scoped_path(context_.scope, "/events"),
+      spawn(load_event_page_task(client_, inbox_, scoped_path(context_.scope, "/events"),
                                  std::move(*request)));
     }
   }
@@ -244,7 +258,7 @@ class ViewLoop {
       view_.notice = fmt::format("Replaying {}...", replay->event_id);
       spawn(replay_action_task(client_, event_path(replay->event_id, "/replays"),
                                records::NewReplay{context_.destination.id, std::nullopt},
-                               replay->event_id, notices_.sender));
+                               replay->event_id, inbox_));
       co_return;
     }
     if (auto* send = std::get_if<SendToTarget>(&action)) {
@@ -255,7 +269,7 @@ class ViewLoop {
       }
       const Url& target = view_.targets[send->target_index];
       view_.notice = fmt::format("Sending {} to {}...", send->event_id, trim_url(target));
-      spawn(send_to_target_task(forward_, sends_.sender, target, std::move(draft->request),
+      spawn(send_to_target_task(forward_, inbox_, target, std::move(draft->request),
                                 send->event_id));
       co_return;
     }
@@ -281,25 +295,24 @@ class ViewLoop {
     view_.notice = fmt::format("Resending {}...", edit.event_id);
     records::NewTestEvent body{std::move(*edited), draft->method, std::move(draft->headers), true};
     spawn(resend_action_task(client_, event_path(edit.event_id, "/resend"), std::move(body),
-                             edit.event_id, notices_.sender));
+                             edit.event_id, inbox_));
   }
 
   LiveViewStats* stats_;
   ApiClient client_;
   const listen::ListenContext& context_;
-  listen::RelayEventReceiver& reports_;
+  listen::RelayReportReceiver& reports_;
   asio::any_io_executor runtime_;
   LiveView view_;
-  Channel<LoadedEvent> loaded_;
-  Channel<LoadedPage> pages_;
-  Channel<LocalSendResult> sends_;
-  Channel<std::string> notices_;
+  LiveInbox inbox_;
+  UnboundedReceiver<LiveMessage> messages_;
   HttpClient forward_;
+  asio::any_io_executor ui_;
   Screen* screen_ = nullptr;
 };
 
 asio::awaitable<void> run_view(ApiClient client, const listen::ListenContext& context,
-                               listen::RelayEventReceiver& reports, asio::any_io_executor runtime,
+                               listen::RelayReportReceiver& reports, asio::any_io_executor runtime,
                                LiveViewStats* stats) {
   ViewLoop loop(std::move(client), context, reports, std::move(runtime), stats);
   co_await loop.run();
@@ -329,17 +342,18 @@ class ScreenThread {
 }  // namespace
 
 asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                     listen::RelayEventReceiver events) {
-  return live_view_loop(std::move(client), context, std::move(events), nullptr);
+                                     listen::RelayReportReceiver reports) {
+  return live_view_loop(std::move(client), context, std::move(reports), nullptr);
 }
 
 asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                     listen::RelayEventReceiver events, LiveViewStats* stats) {
-  const asio::any_io_executor runtime = co_await asio::this_coro::executor;
+                                     listen::RelayReportReceiver reports, LiveViewStats* stats) {
+  // The tasks run on the runtime beneath the caller's strand.
+  const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   ScreenThread screen_thread;
   co_await asio::co_spawn(screen_thread.executor(),
-                          run_view(std::move(client), context, events, runtime, stats),
+                          run_view(std::move(client), context, reports, runtime, stats),
                           asio::use_awaitable);
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -1,30 +1,30 @@
-#include "tui/live_events.hpp"
+#include "live/live_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include "testutil/live_view.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 using namespace test;
 
-listen::RelayEvent reconnecting(std::string message) {
-  return listen::RelayEvent{
-      listen::RelayEvent::Reconnecting{std::move(message), std::chrono::seconds(2)}};
+listen::RelayReport reconnecting(std::string message) {
+  return listen::RelayReport{
+      listen::RelayReport::Reconnecting{std::move(message), std::chrono::seconds(2)}};
 }
 
-TEST(ApplyRelayEvent, StatusFollowsTheConnection) {
+TEST(ApplyRelayReport, StatusFollowsTheConnection) {
   LiveView view = make_view();
-  apply_relay_event(view, listen::RelayEvent{listen::RelayEvent::Connected{}});
+  apply_relay_report(view, listen::RelayReport{listen::RelayReport::Connected{}});
   EXPECT_EQ(view.status, "connected");
-  apply_relay_event(view, reconnecting("could not connect to x: refused..."));
+  apply_relay_report(view, reconnecting("could not connect to x: refused..."));
   EXPECT_EQ(view.status, "reconnecting: could not connect to x: refused");
-  apply_relay_event(view, reconnecting("no word from the server for 75 s"));
+  apply_relay_report(view, reconnecting("no word from the server for 75 s"));
   EXPECT_EQ(view.status, "reconnecting: no word from the server for 75 s");
-  apply_relay_event(view, reconnecting("..."));
+  apply_relay_report(view, reconnecting("..."));
   EXPECT_EQ(view.status, "reconnecting: ");
-  apply_relay_event(view, listen::RelayEvent{listen::RelayEvent::Handled{report("evt_1")}});
+  apply_relay_report(view, listen::RelayReport{listen::RelayReport::Handled{report("evt_1")}});
   ASSERT_EQ(view.rows().size(), 1u);
   EXPECT_EQ(view.status, "reconnecting: ");
 }
@@ -51,7 +51,7 @@ TEST(ApplyLoadedEvent, LoadedOrFailedReplacesLoading) {
   records::Event event;
   event.summary.id = "evt_1";
   apply_loaded_event(view, LoadedEvent{"evt_1", event});
-  EXPECT_TRUE(std::holds_alternative<records::Event>(view.details["evt_1"]));
+  EXPECT_TRUE(std::holds_alternative<DetailLoaded>(view.details["evt_1"]));
   apply_loaded_event(view, LoadedEvent{"evt_2", std::string("Event not found")});
   EXPECT_EQ(std::get<DetailFailed>(view.details["evt_2"]).error, "Event not found");
 }
@@ -76,4 +76,4 @@ TEST(DraftFor, OnlyOnceTheDetailsHaveLoaded) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

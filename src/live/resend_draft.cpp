@@ -1,10 +1,10 @@
-#include "tui/resend_draft.hpp"
+#include "live/resend_draft.hpp"
 
 #include <array>
 
 #include "platform/ascii.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 constexpr std::array<std::string_view, 7> infrastructure_names{
@@ -75,4 +75,4 @@ ResendDraft resend_draft(const records::Event& event) {
                      resend_headers(event.headers)};
 }
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

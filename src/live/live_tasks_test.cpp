@@ -1,4 +1,4 @@
-#include "tui/live_tasks.hpp"
+#include "live/live_tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "json/json.hpp"
 #include "testutil/service_test.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 namespace {
 
 namespace asio = boost::asio;
@@ -57,35 +57,38 @@ class LiveTasks : public test::ServiceTest {
 
   // The one value queued; throws when there is none.
   template <class T>
-  T only(UnboundedReceiver<T>& receiver) {
-    std::optional<T> value = receiver.try_receive();
+  T only(UnboundedReceiver<LiveMessage>& receiver) {
+    std::optional<LiveMessage> value = receiver.try_receive();
     EXPECT_FALSE(receiver.try_receive());
-    return std::move(value).value();
+    return std::get<T>(std::move(value).value());
+  }
+  std::string only_notice(UnboundedReceiver<LiveMessage>& receiver) {
+    return only<Notice>(receiver).text;
   }
 
 };
 
 TEST_F(LiveTasks, ReplayPostsTheLabel) {
-  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
                          records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
-  EXPECT_EQ(only(receiver), "Replay #1 sent; its answer shows here as a new attempt.");
+  EXPECT_EQ(only_notice(receiver), "Replay #1 sent; its answer shows here as a new attempt.");
 }
 
 TEST_F(LiveTasks, ReplayFailureNamesTheEventAndTheError) {
-  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   run(replay_action_task(client(), "/api/nowhere", records::NewReplay{"dst_cli", std::nullopt},
                          "evt_9", sender));
-  EXPECT_EQ(only(receiver),
+  EXPECT_EQ(only_notice(receiver),
             "Couldn't replay evt_9: " + service->url + "/api/nowhere was not found");
 }
 
 TEST_F(LiveTasks, ResendPostsTheEditedCopyAndNamesTheNewEvent) {
-  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   records::NewTestEvent body{R"({"edited":true})", "PUT",
                              std::vector<std::pair<std::string, std::string>>{{"X-Tag", "1"}}, true};
   run(resend_action_task(client(), std::string(kEvents) + "/evt_1/resend", body, "evt_1", sender));
-  const std::string notice = only(receiver);
+  const std::string notice = only_notice(receiver);
   EXPECT_TRUE(notice.starts_with("Resent as evt_")) << notice;
   EXPECT_TRUE(notice.ends_with("; it shows here when it arrives.")) << notice;
   EXPECT_EQ(notice.find("evt_1;"), std::string::npos);  // the new event, not the edited one
@@ -97,32 +100,33 @@ TEST_F(LiveTasks, ResendPostsTheEditedCopyAndNamesTheNewEvent) {
 }
 
 TEST_F(LiveTasks, ResendFailureNamesTheEditedEvent) {
-  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   records::NewTestEvent body{"{}", "POST", std::vector<std::pair<std::string, std::string>>{}, true};
   run(resend_action_task(client(), "/api/nowhere", body, "evt_1", sender));
-  EXPECT_EQ(only(receiver), "Couldn't resend evt_1: " + service->url + "/api/nowhere was not found");
+  EXPECT_EQ(only_notice(receiver), "Couldn't resend evt_1: " + service->url + "/api/nowhere was not found");
 }
 
 TEST_F(LiveTasks, LoadEventGivesTheEventOrTheError) {
-  auto [sender, receiver] = make_unbounded_channel<LoadedEvent>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   run(load_event_task(client(), std::string(kEvents) + "/evt_1", sender, "evt_1"));
-  LoadedEvent loaded = only(receiver);
+  LoadedEvent loaded = only<LoadedEvent>(receiver);
   EXPECT_EQ(loaded.event_id, "evt_1");
-  ASSERT_TRUE(std::holds_alternative<records::Event>(loaded.result));
-  EXPECT_EQ(std::get<records::Event>(loaded.result).summary.target, "/hook");
+  ASSERT_TRUE(std::holds_alternative<DetailLoaded>(loaded.result));
+  EXPECT_EQ(std::get<DetailLoaded>(loaded.result).event.summary.target, "/hook");
+  EXPECT_EQ(std::get<DetailLoaded>(loaded.result).body_lines, std::vector<std::string>{"{}"});
 
   run(load_event_task(client(), std::string(kEvents) + "/evt_x", sender, "evt_x"));
-  loaded = only(receiver);
+  loaded = only<LoadedEvent>(receiver);
   EXPECT_EQ(loaded.event_id, "evt_x");
   EXPECT_EQ(std::get<std::string>(loaded.result), "Event not found");
 }
 
 TEST_F(LiveTasks, LoadPageCarriesTheRequestNumber) {
-  auto [sender, receiver] = make_unbounded_channel<LoadedPage>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   PageRequest request;
   request.request = 4;
   run(load_event_page_task(client(), sender, kEvents, request));
-  LoadedPage page = only(receiver);
+  LoadedPage page = only<LoadedPage>(receiver);
   EXPECT_EQ(page.request, 4u);
   ASSERT_TRUE(std::holds_alternative<records::EventPage>(page.result));
   const auto& data = std::get<records::EventPage>(page.result).data;
@@ -131,25 +135,25 @@ TEST_F(LiveTasks, LoadPageCarriesTheRequestNumber) {
 
   request.cursor = "not-a-number";
   run(load_event_page_task(client(), sender, kEvents, request));
-  EXPECT_EQ(std::get<std::string>(only(receiver).result), "Invalid cursor");
+  EXPECT_EQ(std::get<std::string>(only<LoadedPage>(receiver).result), "Invalid cursor");
 }
 
 TEST_F(LiveTasks, SendToTargetReportsTheOutcome) {
-  auto [sender, receiver] = make_unbounded_channel<LocalSendResult>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   records::Relayed request{"evt_1", "POST", "/", "", {}, "e30="};
   HttpClient forward = listen::forward_client(io.get_executor(), 2s);
   run(send_to_target_task(forward, sender, Url::parse(service->url), request, "evt_1"));
-  LocalSendResult sent = only(receiver);
+  LocalSendResult sent = only<LocalSendResult>(receiver);
   EXPECT_EQ(sent.event_id, "evt_1");
   ASSERT_TRUE(std::holds_alternative<listen::AnsweredOutcome>(sent.outcome.result));
   EXPECT_EQ(std::get<listen::AnsweredOutcome>(sent.outcome.result).status, 404);
 
   run(send_to_target_task(forward, sender, Url::parse("http://127.0.0.1:1/"), request, "evt_1"));
-  EXPECT_TRUE(std::holds_alternative<std::string>(only(receiver).outcome.result));
+  EXPECT_TRUE(std::holds_alternative<std::string>(only<LocalSendResult>(receiver).outcome.result));
 }
 
 TEST_F(LiveTasks, NothingIsSentWhenTheViewHasGone) {
-  auto [sender, receiver] = make_unbounded_channel<std::string>();
+  auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   { auto gone = std::move(receiver); }
   run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
                          records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
@@ -157,4 +161,4 @@ TEST_F(LiveTasks, NothingIsSentWhenTheViewHasGone) {
 }
 
 }  // namespace
-}  // namespace morvanta::tui
+}  // namespace morvanta::live

@@ -21,10 +21,10 @@
 #include "listen/delivery.hpp"
 #include "listen/forward.hpp"
 #include "records/events.hpp"
-#include "tui/list.hpp"
-#include "tui/live_filter.hpp"
+#include "live/widgets.hpp"
+#include "live/live_filter.hpp"
 
-namespace morvanta::tui {
+namespace morvanta::live {
 
 struct LiveRow {
   std::string id;
@@ -64,10 +64,17 @@ using LiveAction = std::variant<ReplayEvent, SendToTarget, EditAndResend>;
 
 // The cache entry of one event's details.
 struct DetailLoading {};
+// A loaded event, with its body's lines as the details show them, made once
+// (a body may be megabytes long; a frame shows a screenful of it).
+struct DetailLoaded {
+  DetailLoaded(records::Event loaded);  // NOLINT: a loaded event is this
+  records::Event event;
+  std::vector<std::string> body_lines;
+};
 struct DetailFailed {
   std::string error;
 };
-using EventDetail = std::variant<DetailLoading, records::Event, DetailFailed>;
+using EventDetail = std::variant<DetailLoading, DetailLoaded, DetailFailed>;
 
 // One page load of stored events.
 struct PageRequest {
@@ -200,4 +207,4 @@ std::string row_status_text(const LiveRow& row);
 // else "-".
 std::string_view row_source_text(const LiveView& view, const LiveRow& row);
 
-}  // namespace morvanta::tui
+}  // namespace morvanta::live
