@@ -43,11 +43,11 @@ using ResponseSender = UnboundedSender<HandledDelivery>;
 // Forwards the request to every target concurrently and waits for all of
 // them; the payload is the first target's.
 boost::asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets,
-                                                        records::Push push, HttpClient client);
+                                                        records::Push push, ForwardClient client);
 
 // The handler task: handles the delivery and sends the result on the
 // channel, or drops it without a word when the channel is closed.
 boost::asio::awaitable<void> run_delivery_handler(std::vector<Url> targets, records::Push push,
-                                                  HttpClient client, ResponseSender responses);
+                                                  ForwardClient client, ResponseSender responses);
 
 }  // namespace morvanta::listen

@@ -133,7 +133,7 @@ asio::awaitable<void> await_join(UnboundedReceiver<ReadItem>& frames,
 
 }  // namespace
 
-asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
+asio::awaitable<void> relay_session(const RelayContext& context, ForwardClient forward,
                                     const RelayEventSender& events,
                                     std::chrono::milliseconds& backoff,
                                     const RelayTimings& timings,

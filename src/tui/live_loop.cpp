@@ -12,6 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -79,7 +80,7 @@ class ViewLoop {
         reports_(reports),
         runtime_(std::move(runtime)),
         view_(view_of(context)),
-        forward_(listen::forward_client(runtime_)) {}
+        forward_(listen::forward_client(asio::make_strand(runtime_))) {}
 
   asio::awaitable<void> run() {
     const asio::any_io_executor ui = co_await asio::this_coro::executor;
@@ -294,7 +295,7 @@ class ViewLoop {
   Channel<LoadedPage> pages_;
   Channel<LocalSendResult> sends_;
   Channel<std::string> notices_;
-  HttpClient forward_;
+  listen::ForwardClient forward_;
   Screen* screen_ = nullptr;
 };
 

@@ -75,7 +75,7 @@ boost::asio::awaitable<void> load_event_page_task(ApiClient client,
   results.send(std::move(loaded));
 }
 
-boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
+boost::asio::awaitable<void> send_to_target_task(listen::ForwardClient forward,
                                                  UnboundedSender<LocalSendResult> results,
                                                  Url target, records::Relayed request,
                                                  std::string event_id) {
