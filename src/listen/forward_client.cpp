@@ -41,6 +41,7 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // As much of an answer's head as libcurl takes.
 constexpr std::uint32_t kHeadLimit = 100 * 1024;
+constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
 
 struct Connection {
   explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
@@ -307,7 +308,11 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   std::array<asio::const_buffer, 2> message{
       asio::buffer(head.text), request.body ? asio::buffer(*request.body) : asio::const_buffer()};
   stream.expires_at(deadline);
-  auto [written, ignored] = co_await asio::async_write(stream, message, use_tuple);
+  // In writes as large as the socket takes, not Asio's default 64 KiB.
+  auto [written, ignored] = co_await asio::async_write(
+      stream, message,
+      [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
+      use_tuple);
   (void)ignored;
   if (written) throw exchange_error(written, "could not send the request");
 

@@ -17,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "json/json.hpp"
+#include "platform/base64.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
 #include "testutil/scoped_env.hpp"
@@ -75,6 +76,71 @@ const std::string& failure(const ForwardResult& r) {
   return std::get<std::string>(r.outcome.result);
 }
 
+// A target that keeps its connections open: it answers request i (counted
+// across connections) with answers[i], the last one for every later
+// request; an empty answer closes the connection after reading the request.
+class KeepAliveServer {
+ public:
+  KeepAliveServer(boost::asio::io_context& ctx, std::vector<std::string> answers)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        state_(std::make_shared<State>()) {
+    state_->answers = std::move(answers);
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  std::size_t connections() const { return state_->connections; }
+  const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
+
+ private:
+  struct State {
+    std::vector<std::string> answers;
+    std::vector<test::SeenRequest> seen;
+    std::size_t connections = 0;
+  };
+
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      ++state_->connections;
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), state_),
+                            boost::asio::detached);
+    }
+  }
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            std::shared_ptr<State> state) {
+    namespace http = boost::beast::http;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(16 * 1024 * 1024);
+      auto [ec, n] = co_await http::async_read(socket, buffer, parser, tuple);
+      if (ec) co_return;
+      auto request = parser.release();
+      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
+                               {}, request.body()};
+      for (const auto& field : request) {
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      state->seen.push_back(std::move(record));
+      const std::string& answer =
+          state->answers[std::min(state->seen.size(), state->answers.size()) - 1];
+      if (answer.empty()) co_return;  // closes the connection, unanswered
+      auto [written, m] = co_await boost::asio::async_write(socket, boost::asio::buffer(answer), tuple);
+      if (written) co_return;
+    }
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<State> state_;
+};
+
+const std::string ok_answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
 TEST(ForwardEvent, SendsTheRequestAndReportsTheAnswer) {
   boost::asio::io_context ctx;
   LocalServer server(ctx, "HTTP/1.1 201 Created\r\nA: 1\r\nB: 2\r\nA: 3\r\nBad: caf\xc3\xa9\r\n"
@@ -111,6 +177,17 @@ TEST(ForwardEvent, RedirectIsTheAnswerAndEmptyBodyIsEmptyText) {
   EXPECT_EQ(json_text(result.payload),
             R"({"body":"","headers":[["location","/elsewhere"],["content-length","0"]],)"
             R"("id":"req_1","status":302})");
+}
+
+TEST(ForwardEvent, ALargeBodyArrivesWhole) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  std::string body;
+  for (int i = 0; i < 5 * 1024 * 1024; ++i) body.push_back(static_cast<char>(i % 253));
+  auto result = forward(ctx, server.url(), request("POST", base64_encode(body)));
+  EXPECT_EQ(result.payload.status, 200);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_TRUE(server.seen()[0].body == body);
 }
 
 TEST(ForwardEvent, ErrorStatusIsAnAnswer) {
@@ -197,69 +274,6 @@ TEST_P(ForwardEventTimesOut, WithTheFixedReason) {
 INSTANTIATE_TEST_SUITE_P(Table, ForwardEventTimesOut,
                          ::testing::Values(Behaviour::never_answer, Behaviour::stall_body));
 
-// A target that keeps its connections open: it answers request i (counted
-// across connections) with answers[i], the last one for every later
-// request; an empty answer closes the connection after reading the request.
-class KeepAliveServer {
- public:
-  KeepAliveServer(boost::asio::io_context& ctx, std::vector<std::string> answers)
-      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        state_(std::make_shared<State>()) {
-    state_->answers = std::move(answers);
-    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
-  }
-
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-  }
-  std::size_t connections() const { return state_->connections; }
-  const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
-
- private:
-  struct State {
-    std::vector<std::string> answers;
-    std::vector<test::SeenRequest> seen;
-    std::size_t connections = 0;
-  };
-
-  boost::asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      ++state_->connections;
-      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), state_),
-                            boost::asio::detached);
-    }
-  }
-
-  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
-                                            std::shared_ptr<State> state) {
-    namespace http = boost::beast::http;
-    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-    boost::beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      auto [ec, n] = co_await http::async_read(socket, buffer, parser, tuple);
-      if (ec) co_return;
-      auto request = parser.release();
-      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
-                               {}, request.body()};
-      for (const auto& field : request) {
-        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      state->seen.push_back(std::move(record));
-      const std::string& answer =
-          state->answers[std::min(state->seen.size(), state->answers.size()) - 1];
-      if (answer.empty()) co_return;  // closes the connection, unanswered
-      auto [written, m] = co_await boost::asio::async_write(socket, boost::asio::buffer(answer), tuple);
-      if (written) co_return;
-    }
-  }
-
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::shared_ptr<State> state_;
-};
-
-const std::string ok_answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 ForwardResult forward_with(boost::asio::io_context& ctx, const ForwardClient& client,
                            const std::string& url, records::Relayed r) {
