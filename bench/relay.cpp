@@ -352,7 +352,8 @@ struct Direct {
 Direct direct(asio::thread_pool& pool, int target_port, std::size_t count) {
   using namespace morvanta;
   auto run = [](int port, std::size_t count) -> asio::awaitable<Direct> {
-    HttpClient client = listen::forward_client(co_await asio::this_coro::executor);
+    listen::ForwardClient client = listen::forward_client(co_await asio::this_coro::executor);
+    const Url url = Url::parse(fmt::format("http://127.0.0.1:{}/hook", port));
     auto request = [&] {
       return HttpRequest{.method = "POST",
                          .url = fmt::format("http://127.0.0.1:{}/hook", port),
@@ -362,7 +363,7 @@ Direct direct(asio::thread_pool& pool, int target_port, std::size_t count) {
     };
     Direct out;
     auto start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) co_await client.send(request());
+    for (std::size_t i = 0; i < count; ++i) co_await client.send(url, request());
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // 100 per second, one after the other on the same connection.
     std::vector<double> latencies;
@@ -372,7 +373,7 @@ Direct direct(asio::thread_pool& pool, int target_port, std::size_t count) {
       timer.expires_at(paced_start + i * 10ms);
       co_await timer.async_wait(asio::use_awaitable);
       auto t0 = Clock::now();
-      co_await client.send(request());
+      co_await client.send(url, request());
       latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     out.p50 = percentile(latencies, 0.5);
