@@ -76,15 +76,18 @@ const std::string& failure(const ForwardResult& r) {
   return std::get<std::string>(r.outcome.result);
 }
 
-// A target that keeps its connections open: it answers request i (counted
-// across connections) with answers[i], the last one for every later
-// request; an empty answer closes the connection after reading the request.
+// A target that answers request i (counted across connections) with
+// answers[i], the last one for every later request, and keeps its
+// connections open unless `close_after_answer`; an empty answer closes the
+// connection after reading the request.
 class KeepAliveServer {
  public:
-  KeepAliveServer(boost::asio::io_context& ctx, std::vector<std::string> answers)
+  KeepAliveServer(boost::asio::io_context& ctx, std::vector<std::string> answers,
+                  bool close_after_answer = false)
       : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
         state_(std::make_shared<State>()) {
     state_->answers = std::move(answers);
+    state_->close_after_answer = close_after_answer;
     boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
   }
 
@@ -99,6 +102,7 @@ class KeepAliveServer {
     std::vector<std::string> answers;
     std::vector<test::SeenRequest> seen;
     std::size_t connections = 0;
+    bool close_after_answer = false;
   };
 
   boost::asio::awaitable<void> accept() {
@@ -131,7 +135,7 @@ class KeepAliveServer {
           state->answers[std::min(state->seen.size(), state->answers.size()) - 1];
       if (answer.empty()) co_return;  // closes the connection, unanswered
       auto [written, m] = co_await boost::asio::async_write(socket, boost::asio::buffer(answer), tuple);
-      if (written) co_return;
+      if (written || state->close_after_answer) co_return;
     }
   }
 
@@ -352,7 +356,7 @@ TEST(ForwardClientPool, ARequestReadByATargetThatThenClosesIsNeverSentAgain) {
 
 TEST(ForwardClientPool, AConnectionTheTargetClosedWhileIdleIsNotUsed) {
   boost::asio::io_context ctx;
-  LocalServer server(ctx, LocalServer::ok("a"));  // answers, then ends the connection
+  KeepAliveServer server(ctx, {ok_answer}, true);  // answers, then ends the connection
   auto client = forward_client(ctx.get_executor());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(forward_with(ctx, client, server.url(), request()).payload.status, 200) << i;
@@ -360,6 +364,7 @@ TEST(ForwardClientPool, AConnectionTheTargetClosedWhileIdleIsNotUsed) {
     ctx.poll();  // the server's end of the connection
   }
   EXPECT_EQ(server.seen().size(), 3u);
+  EXPECT_EQ(server.connections(), 3u);
 }
 
 struct BodilessCase {
