@@ -174,6 +174,10 @@ void Transfer::prepare(const HttpClientState& client) {
   curl.setopt(e, CURLOPT_HEADERDATA, this);
   curl.setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl.setopt(e, CURLOPT_WRITEDATA, this);
+  if (!client.settings.reuse_connections) {
+    curl.setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl.setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (!client.settings.user_agent.empty()) {
     curl.setopt(e, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
   }
@@ -221,6 +225,7 @@ void Transfer::prepare(const HttpClientState& client) {
   // "Name:" removes a header that libcurl would add of its own accord.
   if (request_.body && !has_header("Content-Type")) append("Content-Type:");
   if (!has_header("Expect")) append("Expect:");
+  if (!client.settings.default_accept && !has_header("Accept")) append("Accept:");
   header_list_.reset(list);
   curl.setopt(e, CURLOPT_HTTPHEADER, list);
 }

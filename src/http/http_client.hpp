@@ -53,6 +53,12 @@ struct HttpSettings {
   // Largest answer body kept; a longer one ends the transfer (see
   // HttpResponse::body_too_large).
   std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  // Keep connections open for later requests. Off, every request has a
+  // connection of its own, so libcurl can never send a request a second
+  // time after a kept-alive connection broke under it.
+  bool reuse_connections = true;
+  // libcurl's own "Accept: */*" on a request that has no Accept header.
+  bool default_accept = true;
 };
 
 struct HttpRequest {

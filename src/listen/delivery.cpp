@@ -13,7 +13,7 @@ namespace morvanta::listen {
 namespace asio = boost::asio;
 
 asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets, records::Push push,
-                                                 HttpClient client) {
+                                                 ForwardClient client) {
   DeliveryReport report{{}, std::move(push.event_id), std::move(push.source_id),
                         std::move(push.event_type), push.attempt};
   if (targets.empty()) {
@@ -35,7 +35,7 @@ asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets, recor
   auto forward = [&](Url target) {
     return asio::co_spawn(
         executor,
-        [](HttpClient c, Url t, records::Relayed r) -> asio::awaitable<std::optional<ForwardResult>> {
+        [](ForwardClient c, Url t, records::Relayed r) -> asio::awaitable<std::optional<ForwardResult>> {
           co_return co_await forward_event(std::move(c), std::move(t), std::move(r));
         }(client, std::move(target), push.request),
         asio::deferred);

@@ -47,13 +47,9 @@ std::string failure_text(const Error& error) { return error.what(); }
 
 }  // namespace
 
-HttpClient forward_client(boost::asio::any_io_executor executor, std::chrono::milliseconds timeout) {
-  HttpSettings settings;
-  settings.timeout = timeout;
-  settings.redirects = RedirectPolicy::none;
-  settings.max_body = forward_body_limit;
+ForwardClient forward_client(boost::asio::any_io_executor executor, std::chrono::milliseconds timeout) {
   try {
-    return HttpClient(std::move(executor), std::move(settings));
+    return ForwardClient(std::move(executor), ForwardSettings{.timeout = timeout});
   } catch (const Error& e) {
     throw Error("could not set up the HTTP client for local targets").caused_by(e);
   }
@@ -79,7 +75,7 @@ Error failure_reason(const Error& error) {
   return Error(error.chain().empty() ? std::string(error.what()) : error.chain().back().text);
 }
 
-boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url target,
+boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url target,
                                                     records::Relayed request) {
   auto start = std::chrono::steady_clock::now();
   std::optional<Error> failure;
@@ -94,14 +90,35 @@ boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url targe
     } catch (const Error& e) {
       throw Error("invalid body from the gateway").caused_by(e);
     }
+    std::string url_text = forward_url(target, request.path, request.query);
+    Url url = [&] {
+      try {
+        return Url::parse(url_text);
+      } catch (const Error& e) {
+        throw failure_reason(e);
+      }
+    }();
+    if (url.scheme() != target.scheme() || url.host() != target.host() ||
+        url.port_or_default() != target.port_or_default()) {
+      throw Error(fmt::format("the delivered path would send the request to another host or port "
+                              "than the target {}",
+                              target.href()));
+    }
+    // A body is sent when there is one, or when the method expects one: a
+    // GET or DELETE without a body gets no "Content-Length: 0".
+    const std::string& method = request.method;
+    std::optional<std::string> sent_body;
+    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+      sent_body = std::move(body);
+    }
     HttpRequest http{.method = std::move(request.method),
-                     .url = forward_url(target, request.path, request.query),
+                     .url = std::move(url_text),
                      .headers = std::move(request.headers),
-                     .body = std::move(body),
+                     .body = std::move(sent_body),
                      .bearer_token = std::nullopt};
     HttpResponse response;
     try {
-      response = co_await client.send(std::move(http));
+      response = co_await client.send(std::move(url), std::move(http));
     } catch (const Error& e) {
       if (is_cancellation(e)) throw;
       throw failure_reason(e);

@@ -14,17 +14,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/http_client.hpp"
+#include "listen/forward_client.hpp"
 #include "http/url.hpp"
 #include "json/value.hpp"
 #include "platform/error.hpp"
 #include "records/relay.hpp"
 
 namespace morvanta::listen {
-
-inline constexpr std::chrono::seconds forward_timeout{18};
-// Whole MiB: the failure text names it in MiB.
-inline constexpr std::size_t forward_body_limit = 1024 * 1024;
-static_assert(forward_body_limit % (1024 * 1024) == 0);
 
 using records::ResponsePayload;
 
@@ -46,11 +42,12 @@ struct ForwardResult {
   TargetOutcome outcome;
 };
 
-// The HTTP client for local targets: no redirects, no user agent, the
-// forwarding time-out and body limit. `timeout` is for tests only. Throws
-// "could not set up the HTTP client for local targets" over the client's
-// error when libcurl cannot be loaded or set up.
-HttpClient forward_client(boost::asio::any_io_executor executor,
+// The HTTP client for local targets (see ForwardClient), on `executor`: no
+// redirects, no header of its own, the forwarding time-out and body limit.
+// `timeout` is for tests only. Throws "could not set up the HTTP client for
+// local targets" over the client's error when libcurl cannot be loaded or
+// set up.
+ForwardClient forward_client(boost::asio::any_io_executor executor,
                           std::chrono::milliseconds timeout = forward_timeout);
 
 // The URL a request goes to: the target without its query and trailing
@@ -60,12 +57,14 @@ std::string forward_url(const Url& target, std::string_view path, std::string_vi
 // The reason alone of a failed send or body read.
 Error failure_reason(const Error& error);
 
-// Sends the delivered request to the target and reports what came of it.
+// Sends the delivered request to the target and reports what came of it. A
+// path that would take the request to another host or port than the
+// target's fails the forward before anything is sent.
 // Every problem of the target (no connection, a bad answer, the time-out)
 // ends up in the result, never as a failure; the one failure is the
 // cancellation of the wait itself (an I/O error, operation_canceled), which
 // passes unchanged since nobody waits for the result any more.
-boost::asio::awaitable<ForwardResult> forward_event(HttpClient client, Url target,
+boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url target,
                                                     records::Relayed request);
 
 }  // namespace morvanta::listen

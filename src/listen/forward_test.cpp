@@ -2,12 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "json/json.hpp"
+#include "platform/base64.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
+#include "testutil/scoped_env.hpp"
 
 namespace morvanta::listen {
 namespace {
@@ -63,6 +76,75 @@ const std::string& failure(const ForwardResult& r) {
   return std::get<std::string>(r.outcome.result);
 }
 
+// A target that answers request i (counted across connections) with
+// answers[i], the last one for every later request, and keeps its
+// connections open unless `close_after_answer`; an empty answer closes the
+// connection after reading the request.
+class KeepAliveServer {
+ public:
+  KeepAliveServer(boost::asio::io_context& ctx, std::vector<std::string> answers,
+                  bool close_after_answer = false)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        state_(std::make_shared<State>()) {
+    state_->answers = std::move(answers);
+    state_->close_after_answer = close_after_answer;
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  std::size_t connections() const { return state_->connections; }
+  const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
+
+ private:
+  struct State {
+    std::vector<std::string> answers;
+    std::vector<test::SeenRequest> seen;
+    std::size_t connections = 0;
+    bool close_after_answer = false;
+  };
+
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      ++state_->connections;
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), state_),
+                            boost::asio::detached);
+    }
+  }
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            std::shared_ptr<State> state) {
+    namespace http = boost::beast::http;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(16 * 1024 * 1024);
+      auto [ec, n] = co_await http::async_read(socket, buffer, parser, tuple);
+      if (ec) co_return;
+      auto request = parser.release();
+      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
+                               {}, request.body()};
+      for (const auto& field : request) {
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      state->seen.push_back(std::move(record));
+      const std::string& answer =
+          state->answers[std::min(state->seen.size(), state->answers.size()) - 1];
+      if (answer.empty()) co_return;  // closes the connection, unanswered
+      auto [written, m] = co_await boost::asio::async_write(socket, boost::asio::buffer(answer), tuple);
+      if (written || state->close_after_answer) co_return;
+    }
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<State> state_;
+};
+
+const std::string ok_answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
 TEST(ForwardEvent, SendsTheRequestAndReportsTheAnswer) {
   boost::asio::io_context ctx;
   LocalServer server(ctx, "HTTP/1.1 201 Created\r\nA: 1\r\nB: 2\r\nA: 3\r\nBad: caf\xc3\xa9\r\n"
@@ -99,6 +181,17 @@ TEST(ForwardEvent, RedirectIsTheAnswerAndEmptyBodyIsEmptyText) {
   EXPECT_EQ(json_text(result.payload),
             R"({"body":"","headers":[["location","/elsewhere"],["content-length","0"]],)"
             R"("id":"req_1","status":302})");
+}
+
+TEST(ForwardEvent, ALargeBodyArrivesWhole) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  std::string body;
+  for (int i = 0; i < 5 * 1024 * 1024; ++i) body.push_back(static_cast<char>(i % 253));
+  auto result = forward(ctx, server.url(), request("POST", base64_encode(body)));
+  EXPECT_EQ(result.payload.status, 200);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_TRUE(server.seen()[0].body == body);
 }
 
 TEST(ForwardEvent, ErrorStatusIsAnAnswer) {
@@ -184,6 +277,259 @@ TEST_P(ForwardEventTimesOut, WithTheFixedReason) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwardEventTimesOut,
                          ::testing::Values(Behaviour::never_answer, Behaviour::stall_body));
+
+
+ForwardResult forward_with(boost::asio::io_context& ctx, const ForwardClient& client,
+                           const std::string& url, records::Relayed r) {
+  return test::run_to_end(ctx, forward_event(client, Url::parse(url), std::move(r)));
+}
+
+TEST(ForwardClientPool, SequentialForwardsShareOneConnection) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  auto client = forward_client(ctx.get_executor());
+  for (int i = 0; i < 20; ++i) {
+    auto result = forward_with(ctx, client, server.url(), request());
+    ASSERT_EQ(result.payload.status, 200) << i;
+  }
+  EXPECT_EQ(server.seen().size(), 20u);
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(client.connections_opened(), 1u);
+}
+
+TEST(ForwardClientPool, ConcurrentForwardsOpenAConnectionEachAndKeepThem) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  auto client = forward_client(ctx.get_executor());
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::optional<ForwardResult>> results(10);
+    for (auto& slot : results) {
+      boost::asio::co_spawn(
+          ctx,
+          [](ForwardClient c, std::string url, std::optional<ForwardResult>& out)
+              -> boost::asio::awaitable<void> {
+            out = co_await forward_event(c, Url::parse(url), request());
+          }(client, server.url(), slot),
+          boost::asio::detached);
+    }
+    ctx.restart();
+    while (std::any_of(results.begin(), results.end(), [](auto& r) { return !r; })) ctx.run_one();
+    for (auto& r : results) EXPECT_EQ(r->payload.status, 200);
+  }
+  EXPECT_EQ(server.seen().size(), 30u);
+  EXPECT_EQ(server.connections(), 10u);
+}
+
+struct IdleCase {
+  std::chrono::milliseconds idle_limit;
+  std::size_t connections;
+};
+
+class ForwardClientIdle : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(ForwardClientIdle, ConnectionsIdleForLongerAreNotReused) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  ForwardClient client(ctx.get_executor(), ForwardSettings{.idle_limit = GetParam().idle_limit,
+                                                           .proxies = {}});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(forward_with(ctx, client, server.url(), request()).payload.status, 200);
+  EXPECT_EQ(server.connections(), GetParam().connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardClientIdle,
+                         ::testing::Values(IdleCase{forward_idle_limit, 1},
+                                           IdleCase{std::chrono::milliseconds(0), 3}));
+
+TEST(ForwardClientPool, ARequestReadByATargetThatThenClosesIsNeverSentAgain) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer, "", ok_answer});
+  auto client = forward_client(ctx.get_executor());
+  EXPECT_EQ(forward_with(ctx, client, server.url(), request()).payload.status, 200);
+  auto second = forward_with(ctx, client, server.url(), request());
+  EXPECT_EQ(failure(second), "the target closed the connection without answering");
+  EXPECT_EQ(server.seen().size(), 2u);
+  // The broken connection is not kept: the next forward gets a new one.
+  EXPECT_EQ(forward_with(ctx, client, server.url(), request()).payload.status, 200);
+  EXPECT_EQ(server.seen().size(), 3u);
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(ForwardClientPool, AConnectionTheTargetClosedWhileIdleIsNotUsed) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer}, true);  // answers, then ends the connection
+  auto client = forward_client(ctx.get_executor());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(forward_with(ctx, client, server.url(), request()).payload.status, 200) << i;
+    ctx.restart();
+    ctx.poll();  // the server's end of the connection
+  }
+  EXPECT_EQ(server.seen().size(), 3u);
+  EXPECT_EQ(server.connections(), 3u);
+}
+
+struct BodilessCase {
+  const char* method;
+  const char* answer;
+  int status;
+};
+
+class ForwardClientBodiless : public ::testing::TestWithParam<BodilessCase> {};
+
+TEST_P(ForwardClientBodiless, AnswersWithoutABodyEndAtTheirHead) {
+  const auto& c = GetParam();
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {c.answer, ok_answer});
+  auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(2000));
+  auto first = forward_with(ctx, client, server.url(), request(c.method, ""));
+  EXPECT_EQ(first.payload.status, c.status);
+  EXPECT_EQ(first.payload.body, "");
+  // The connection is still in step: the next answer is read whole from it.
+  auto second = forward_with(ctx, client, server.url(), request());
+  EXPECT_EQ(second.payload.body, "b2s=");
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardClientBodiless,
+    ::testing::Values(
+        BodilessCase{"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n", 200},
+        BodilessCase{"HEAD", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 200},
+        BodilessCase{"GET", "HTTP/1.1 204 No Content\r\n\r\n", 204},
+        BodilessCase{"GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 304},
+        BodilessCase{"POST", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"
+                             "Content-Length: 0\r\n\r\n", 201}));
+
+struct PathCase {
+  const char* target;  // after the server's origin
+  const char* path;
+  bool leaves;         // the path takes the request away from the target
+};
+
+class ForwardEventPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ForwardEventPath, NeverLeavesTheTargetsHostAndPort) {
+  const auto& c = GetParam();
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  const std::string target = server.url() + c.target;
+  auto r = request();
+  r.path = c.path;
+  auto result = forward(ctx, target, r);
+  if (c.leaves) {
+    EXPECT_EQ(failure(result), "the delivered path would send the request to another host or port "
+                               "than the target " + Url::parse(target).href());
+    EXPECT_TRUE(server.seen().empty());
+  } else {
+    EXPECT_EQ(result.payload.status, 200);
+    EXPECT_EQ(server.seen().size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardEventPath,
+                         ::testing::Values(PathCase{"", "@127.0.0.1:1/x", true},
+                                           PathCase{"", "@localhost/x", true},
+                                           PathCase{"/api", "@127.0.0.1:1/x", false},
+                                           PathCase{"", "/a@127.0.0.1:1/x", false},
+                                           PathCase{"", "//127.0.0.1:1/x", false}));
+
+struct HeaderCase {
+  const char* method;
+  const char* body;
+  Headers headers;
+  Headers expected;  // what the target receives; "{host}" stands for the server's host and port
+};
+
+class ForwardClientHeaders : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ForwardClientHeaders, AddsOnlyWhatFramingNeeds) {
+  const auto& c = GetParam();
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  auto r = request(c.method, c.body);
+  r.headers = c.headers;
+  EXPECT_EQ(forward(ctx, server.url(), r).payload.status, 200);
+  ASSERT_EQ(server.seen().size(), 1u);
+  const std::string port = server.url().substr(server.url().rfind(':') + 1);
+  Headers expected = c.expected;
+  for (auto& h : expected) {
+    if (h.second == "{host}") h.second = "127.0.0.1:" + port;
+  }
+  EXPECT_EQ(server.seen()[0].headers, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardClientHeaders,
+    ::testing::Values(
+        HeaderCase{"GET", "", {}, {{"Host", "{host}"}}},
+        HeaderCase{"DELETE", "", {{"X-A", "1"}}, {{"Host", "{host}"}, {"X-A", "1"}}},
+        HeaderCase{"POST", "", {}, {{"Host", "{host}"}, {"Content-Length", "0"}}},
+        HeaderCase{"PUT", "aGk=", {{"host", "example.com"}, {"Content-Type", "a/b"}},
+                   {{"host", "example.com"}, {"Content-Type", "a/b"}, {"Content-Length", "2"}}},
+        HeaderCase{"POST", "aGk=", {{"content-length", "2"}}, {{"Host", "{host}"}, {"content-length", "2"}}},
+        HeaderCase{"POST", "aGk=", {{"Content-Length", "7"}, {"Transfer-Encoding", "chunked"}},
+                   {{"Host", "{host}"}, {"Content-Length", "2"}}}));
+
+struct NoProxyCase {
+  const char* list;
+  const char* host;
+  bool covers;
+};
+
+class NoProxy : public ::testing::TestWithParam<NoProxyCase> {};
+
+TEST_P(NoProxy, CoversTheHostAndItsSubdomains) {
+  EXPECT_EQ(no_proxy_covers(GetParam().list, GetParam().host), GetParam().covers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoProxy,
+                         ::testing::Values(NoProxyCase{"", "localhost", false},
+                                           NoProxyCase{"*", "example.com", true},
+                                           NoProxyCase{"localhost,127.0.0.1", "127.0.0.1", true},
+                                           NoProxyCase{" LocalHost ", "localhost", true},
+                                           NoProxyCase{"example.com", "api.example.com", true},
+                                           NoProxyCase{".example.com", "example.com", true},
+                                           NoProxyCase{"ample.com", "example.com", false},
+                                           NoProxyCase{"::1", "[::1]", true},
+                                           NoProxyCase{"127.0.0.0/8", "127.0.0.1", false},
+                                           NoProxyCase{"a.example.com", "example.com", false}));
+
+struct ProxyCase {
+  const char* no_proxy;
+  bool through_proxy;
+};
+
+class ForwardClientProxy : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ForwardClientProxy, GoesThroughTheProxyUnlessNoProxyCoversTheTarget) {
+  boost::asio::io_context ctx;
+  KeepAliveServer proxy(ctx, {ok_answer});
+  KeepAliveServer target(ctx, {ok_answer});
+  // As a user sets them: libcurl reads them too.
+  test::ScopedEnv http_proxy("http_proxy", proxy.url());
+  test::ScopedEnv no_proxy("no_proxy", std::string(GetParam().no_proxy));
+  test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+  test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  auto client = forward_client(ctx.get_executor());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(forward_with(ctx, client, target.url(), request()).payload.status, 200);
+  }
+  if (GetParam().through_proxy) {
+    ASSERT_EQ(proxy.seen().size(), 2u);
+    EXPECT_EQ(proxy.seen()[0].target, target.url() + "/hooks");
+    // A fresh connection for every request: none to send a request again on.
+    EXPECT_EQ(proxy.connections(), 2u);
+    EXPECT_TRUE(target.seen().empty());
+  } else {
+    EXPECT_TRUE(proxy.seen().empty());
+    EXPECT_EQ(target.seen().size(), 2u);
+    EXPECT_EQ(target.connections(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardClientProxy,
+                         ::testing::Values(ProxyCase{"", true}, ProxyCase{"example.com", true},
+                                           ProxyCase{"127.0.0.1", false}, ProxyCase{"*", false}));
 
 }  // namespace
 }  // namespace morvanta::listen

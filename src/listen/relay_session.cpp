@@ -194,7 +194,7 @@ asio::awaitable<void> await_join(UnboundedReceiver<Input>& inbox, const Inbox& s
 
 }  // namespace
 
-asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
+asio::awaitable<void> relay_session(const RelayContext& context, ForwardClient forward,
                                     const RelayReportSender& reports,
                                     std::chrono::milliseconds& backoff,
                                     const RelayTimings& timings,

@@ -108,7 +108,7 @@ struct RelayTimings {
 //   - "the server ended the session" ("phx_error", "phx_close", or "closed"
 //     without a readable refusal).
 class HandlerGroup;
-boost::asio::awaitable<void> relay_session(const RelayContext& context, HttpClient forward,
+boost::asio::awaitable<void> relay_session(const RelayContext& context, ForwardClient forward,
                                            const RelayReportSender& reports,
                                            std::chrono::milliseconds& backoff,
                                            const RelayTimings& timings,

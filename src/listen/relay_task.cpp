@@ -88,7 +88,7 @@ asio::awaitable<void> relay_loop(const RelayContext& context, RelayReportSender&
                                  const RelayTimings& timings,
                                  const std::shared_ptr<HandlerGroup>& handlers) {
   auto executor = co_await asio::this_coro::executor;
-  HttpClient forward = forward_client(executor, timings.forward);
+  ForwardClient forward = forward_client(executor, timings.forward);
   std::chrono::milliseconds backoff = timings.first_backoff;
   asio::steady_timer timer(executor);
   for (;;) {

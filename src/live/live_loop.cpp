@@ -15,6 +15,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -78,7 +79,7 @@ class ViewLoop {
         reports_(reports),
         runtime_(std::move(runtime)),
         view_(view_of(context)),
-        forward_(listen::forward_client(runtime_)) {
+        forward_(listen::forward_client(asio::make_strand(runtime_))) {
     std::tie(inbox_, messages_) = make_unbounded_channel<LiveMessage>();
   }
 
@@ -306,7 +307,7 @@ class ViewLoop {
   LiveView view_;
   LiveInbox inbox_;
   UnboundedReceiver<LiveMessage> messages_;
-  HttpClient forward_;
+  listen::ForwardClient forward_;
   asio::any_io_executor ui_;
   Screen* screen_ = nullptr;
 };

@@ -76,7 +76,7 @@ boost::asio::awaitable<void> load_event_page_task(ApiClient client,
   inbox.send(std::move(loaded));
 }
 
-boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
+boost::asio::awaitable<void> send_to_target_task(listen::ForwardClient forward,
                                                  LiveInbox inbox,
                                                  Url target, records::Relayed request,
                                                  std::string event_id) {

@@ -88,7 +88,7 @@ boost::asio::awaitable<void> load_event_page_task(ApiClient client,
 
 // Forwards the request to the target as a delivery would be; posts the
 // outcome. Nothing goes to the service.
-boost::asio::awaitable<void> send_to_target_task(HttpClient forward,
+boost::asio::awaitable<void> send_to_target_task(listen::ForwardClient forward,
                                                  LiveInbox inbox,
                                                  Url target, records::Relayed request,
                                                  std::string event_id);

@@ -141,7 +141,7 @@ TEST_F(LiveTasks, LoadPageCarriesTheRequestNumber) {
 TEST_F(LiveTasks, SendToTargetReportsTheOutcome) {
   auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   records::Relayed request{"evt_1", "POST", "/", "", {}, "e30="};
-  HttpClient forward = listen::forward_client(io.get_executor(), 2s);
+  listen::ForwardClient forward = listen::forward_client(io.get_executor(), 2s);
   run(send_to_target_task(forward, sender, Url::parse(service->url), request, "evt_1"));
   LocalSendResult sent = only<LocalSendResult>(receiver);
   EXPECT_EQ(sent.event_id, "evt_1");

@@ -1,5 +1,6 @@
 // For tests only: a tiny HTTP server on a loopback port that records each
-// request and answers with raw bytes, or keeps the client waiting.
+// request and answers with raw bytes, or keeps the client waiting. It keeps
+// connections open between requests.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -63,36 +65,41 @@ class LocalServer {
     }
   }
 
+  // Serves the requests of one connection in turn, keeping it open between
+  // them as an HTTP/1.1 server does.
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
     namespace http = boost::beast::http;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
     auto seen = seen_;
     boost::beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(16 * 1024 * 1024);
-    co_await http::async_read(socket, buffer, parser, boost::asio::use_awaitable);
-    auto request = parser.release();
-    SeenRequest record{std::string(request.method_string()), std::string(request.target()), {},
-                       request.body()};
-    for (const auto& field : request) {
-      record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(16 * 1024 * 1024);
+      auto [read, n] = co_await http::async_read(socket, buffer, parser, tuple);
+      if (read) co_return;
+      auto request = parser.release();
+      SeenRequest record{std::string(request.method_string()), std::string(request.target()), {},
+                         request.body()};
+      for (const auto& field : request) {
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      seen->push_back(std::move(record));
+      boost::asio::steady_timer timer(socket.get_executor());
+      if (delay_.count() > 0) {
+        timer.expires_after(delay_);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+      if (behaviour_ == Behaviour::stall_body) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+        co_await boost::asio::async_write(socket, boost::asio::buffer(head), boost::asio::use_awaitable);
+      }
+      if (behaviour_ != Behaviour::answer) {
+        timer.expires_after(std::chrono::hours(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+      auto [written, m] = co_await boost::asio::async_write(socket, boost::asio::buffer(answer_), tuple);
+      if (written) co_return;
     }
-    seen->push_back(std::move(record));
-    boost::asio::steady_timer timer(socket.get_executor());
-    if (delay_.count() > 0) {
-      timer.expires_after(delay_);
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    if (behaviour_ == Behaviour::stall_body) {
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
-      co_await boost::asio::async_write(socket, boost::asio::buffer(head), boost::asio::use_awaitable);
-    }
-    if (behaviour_ != Behaviour::answer) {
-      timer.expires_after(std::chrono::hours(1));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    co_await boost::asio::async_write(socket, boost::asio::buffer(answer_), boost::asio::use_awaitable);
-    boost::system::error_code ignored;
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
   }
 
   boost::asio::ip::tcp::acceptor acceptor_;

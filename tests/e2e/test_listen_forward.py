@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import base64
 import re
+import socket
+import threading
 
 import pytest
 
@@ -198,3 +200,87 @@ def test_a_large_webhook_arrives_whole(listen, service, targets):
     status, _, _ = send_webhook(service, body=body, headers=CHARGE)
     assert status == 200
     assert target.received[0].body == body
+
+
+class ClosingTarget:
+    """A keep-alive target on a raw socket that reads its second request and
+    then closes the connection without answering; every other request gets
+    200 "ok" on a connection left open. Counts the requests it read."""
+
+    def __init__(self) -> None:
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.requests = 0
+        self.connections = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn: socket.socket) -> None:
+        data = b""
+        with conn:
+            while True:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                head, data = data.split(b"\r\n\r\n", 1)
+                length = 0
+                for field in head.split(b"\r\n")[1:]:
+                    name, _, value = field.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value)
+                while len(data) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                data = data[length:]
+                with self.lock:
+                    self.requests += 1
+                    number = self.requests
+                if number == 2:
+                    return
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+
+    def close(self) -> None:
+        self.listener.close()
+
+
+def test_a_request_the_target_read_before_closing_is_never_sent_again(listen, service):
+    target = ClosingTarget()
+    try:
+        run = listen("--forward", str(target.port))
+        assert send_webhook(service, headers=CHARGE)[0] == 200
+        status, _, answer = send_webhook(service, headers=CHARGE)
+        text = "the target closed the connection without answering"
+        assert (status, answer) == (502, f"{text}\n".encode())
+        assert target.requests == 2
+        run.out.wait(line(outcome=f"failed  {re.escape(text)}") + "$")
+        # The next one goes on a new connection, and is the third request.
+        assert send_webhook(service, headers=CHARGE)[0] == 200
+        assert (target.requests, target.connections) == (3, 2)
+    finally:
+        target.close()
+
+
+def test_sequential_webhooks_share_one_target_connection(listen, service):
+    target = ClosingTarget()
+    target.requests = 2  # no request closes the connection
+    try:
+        listen("--forward", str(target.port))
+        for _ in range(10):
+            assert send_webhook(service, headers=CHARGE)[0] == 200
+        assert (target.requests, target.connections) == (12, 1)
+    finally:
+        target.close()

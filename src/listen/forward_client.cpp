@@ -1,0 +1,390 @@
+#include "listen/forward_client.hpp"
+
+#include <poll.h>
+
+#include <array>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/ascii.hpp"
+
+namespace morvanta::listen {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// As much of an answer's head as libcurl takes.
+constexpr std::uint32_t kHeadLimit = 100 * 1024;
+constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
+
+struct Connection {
+  explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  Clock::time_point idle_since;
+};
+
+using Idle = std::deque<std::unique_ptr<Connection>>;  // oldest first
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_field_value(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (equals_ignoring_ascii_case(trim_ows(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string_view bare_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// Nothing waits to be read on an idle connection: anything there (the
+// target's end of the connection, or bytes nobody asked for) rules it out.
+bool is_quiet(Connection& connection) {
+  if (!connection.stream.socket().is_open()) return false;
+  pollfd fd{connection.stream.socket().native_handle(), POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 0;
+}
+
+Error cancelled() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled), "the request was cancelled");
+}
+
+Error timed_out() { return Error::http_client(HttpFailure::timeout, "the request timed out"); }
+
+// A failure of the exchange, by its error code.
+Error exchange_error(const boost::system::error_code& ec, const char* doing) {
+  if (ec == beast::error::timeout) return timed_out();
+  if (ec == asio::error::operation_aborted) return cancelled();
+  if (ec == http::error::end_of_stream) {
+    return Error::http_client(HttpFailure::other, "the target closed the connection without answering");
+  }
+  if (ec == http::error::partial_message) {
+    return Error::http_client(HttpFailure::other,
+                              "the target closed the connection before its answer was complete");
+  }
+  if (ec.category() == make_error_code(http::error::bad_version).category()) {
+    return Error::http_client(HttpFailure::other,
+                              "the target's answer is not valid HTTP (" + ec.message() + ")");
+  }
+  return Error::http_client(HttpFailure::other, doing).caused_by(Error::io(ec, ec.message()));
+}
+
+// The request's head, from the request line to the empty line. Checks what
+// it sends: a method, header names and values that cannot break the framing.
+struct RequestHead {
+  std::string text;
+  bool close = false;  // the request asks the target to close the connection
+};
+
+RequestHead request_head(const Url& url, const HttpRequest& request) {
+  if (!is_http_token(request.method)) {
+    throw Error::http_client(HttpFailure::other, "invalid HTTP method");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_http_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
+    if (!is_field_value(value)) {
+      throw Error::http_client(HttpFailure::other, "invalid value for the HTTP header `" + name + "`");
+    }
+  }
+  const std::string length =
+      request.body ? std::to_string(request.body->size()) : std::string("0");
+
+  RequestHead head;
+  std::string& out = head.text;
+  out.reserve(256);
+  out.append(request.method).append(" ").append(url.path());
+  if (url.query()) out.append("?").append(*url.query());
+  out.append(" HTTP/1.1\r\n");
+  bool has_host = false;
+  for (const auto& h : request.headers) {
+    if (equals_ignoring_ascii_case(h.first, "host")) has_host = true;
+  }
+  if (!has_host) {
+    out.append("Host: ").append(url.host());
+    if (url.port()) out.append(":").append(std::to_string(*url.port()));
+    out.append("\r\n");
+  }
+  bool has_length = false;
+  for (const auto& [name, value] : request.headers) {
+    // The body is framed by its length here, whatever framed it before.
+    if (equals_ignoring_ascii_case(name, "transfer-encoding")) continue;
+    if (equals_ignoring_ascii_case(name, "content-length")) {
+      if (!request.body || trim_ows(value) != length) continue;
+      has_length = true;
+    }
+    if (equals_ignoring_ascii_case(name, "connection") && has_token(value, "close")) head.close = true;
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (request.body && !has_length) out.append("Content-Length: ").append(length).append("\r\n");
+  out.append("\r\n");
+  return head;
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::from_process() {
+  ProxyEnvironment env_proxies;
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    env_proxies.http_proxy = env(name);
+    if (!env_proxies.http_proxy.empty()) break;
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    env_proxies.no_proxy = env(name);
+    if (!env_proxies.no_proxy.empty()) break;
+  }
+  return env_proxies;
+}
+
+bool no_proxy_covers(std::string_view list, std::string_view host) {
+  host = bare_host(host);
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view entry = trim_ows(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry == "*") return true;
+    entry = bare_host(entry);
+    while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
+    if (entry.empty() || entry.size() > host.size()) continue;
+    std::string_view tail = host.substr(host.size() - entry.size());
+    if (!equals_ignoring_ascii_case(tail, entry)) continue;
+    if (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+struct ForwardClientState {
+  ForwardClientState(asio::any_io_executor executor, ForwardSettings s)
+      : io(std::move(executor)),
+        settings(std::move(s)),
+        curl(io, HttpSettings{.user_agent = {},
+                              .timeout = settings.timeout,
+                              .redirects = RedirectPolicy::none,
+                              .max_body = settings.max_body,
+                              .reuse_connections = false,
+                              .default_accept = false}) {}
+
+  bool pooled(const Url& url) const {
+    return url.scheme() == "http" &&
+           (settings.proxies.http_proxy.empty() || no_proxy_covers(settings.proxies.no_proxy, url.host()));
+  }
+
+  // The most recently used idle connection that is still good, if any.
+  std::unique_ptr<Connection> take(const std::string& key) {
+    auto found = pools.find(key);
+    if (found == pools.end()) return nullptr;
+    Idle& idle = found->second;
+    drop_stale(idle);
+    while (!idle.empty()) {
+      std::unique_ptr<Connection> connection = std::move(idle.back());
+      idle.pop_back();
+      if (is_quiet(*connection)) return connection;
+    }
+    return nullptr;
+  }
+
+  void give_back(const std::string& key, std::unique_ptr<Connection> connection) {
+    Idle& idle = pools[key];
+    drop_stale(idle);
+    if (idle.size() >= forward_pool_size) idle.pop_front();
+    connection->idle_since = Clock::now();
+    idle.push_back(std::move(connection));
+  }
+
+  void drop_stale(Idle& idle) const {
+    const auto oldest = Clock::now() - settings.idle_limit;
+    while (!idle.empty() && idle.front()->idle_since < oldest) idle.pop_front();
+  }
+
+  asio::any_io_executor io;
+  ForwardSettings settings;
+  HttpClient curl;
+  std::unordered_map<std::string, Idle> pools;  // by "host:port"
+  std::size_t opened = 0;
+};
+
+namespace {
+
+asio::awaitable<void> connect(ForwardClientState& state, Connection& connection, const Url& url,
+                              Clock::time_point deadline) {
+  const std::string host(bare_host(url.host()));
+  const std::uint16_t port = url.port_or_default().value_or(80);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  connection.stream.expires_at(deadline);
+  if (!ec) {
+    std::tie(ec) = co_await connection.stream.async_connect(tcp::endpoint(address, port), use_tuple);
+  } else {
+    tcp::resolver resolver(state.io);
+    auto [resolved, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    if (resolved) {
+      if (resolved == asio::error::operation_aborted) throw cancelled();
+      throw Error::http_client(HttpFailure::connect, "could not resolve the host `" + host + "`")
+          .caused_by(Error::io(resolved, resolved.message()));
+    }
+    if (Clock::now() >= deadline) throw timed_out();
+    connection.stream.expires_at(deadline);
+    std::tie(ec, std::ignore) = co_await connection.stream.async_connect(endpoints, use_tuple);
+  }
+  if (ec) {
+    if (ec == beast::error::timeout) throw timed_out();
+    if (ec == asio::error::operation_aborted) throw cancelled();
+    throw Error::http_client(HttpFailure::connect, "could not connect to the target")
+        .caused_by(Error::io(ec, ec.message()));
+  }
+  connection.stream.socket().set_option(tcp::no_delay(true), ec);
+  ++state.opened;
+}
+
+// One request and its answer over a connection of the pool. The connection
+// goes back to the pool only after a whole answer that leaves it clean.
+asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state, Url url,
+                                       HttpRequest request) {
+  const auto deadline = Clock::now() + state->settings.timeout;
+  const RequestHead head = request_head(url, request);  // before anything is sent
+  std::string key(url.host());
+  key.append(":").append(std::to_string(url.port_or_default().value_or(80)));
+
+  std::unique_ptr<Connection> connection = state->take(key);
+  if (!connection) {
+    connection = std::make_unique<Connection>(state->io);
+    co_await connect(*state, *connection, url, deadline);
+  }
+  beast::tcp_stream& stream = connection->stream;
+
+  std::array<asio::const_buffer, 2> message{
+      asio::buffer(head.text), request.body ? asio::buffer(*request.body) : asio::const_buffer()};
+  stream.expires_at(deadline);
+  // In writes as large as the socket takes, not Asio's default 64 KiB.
+  auto [written, ignored] = co_await asio::async_write(
+      stream, message,
+      [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
+      use_tuple);
+  (void)ignored;
+  if (written) throw exchange_error(written, "could not send the request");
+
+  const bool head_request = request.method == "HEAD";
+  HttpResponse response;
+  std::optional<http::response_parser<http::string_body>> parser;
+  for (;;) {
+    parser.emplace();
+    parser->header_limit(kHeadLimit);
+    parser->body_limit(state->settings.max_body);
+    if (head_request) parser->skip(true);  // the answer to HEAD has no body, whatever it says
+    stream.expires_at(deadline);
+    auto [read_head, n] = co_await http::async_read_header(stream, connection->buffer, *parser, use_tuple);
+    (void)n;
+    if (read_head == http::error::body_limit) {
+      response.body_too_large = true;
+      co_return response;
+    }
+    if (read_head) throw exchange_error(read_head, "could not read the answer");
+    const unsigned status = parser->get().result_int();
+    // An interim answer: the final one follows on the same connection.
+    if (status >= 100 && status < 200 && status != 101) continue;
+    break;
+  }
+  if (!parser->is_done()) {
+    stream.expires_at(deadline);
+    auto [read_body, n] = co_await http::async_read(stream, connection->buffer, *parser, use_tuple);
+    (void)n;
+    if (read_body == http::error::body_limit) {
+      response.body_too_large = true;
+      co_return response;
+    }
+    if (read_body) throw exchange_error(read_body, "could not read the answer");
+  }
+  stream.expires_never();
+
+  auto& message_in = parser->get();
+  response.status = static_cast<std::uint16_t>(message_in.result_int());
+  for (const auto& field : message_in) {
+    response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
+  }
+  response.body = std::move(message_in.body());
+  const bool reusable = parser->keep_alive() && !head.close && response.status != 101 &&
+                        connection->buffer.size() == 0;
+  if (reusable) state->give_back(key, std::move(connection));
+  co_return response;
+}
+
+asio::awaitable<HttpResponse> curl_send(HttpClient curl, HttpRequest request) {
+  HttpResponse response = co_await curl.send(std::move(request));
+  if (response.body_error && !response.body_too_large) throw *response.body_error;
+  co_return response;
+}
+
+}  // namespace
+
+ForwardClient::ForwardClient(asio::any_io_executor executor, ForwardSettings settings)
+    : state_(std::make_shared<ForwardClientState>(std::move(executor), std::move(settings))) {}
+
+std::chrono::milliseconds ForwardClient::timeout() const noexcept { return state_->settings.timeout; }
+
+std::size_t ForwardClient::connections_opened() const noexcept { return state_->opened; }
+
+asio::awaitable<HttpResponse> ForwardClient::send(Url url, HttpRequest request) const {
+  std::shared_ptr<ForwardClientState> state = state_;
+  if (!state->pooled(url)) co_return co_await curl_send(state->curl, std::move(request));
+  if (co_await asio::this_coro::executor == state->io) {
+    co_return co_await exchange(std::move(state), std::move(url), std::move(request));
+  }
+  asio::any_io_executor io = state->io;
+  co_return co_await asio::co_spawn(io, exchange(std::move(state), std::move(url), std::move(request)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace morvanta::listen

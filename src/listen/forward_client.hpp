@@ -1,0 +1,97 @@
+// The HTTP client for local targets.
+//
+// A plain-http target that no proxy applies to is served over kept-alive
+// connections of the client's own: one pool per host and port, holding up
+// to `forward_pool_size` idle connections, the most recently used first. A
+// connection idle for longer than `forward_idle_limit`, one that has
+// anything to read while idle (the target closed it), and one whose answer
+// did not end cleanly are closed, never reused. A request written to a
+// connection is never written again, whatever happens to the connection.
+//
+// Other targets (https, or a proxy from the environment: http_proxy,
+// all_proxy / ALL_PROXY, less no_proxy / NO_PROXY) go through libcurl with a
+// fresh connection per request, so that libcurl has no kept-alive
+// connection to resend a request on; libcurl applies the proxy settings and
+// checks certificates against the system store.
+//
+// Neither way adds a header of its own beyond what HTTP/1.1 framing needs:
+// Host when the request has none, and Content-Length for a body (or an
+// empty POST, PUT or PATCH). No redirect is followed.
+//
+// The pool lives on the client's executor: a request made from a coroutine
+// on that executor runs there at once; one made from elsewhere is moved
+// there for its exchange. Copies share one client.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http_client.hpp"
+#include "http/url.hpp"
+
+namespace morvanta::listen {
+
+inline constexpr std::chrono::seconds forward_timeout{18};
+// Whole MiB: the failure text names it in MiB.
+inline constexpr std::size_t forward_body_limit = 1024 * 1024;
+static_assert(forward_body_limit % (1024 * 1024) == 0);
+// As many idle connections per target as deliveries may be in flight.
+inline constexpr std::size_t forward_pool_size = 64;
+// Well below the keep-alive time-out of common servers (5 s and more), so
+// that a target rarely closes a connection just as a request is written.
+inline constexpr std::chrono::seconds forward_idle_limit{2};
+
+struct ForwardClientState;
+
+// Where proxies come from: the environment as libcurl reads it.
+struct ProxyEnvironment {
+  std::string http_proxy;  // http_proxy, else all_proxy, else ALL_PROXY
+  std::string no_proxy;    // no_proxy, else NO_PROXY
+
+  static ProxyEnvironment from_process();
+};
+
+// True when the no_proxy list surely exempts `host` from the proxy: "*", or
+// an entry equal to the host or to one of its parent domains (a leading "."
+// on the entry is ignored), letters compared without case. Other entries
+// (address ranges and the like) are left to libcurl.
+bool no_proxy_covers(std::string_view list, std::string_view host);
+
+struct ForwardSettings {
+  // For each request as a whole, from connecting until the body is read.
+  std::chrono::milliseconds timeout = forward_timeout;
+  std::size_t max_body = forward_body_limit;
+  // An idle connection older than this is closed, not reused.
+  std::chrono::milliseconds idle_limit = forward_idle_limit;
+  ProxyEnvironment proxies = ProxyEnvironment::from_process();
+};
+
+class ForwardClient {
+ public:
+  // Throws when libcurl cannot be set up.
+  ForwardClient(boost::asio::any_io_executor executor, ForwardSettings settings);
+
+  std::chrono::milliseconds timeout() const noexcept;
+
+  // Sends the request to `url` (its parsed `request.url`) and reads the
+  // whole answer within the time-out. A failure is thrown as an Error of
+  // kind http_client (the time-out as HttpFailure::timeout), with the
+  // system's error beneath it where there is one; an answer body over the
+  // limit comes back with `body_too_large` set. Cancellation throws an
+  // Error::io with operation_canceled; the connection is then closed.
+  boost::asio::awaitable<HttpResponse> send(Url url, HttpRequest request) const;
+
+  // Connections the pool has opened so far.
+  std::size_t connections_opened() const noexcept;
+
+ private:
+  std::shared_ptr<ForwardClientState> state_;
+};
+
+}  // namespace morvanta::listen
