@@ -1,7 +1,6 @@
 #include "http/url.hpp"
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/error.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvanta {
 namespace {
@@ -96,27 +96,6 @@ std::string percent_decode(std::string_view in) {
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as a decoder does.
-std::string valid_utf8(std::string_view in) {
-  if (is_ascii(in)) return std::string(in);
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto length = static_cast<std::int32_t>(in.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(in.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
 }
 
 // ---- hosts ----------------------------------------------------------------
@@ -406,7 +385,7 @@ std::string parse_host(std::string_view input, bool special) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) return parse_opaque_host(input);
-  const std::string domain = valid_utf8(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   const std::string ascii = domain_to_ascii(domain);
   if (ascii.empty()) fail(kEmptyHost);
   for (char c : ascii) {
@@ -454,7 +433,7 @@ class UrlParser {
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
-    input_ = valid_utf8(cleaned);
+    input_ = utf8_lossy(cleaned);
     buffer_.reserve(input_.size());
   }
 

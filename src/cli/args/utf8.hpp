@@ -1,21 +1,19 @@
-// UTF-8 checks and conversions for command-line words, which arrive as bytes.
+// UTF-8 for command-line words, which arrive as bytes: the checks and the
+// lossy conversion are the platform's (`platform/utf8.hpp`); these count and
+// split by code point.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
-namespace morvanta::cli::args {
+#include "platform/utf8.hpp"
 
-bool is_valid_utf8(std::string_view bytes) noexcept;
+namespace morvanta::cli::args {
 
 // The length in bytes of the well-formed character at `at`, or 0 when the
 // bytes there are ill-formed (or `at` is past the end).
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) noexcept;
-
-// The text with each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The code points of the text; each ill-formed subsequence gives U+FFFD.
 std::vector<char32_t> code_points(std::string_view bytes);
