@@ -130,12 +130,12 @@ class HelpWriter {
 
   void write_subcommands() {
     std::size_t longest = 2;
-    for (const Command& sub : cmd_.subcommands) longest = std::max(longest, char_width(sub.name));
+    for (const Command& sub : cmd_.subcommands) longest = std::max(longest, code_point_count(sub.name));
     const std::size_t taken = longest + 2 * indent;
     bool next_line = false;
     for (const Command& sub : cmd_.subcommands) {
       const std::string& about = sub.about.empty() ? sub.long_about : sub.about;
-      if (wraps(taken, char_width(about))) next_line = true;
+      if (wraps(taken, code_point_count(about))) next_line = true;
     }
     bool first = true;
     for (const Command& sub : cmd_.subcommands) {
@@ -143,7 +143,7 @@ class HelpWriter {
       first = false;
       out_.push(spaces(indent));
       out_.push(sub.name, Style::literal);
-      if (!next_line) out_.push(spaces(longest + indent - char_width(sub.name)));
+      if (!next_line) out_.push(spaces(longest + indent - code_point_count(sub.name)));
       const std::string& about = sub.about.empty() ? sub.long_about : sub.about;
       write_help_text(about, "", next_line, longest + 2 * indent + short_field);
     }
@@ -156,12 +156,12 @@ class HelpWriter {
 
   void write_args(const std::vector<const Arg*>& args) {
     std::size_t longest = 2;
-    for (const Arg* arg : args) longest = std::max(longest, char_width(arg_display(*arg)));
+    for (const Arg* arg : args) longest = std::max(longest, code_point_count(arg_display(*arg)));
     bool next_line = use_long_;
     if (!next_line) {
       for (const Arg* arg : args) {
         const std::size_t taken = longest + 2 * indent + (arg->positional ? 0 : short_field);
-        if (wraps(taken, char_width(arg->help) + char_width(annotations(*arg, false)))) {
+        if (wraps(taken, code_point_count(arg->help) + code_point_count(annotations(*arg, false)))) {
           next_line = true;
         }
       }
@@ -190,7 +190,7 @@ class HelpWriter {
       }
       if (arg.takes_value()) out_.push(" <" + arg.value_name + ">");
     }
-    const std::size_t own = char_width(arg_display(arg));
+    const std::size_t own = code_point_count(arg_display(arg));
     if (!next_line) {
       const std::size_t pad =
           arg.positional ? longest + indent - own

@@ -57,7 +57,7 @@ std::string StyledText::render(bool ansi) const {
 
 std::size_t StyledText::width() const noexcept {
   std::size_t n = 0;
-  for (const auto& piece : pieces_) n += char_width(piece.second);
+  for (const auto& piece : pieces_) n += code_point_count(piece.second);
   return n;
 }
 

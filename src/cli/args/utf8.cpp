@@ -19,7 +19,7 @@ std::vector<char32_t> code_points(std::string_view bytes) {
   return out;
 }
 
-std::size_t char_width(std::string_view bytes) noexcept {
+std::size_t code_point_count(std::string_view bytes) noexcept {
   std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size(); ++n) i += decode_utf8(bytes, i).len;
   return n;

@@ -18,8 +18,9 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) noexcep
 // The code points of the text; each ill-formed subsequence gives U+FFFD.
 std::vector<char32_t> code_points(std::string_view bytes);
 
-// The number of characters the text shows (code points; an ill-formed
-// subsequence counts one).
-std::size_t char_width(std::string_view bytes) noexcept;
+// The number of code points in the text (an ill-formed subsequence counts
+// one), which is how help and usage texts measure their columns; a count of
+// terminal columns is another thing (the live view's `char_width`).
+std::size_t code_point_count(std::string_view bytes) noexcept;
 
 }  // namespace morvanta::cli::args
