@@ -20,17 +20,11 @@
 #include "commands/sources.hpp"
 #include "commands/trigger.hpp"
 #include "platform/error.hpp"
+#include "platform/overloaded.hpp"
 #include "platform/standard_output.hpp"
 
 namespace morvanta::cli {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Writes the completion script whole to standard output, or fails.
 boost::asio::awaitable<void> completion_command(Shell shell) {
