@@ -9,7 +9,7 @@
 
 #include "client/server_config.hpp"
 #include "json/json.hpp"
-#include "testutil/service_test.hpp"
+#include "testutil/emulator_suite.hpp"
 
 namespace morvanta::tui {
 namespace {
