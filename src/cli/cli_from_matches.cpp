@@ -52,14 +52,15 @@ const args::Value& required_value(const Matches& m, std::string_view id) {
 using Field = std::variant<std::string*, std::optional<std::string>*, std::vector<std::string>*, bool*>;
 
 void read(Matches& m, std::initializer_list<std::pair<std::string_view, Field>> fields) {
-  for (const auto& [id, field] : fields) {
+  for (const auto& entry : fields) {
+    const std::string_view id = entry.first;
     std::visit(Overloaded{
                    [&](std::string* out) { *out = required_text(m, id); },
                    [&](std::optional<std::string>* out) { *out = text(m, id); },
                    [&](std::vector<std::string>* out) { *out = list(m, id); },
                    [&](bool* out) { *out = flag(m, id); },
                },
-               field);
+               entry.second);
   }
 }
 
