@@ -74,7 +74,7 @@ int report(const morvanta::Error& error) {
 // that cannot be written is an error.
 int print_parser_text(const morvanta::cli::args::ParseOutcome& outcome) {
   const int fd = outcome.to_stderr() ? 2 : 1;
-  const std::string text = outcome.text.render(morvanta::cli::args::styles_stream(fd));
+  const std::string text = morvanta::render(outcome.text, morvanta::cli::args::styles_stream(fd));
   if (outcome.to_stderr()) {
     write_all(stderr, text);
     return outcome.exit_code();
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     } catch (const MatchesError& e) {
       const args::Command root = morvanta::cli::cli_command();
       const std::string name = args::program_name(words.empty() ? "" : words[0], root.name);
-      write_all(stderr, args::raw_usage_error(root, name, e.what()).render(args::styles_stream(2)));
+      write_all(stderr, render(args::raw_usage_error(root, name, e.what()), args::styles_stream(2)));
       return 2;
     }
   }

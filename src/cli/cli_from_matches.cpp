@@ -1,8 +1,11 @@
 #include "cli/cli_from_matches.hpp"
 
+#include <initializer_list>
 #include <utility>
+#include <variant>
 
 #include "cli/arg_ids.hpp"
+#include "platform/overloaded.hpp"
 
 namespace morvanta::cli {
 namespace {
@@ -44,6 +47,23 @@ const args::Value& required_value(const Matches& m, std::string_view id) {
   return arg->values.front();
 }
 
+// Where a matched argument goes in a command's arguments: a required text,
+// an optional one, a list or a flag.
+using Field = std::variant<std::string*, std::optional<std::string>*, std::vector<std::string>*, bool*>;
+
+void read(Matches& m, std::initializer_list<std::pair<std::string_view, Field>> fields) {
+  for (const auto& entry : fields) {
+    const std::string_view id = entry.first;
+    std::visit(Overloaded{
+                   [&](std::string* out) { *out = required_text(m, id); },
+                   [&](std::optional<std::string>* out) { *out = text(m, id); },
+                   [&](std::vector<std::string>* out) { *out = list(m, id); },
+                   [&](bool* out) { *out = flag(m, id); },
+               },
+               entry.second);
+  }
+}
+
 Matches& nested(Matches& m) {
   if (m.subcommand_name.empty() || m.nested() == nullptr) {
     throw MatchesError("a subcommand is required but one was not provided");
@@ -57,12 +77,8 @@ Matches& nested(Matches& m) {
 
 ListenArgs listen(Matches& m) {
   ListenArgs out;
-  out.target = text(m, arg_id::target);
-  out.forward = list(m, arg_id::forward);
-  out.sources = list(m, arg_id::sources);
-  out.event_types = list(m, arg_id::event_types);
-  out.new_ = flag(m, arg_id::new_);
-  out.plain = flag(m, arg_id::plain);
+  read(m, {{arg_id::target, &out.target}, {arg_id::forward, &out.forward}, {arg_id::sources, &out.sources},
+           {arg_id::event_types, &out.event_types}, {arg_id::new_, &out.new_}, {arg_id::plain, &out.plain}});
   return out;
 }
 
@@ -77,18 +93,15 @@ EventsCommands events(Matches& parent) {
   const std::string& name = parent.subcommand_name;
   if (name == "list") {
     EventsListArgs out;
-    out.source = text(m, arg_id::source);
-    out.status = text(m, arg_id::status);
-    out.event_type = text(m, arg_id::event_type);
-    out.since = text(m, arg_id::since);
+    read(m, {{arg_id::source, &out.source}, {arg_id::status, &out.status}, {arg_id::event_type, &out.event_type},
+             {arg_id::since, &out.since}});
     out.limit = required_value(m, arg_id::limit).u64;
-    out.json = flag(m, arg_id::json);
+    read(m, {{arg_id::json, &out.json}});
     return out;
   }
   if (name == "get") {
     EventsGetArgs out;
-    out.id = required_text(m, arg_id::id);
-    out.json = flag(m, arg_id::json);
+    read(m, {{arg_id::id, &out.id}, {arg_id::json, &out.json}});
     return out;
   }
   unrecognized(name);
@@ -100,8 +113,7 @@ SourcesCommands sources(Matches& parent) {
   if (name == "list") return SourcesListArgs{.json = flag(m, arg_id::json)};
   if (name == "create") {
     SourcesCreateArgs out;
-    out.name = required_text(m, arg_id::name);
-    out.json = flag(m, arg_id::json);
+    read(m, {{arg_id::name, &out.name}, {arg_id::json, &out.json}});
     return out;
   }
   unrecognized(name);
@@ -109,27 +121,19 @@ SourcesCommands sources(Matches& parent) {
 
 ReplayArgs replay(Matches& m) {
   ReplayArgs out;
-  out.event = text(m, arg_id::event);
-  out.destination = text(m, arg_id::destination);
-  out.statuses = list(m, arg_id::statuses);
-  out.since = text(m, arg_id::since);
-  out.sources = list(m, arg_id::sources);
-  out.event_types = list(m, arg_id::event_types);
+  read(m, {{arg_id::event, &out.event}, {arg_id::destination, &out.destination}, {arg_id::statuses, &out.statuses},
+           {arg_id::since, &out.since}, {arg_id::sources, &out.sources}, {arg_id::event_types, &out.event_types}});
   if (const MatchedArg* rate = m.find(arg_id::rate); rate != nullptr && !rate->values.empty()) {
     out.rate = rate->values.front().i64;
   }
-  out.yes = flag(m, arg_id::yes);
+  read(m, {{arg_id::yes, &out.yes}});
   return out;
 }
 
 TriggerArgs trigger(Matches& m) {
   TriggerArgs out;
-  out.provider = text(m, arg_id::provider);
-  out.event_type = text(m, arg_id::event_type);
-  out.source = text(m, arg_id::source);
-  out.sets = list(m, arg_id::sets);
-  out.edit = flag(m, arg_id::edit);
-  out.no_sign = flag(m, arg_id::no_sign);
+  read(m, {{arg_id::provider, &out.provider}, {arg_id::event_type, &out.event_type}, {arg_id::source, &out.source},
+           {arg_id::sets, &out.sets}, {arg_id::edit, &out.edit}, {arg_id::no_sign, &out.no_sign}});
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "cli/completion.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,9 +37,9 @@ struct CompNode {
   std::string id;
   std::string name;
   std::string about;
-  std::vector<CompOption> options;                    // its own and the global ones
-  std::vector<std::vector<std::string>> positionals;  // possible values per position
-  std::vector<CompNode> children;
+  std::vector<CompOption> options{};                  // its own and the global ones
+  std::vector<std::vector<std::string>> positionals{};  // possible values per position
+  std::vector<CompNode> children{};
 };
 
 template <class F>
@@ -215,191 +217,260 @@ std::vector<std::pair<std::string, std::vector<NodeGroup>>> enumerated_options(
   return out;
 }
 
-// ---- bash ---------------------------------------------------------------------
+// ---- filling in a script ------------------------------------------------------
+
+// `text` with each "@name@" in it replaced by the value given for that name;
+// an "@" that starts no given name stays as it is.
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t at = text.find('@', i);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(i, at - i));
+    i = at + 1;
+    const std::size_t end = text.find('@', i);
+    const std::string_view name =
+        end == std::string_view::npos ? std::string_view() : text.substr(i, end - i);
+    const auto value = std::find_if(values.begin(), values.end(),
+                                    [&](const auto& v) { return !name.empty() && v.first == name; });
+    if (value == values.end()) {
+      out += '@';
+    } else {
+      out.append(value->second);
+      i = end + 1;
+    }
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  return out;
+}
+
+// ---- bash and zsh -----------------------------------------------------------------
+
+// What the bash and zsh scripts spell differently where they have the same
+// shape.
+struct ShDialect {
+  std::string_view loop;       // over the words before the cursor
+  std::string_view read_word;  // the word at `i`
+  std::string_view skip_step;  // on a word that follows an option's name
+  std::string_view arm_open;   // before a case pattern: zsh's "(", or nothing
+  std::string (*values)(const std::vector<std::string>&);  // sets the possible values
+};
+
+std::string bash_values(const std::vector<std::string>& words) {
+  return "words=" + sh_quote(joined(words));
+}
+
+std::string zsh_values(const std::vector<std::string>& words) {
+  return "vals=(" + joined(quoted(words, sh_quote)) + ")";
+}
+
+const ShDialect kBash{"for ((i = 1; i < COMP_CWORD; i++)); do", "word=${COMP_WORDS[i]}",
+                      // "--opt=value" comes as three words when "=" breaks words
+                      "[[ $word == \"=\" ]] || skip=0", "", bash_values};
+const ShDialect kZsh{"for ((i = 2; i < CURRENT; i++)); do", "word=${words[i]}", "skip=0", "(",
+                     zsh_values};
 
 // The loop that bash and zsh share: walk the words before the cursor, find
 // the command they reach, count its positional words and step over the values
-// of options. `skip_step` runs on a word that follows an option's name.
-void write_word_walk(std::string& out, const CompNode& root, std::string_view loop,
-                     std::string_view read_word, std::string_view skip_step) {
-  out += "    # Walk the words before the cursor: find the command they reach, count\n";
-  out += "    # its positional words and step over the values of options.\n";
-  out += "    " + std::string(loop) + "\n";
-  out += "        " + std::string(read_word) + "\n";
-  out += "        if ((skip)); then\n";
-  out += "            " + std::string(skip_step) + "\n";
-  out += "            continue\n";
-  out += "        fi\n";
-  out += "        if ((!ended)) && [[ $word == -?* ]]; then\n";
-  out += "            if [[ $word == \"--\" ]]; then\n";
-  out += "                ended=1\n";
-  out += "                continue\n";
-  out += "            fi\n";
-  out += "            case $node in\n";
+// of options.
+std::string word_walk(const CompNode& root, const ShDialect& sh) {
+  std::string value_options, children;
   for (const NodeGroup& g : value_option_groups(root)) {
-    out += "                " + joined(g.nodes, " | ") + ")\n";
-    out += "                    case $word in\n";
-    out += "                        " + joined(quoted(g.words, sh_quote), " | ") +
-           ") skip=1 last=$word ;;\n";
-    out += "                    esac\n";
-    out += "                    ;;\n";
+    value_options += filled(R"(                @nodes@)
+                    case $word in
+                        @words@) skip=1 last=$word ;;
+                    esac
+                    ;;
+)",
+                            {{"nodes", joined(g.nodes, " | ")},
+                             {"words", joined(quoted(g.words, sh_quote), " | ")}});
   }
-  out += "            esac\n";
-  out += "            continue\n";
-  out += "        fi\n";
-  out += "        case \"$node $word\" in\n";
   each_node(root, [&](const CompNode& n) {
     for (const CompNode& c : n.children) {
-      out += "            " + sh_quote(n.id + " " + c.name) + ") node=" + c.id + " npos=0 ;;\n";
+      children += "            " + sh_quote(n.id + " " + c.name) + ") node=" + c.id + " npos=0 ;;\n";
     }
   });
-  out += "            *) npos+=1 ;;\n";
-  out += "        esac\n";
-  out += "    done\n\n";
+  return filled(R"(    # Walk the words before the cursor: find the command they reach, count
+    # its positional words and step over the values of options.
+    @loop@
+        @read_word@
+        if ((skip)); then
+            @skip_step@
+            continue
+        fi
+        if ((!ended)) && [[ $word == -?* ]]; then
+            if [[ $word == "--" ]]; then
+                ended=1
+                continue
+            fi
+            case $node in
+@value_options@            esac
+            continue
+        fi
+        case "$node $word" in
+@children@            *) npos+=1 ;;
+        esac
+    done
+
+)",
+                {{"loop", sh.loop},
+                 {"read_word", sh.read_word},
+                 {"skip_step", sh.skip_step},
+                 {"value_options", value_options},
+                 {"children", children}});
+}
+
+// The cases of `case $opt in`: for each enumerated option, its values at
+// each command.
+std::string option_value_arms(const CompNode& root, const ShDialect& sh) {
+  std::string out;
+  for (const auto& [spelling, groups] : enumerated_options(root)) {
+    out += "            " + std::string(sh.arm_open) + sh_quote(spelling) + ")\n";
+    out += "                case $node in\n";
+    for (const NodeGroup& g : groups) {
+      out += "                    " + std::string(sh.arm_open) + joined(g.nodes, " | ") + ") " +
+             sh.values(g.words) + " ;;\n";
+    }
+    out += "                esac\n                ;;\n";
+  }
+  return out;
+}
+
+// The cases of `case "$node $npos" in` for the possible values of positionals,
+// indented by `indent`.
+std::string positional_arms(const CompNode& n, const ShDialect& sh, std::string_view indent) {
+  std::string out;
+  for (std::size_t i = 0; i < n.positionals.size(); ++i) {
+    if (n.positionals[i].empty()) continue;
+    out += std::string(indent) + std::string(sh.arm_open) + sh_quote(n.id + " " + std::to_string(i)) +
+           ") " + sh.values(n.positionals[i]) + " ;;\n";
+  }
+  return out;
+}
+
+// A bash or zsh script: `text` filled in with the name, the function's name
+// ("_" and the root's id), the root's id, the word walk, the cases of option
+// values, and the cases of `options` and `positionals` as each shell writes them.
+std::string sh_script(const ShDialect& sh, const CompNode& root, const std::string& name,
+                      const std::string& options, const std::string& positionals, std::string_view text) {
+  return filled(text, {{"name", name},
+                       {"fn", "_" + root.id},
+                       {"root", root.id},
+                       {"walk", word_walk(root, sh)},
+                       {"option_values", option_value_arms(root, sh)},
+                       {"options", options},
+                       {"positionals", positionals}});
 }
 
 void write_bash(std::string& out, const CompNode& root, const std::string& name) {
-  const std::string fn = "_" + root.id;
-  out += "# bash completion for " + name + "\n";
-  out += fn + "() {\n";
-  out += "    local cur=${COMP_WORDS[COMP_CWORD]} node=" + root.id +
-         " word last= opt= pre= opts= words=\n";
-  out += "    local -i i skip=0 npos=0 ended=0\n";
-  out += "    COMPREPLY=()\n";
-  write_word_walk(out, root, "for ((i = 1; i < COMP_CWORD; i++)); do", "word=${COMP_WORDS[i]}",
-                  // "--opt=value" comes as three words when "=" breaks words
-                  "[[ $word == \"=\" ]] || skip=0");
-  out += "    if ((skip)); then\n";
-  out += "        opt=$last\n";
-  out += "        [[ $cur == \"=\" ]] && cur=\n";
-  out += "    elif ((!ended)) && [[ $cur == --?*=* ]]; then\n";
-  out += "        opt=${cur%%=*}\n";
-  out += "        pre=$opt=\n";
-  out += "        cur=${cur#*=}\n";
-  out += "    fi\n";
-  out += "    if [[ -n $opt ]]; then\n";
-  out += "        # the value of an option: its possible values, if it has any\n";
-  out += "        case $opt in\n";
-  for (const auto& [spelling, groups] : enumerated_options(root)) {
-    out += "            " + sh_quote(spelling) + ")\n";
-    out += "                case $node in\n";
-    for (const NodeGroup& g : groups) {
-      out += "                    " + joined(g.nodes, " | ") + ") words=" +
-             sh_quote(joined(g.words)) + " ;;\n";
-    }
-    out += "                esac\n";
-    out += "                ;;\n";
-  }
-  out += "        esac\n";
-  out += "    else\n";
-  out += "        case $node in\n";
+  std::string options, positionals;
   each_node(root, [&](const CompNode& n) {
-    out += "            " + n.id + ") opts=" + sh_quote(joined(offered_options(n))) + " ;;\n";
-  });
-  out += "        esac\n";
-  out += "        if ((!ended)) && [[ $cur == -* ]]; then\n";
-  out += "            words=$opts\n";
-  out += "        else\n";
-  out += "            case \"$node $npos\" in\n";
-  each_node(root, [&](const CompNode& n) {
+    options += "            " + n.id + ") opts=" + sh_quote(joined(offered_options(n))) + " ;;\n";
     if (!n.children.empty()) {
-      out += "                " + sh_quote(n.id + " 0") + ") words=" +
-             sh_quote(joined(child_names(n))) + " ;;\n";
+      positionals += "                " + sh_quote(n.id + " 0") + ") " + bash_values(child_names(n)) + " ;;\n";
     }
-    for (std::size_t i = 0; i < n.positionals.size(); ++i) {
-      if (n.positionals[i].empty()) continue;
-      out += "                " + sh_quote(n.id + " " + std::to_string(i)) + ") words=" +
-             sh_quote(joined(n.positionals[i])) + " ;;\n";
-    }
+    positionals += positional_arms(n, kBash, "                ");
   });
-  out += "            esac\n";
-  out += "            # nothing else fits here: show the options\n";
-  out += "            [[ -z $words ]] && ((!ended)) && words=$opts\n";
-  out += "        fi\n";
-  out += "    fi\n";
-  out += "    COMPREPLY=($(compgen -P \"$pre\" -W \"$words\" -- \"$cur\"))\n";
-  out += "}\n\n";
-  out += "complete -o nosort -F " + fn + " " + name + " 2>/dev/null ||\n";
-  out += "    complete -F " + fn + " " + name + "\n";
+  out += sh_script(kBash, root, name, options, positionals, R"(# bash completion for @name@
+@fn@() {
+    local cur=${COMP_WORDS[COMP_CWORD]} node=@root@ word last= opt= pre= opts= words=
+    local -i i skip=0 npos=0 ended=0
+    COMPREPLY=()
+@walk@    if ((skip)); then
+        opt=$last
+        [[ $cur == "=" ]] && cur=
+    elif ((!ended)) && [[ $cur == --?*=* ]]; then
+        opt=${cur%%=*}
+        pre=$opt=
+        cur=${cur#*=}
+    fi
+    if [[ -n $opt ]]; then
+        # the value of an option: its possible values, if it has any
+        case $opt in
+@option_values@        esac
+    else
+        case $node in
+@options@        esac
+        if ((!ended)) && [[ $cur == -* ]]; then
+            words=$opts
+        else
+            case "$node $npos" in
+@positionals@            esac
+            # nothing else fits here: show the options
+            [[ -z $words ]] && ((!ended)) && words=$opts
+        fi
+    fi
+    COMPREPLY=($(compgen -P "$pre" -W "$words" -- "$cur"))
 }
 
-// ---- zsh ----------------------------------------------------------------------
+complete -o nosort -F @fn@ @name@ 2>/dev/null ||
+    complete -F @fn@ @name@
+)");
+}
 
 void write_zsh(std::string& out, const CompNode& root, const std::string& name) {
-  const std::string fn = "_" + root.id;
-  out += "#compdef " + name + "\n\n";
-  out += fn + "() {\n";
-  out += "    local node=" + root.id + " word last cur=${words[CURRENT]} opt\n";
-  out += "    local -a opts cands vals\n";
-  out += "    integer i skip=0 npos=0 ended=0\n";
-  write_word_walk(out, root, "for ((i = 2; i < CURRENT; i++)); do", "word=${words[i]}",
-                  "skip=0");
-  out += "    if ((skip)); then\n";
-  out += "        opt=$last\n";
-  out += "    elif ((!ended)) && [[ $cur == --?*=* ]]; then\n";
-  out += "        opt=${cur%%=*}\n";
-  out += "        compset -P '*='\n";
-  out += "    fi\n";
-  out += "    if [[ -n $opt ]]; then\n";
-  out += "        # the value of an option: its possible values, if it has any\n";
-  out += "        case $opt in\n";
-  for (const auto& [spelling, groups] : enumerated_options(root)) {
-    out += "            (" + sh_quote(spelling) + ")\n";
-    out += "                case $node in\n";
-    for (const NodeGroup& g : groups) {
-      out += "                    (" + joined(g.nodes, " | ") + ") vals=(" +
-             joined(quoted(g.words, sh_quote)) + ") ;;\n";
-    }
-    out += "                esac\n";
-    out += "                ;;\n";
-  }
-  out += "        esac\n";
-  out += "        compadd -a vals\n";
-  out += "        return\n";
-  out += "    fi\n";
-  out += "    case $node in\n";
+  std::string options, positionals;
   each_node(root, [&](const CompNode& n) {
     std::vector<std::string> os;
     for (const CompOption& o : n.options) {
       if (o.hidden) continue;
       for (const std::string& s : spellings(o)) os.push_back(zsh_described(s, o.help));
     }
-    out += "        (" + n.id + ") opts=(" + joined(os) + ") ;;\n";
-  });
-  out += "    esac\n";
-  out += "    if ((!ended)) && [[ $cur == -* ]]; then\n";
-  out += "        _describe -t options option opts\n";
-  out += "        return\n";
-  out += "    fi\n";
-  out += "    case \"$node $npos\" in\n";
-  each_node(root, [&](const CompNode& n) {
+    options += "        (" + n.id + ") opts=(" + joined(os) + ") ;;\n";
     if (!n.children.empty()) {
       std::vector<std::string> cs;
       for (const CompNode& c : n.children) cs.push_back(zsh_described(c.name, c.about));
-      out += "        (" + sh_quote(n.id + " 0") + ") cands=(" + joined(cs) + ") ;;\n";
+      positionals += "        (" + sh_quote(n.id + " 0") + ") cands=(" + joined(cs) + ") ;;\n";
     }
-    for (std::size_t i = 0; i < n.positionals.size(); ++i) {
-      if (n.positionals[i].empty()) continue;
-      out += "        (" + sh_quote(n.id + " " + std::to_string(i)) + ") vals=(" +
-             joined(quoted(n.positionals[i], sh_quote)) + ") ;;\n";
-    }
+    positionals += positional_arms(n, kZsh, "        ");
   });
-  out += "    esac\n";
-  out += "    if ((${#cands} + ${#vals})); then\n";
-  out += "        ((${#cands})) && _describe -t commands command cands\n";
-  out += "        ((${#vals})) && compadd -a vals\n";
-  out += "    elif ((!ended)); then\n";
-  out += "        # nothing else fits here: show the options\n";
-  out += "        _describe -t options option opts\n";
-  out += "    fi\n";
-  out += "}\n\n";
-  out += "# Autoloaded from $fpath the file is the function's body; sourced, it\n";
-  out += "# registers the function.\n";
-  out += "if [[ $funcstack[1] == " + fn + " ]]; then\n";
-  out += "    " + fn + " \"$@\"\n";
-  out += "else\n";
-  out += "    compdef " + fn + " " + name + "\n";
-  out += "fi\n";
+  out += sh_script(kZsh, root, name, options, positionals, R"(#compdef @name@
+
+@fn@() {
+    local node=@root@ word last cur=${words[CURRENT]} opt
+    local -a opts cands vals
+    integer i skip=0 npos=0 ended=0
+@walk@    if ((skip)); then
+        opt=$last
+    elif ((!ended)) && [[ $cur == --?*=* ]]; then
+        opt=${cur%%=*}
+        compset -P '*='
+    fi
+    if [[ -n $opt ]]; then
+        # the value of an option: its possible values, if it has any
+        case $opt in
+@option_values@        esac
+        compadd -a vals
+        return
+    fi
+    case $node in
+@options@    esac
+    if ((!ended)) && [[ $cur == -* ]]; then
+        _describe -t options option opts
+        return
+    fi
+    case "$node $npos" in
+@positionals@    esac
+    if ((${#cands} + ${#vals})); then
+        ((${#cands})) && _describe -t commands command cands
+        ((${#vals})) && compadd -a vals
+    elif ((!ended)); then
+        # nothing else fits here: show the options
+        _describe -t options option opts
+    fi
+}
+
+# Autoloaded from $fpath the file is the function's body; sourced, it
+# registers the function.
+if [[ $funcstack[1] == @fn@ ]]; then
+    @fn@ "$@"
+else
+    compdef @fn@ @name@
+fi
+)");
 }
 
 // ---- fish ---------------------------------------------------------------------
@@ -408,60 +479,72 @@ void write_fish(std::string& out, const CompNode& root, const std::string& name)
   const std::string state = "__" + root.id + "_state";
   const std::string at = "__" + root.id + "_at";
   const std::string in = "__" + root.id + "_in";
-  out += "# fish completion for " + name + "\n\n";
-  out += "# Where the words before the cursor lead: the command they reach, the\n";
-  out += "# number of its positional words, and 1 when the word at the cursor is the\n";
-  out += "# value of an option (else 0).\n";
-  out += "function " + state + "\n";
-  out += "    set -l node " + root.id + "\n";
-  out += "    set -l npos 0\n";
-  out += "    set -l skip 0\n";
-  out += "    set -l ended 0\n";
-  out += "    for word in (commandline -opc)[2..-1]\n";
-  out += "        if test $skip = 1\n";
-  out += "            set skip 0\n";
-  out += "            continue\n";
-  out += "        end\n";
-  out += "        if test $ended = 0; and string match -qr -- '^-.' $word\n";
-  out += "            if test $word = --\n";
-  out += "                set ended 1\n";
-  out += "                continue\n";
-  out += "            end\n";
-  out += "            switch $node\n";
+  std::string value_options, children;
   for (const NodeGroup& g : value_option_groups(root)) {
-    out += "                case " + joined(g.nodes) + "\n";
-    out += "                    contains -- $word " + joined(quoted(g.words, fish_quote)) +
-           "; and set skip 1\n";
+    value_options += "                case " + joined(g.nodes) + "\n";
+    value_options += "                    contains -- $word " + joined(quoted(g.words, fish_quote)) +
+                     "; and set skip 1\n";
   }
-  out += "            end\n";
-  out += "            continue\n";
-  out += "        end\n";
-  out += "        switch \"$node $word\"\n";
   each_node(root, [&](const CompNode& n) {
     for (const CompNode& c : n.children) {
-      out += "            case " + fish_quote(n.id + " " + c.name) + "\n";
-      out += "                set node " + c.id + "\n";
-      out += "                set npos 0\n";
+      children += "            case " + fish_quote(n.id + " " + c.name) + "\n";
+      children += "                set node " + c.id + "\n                set npos 0\n";
     }
   });
-  out += "            case '*'\n";
-  out += "                set npos (math $npos + 1)\n";
-  out += "        end\n";
-  out += "    end\n";
-  out += "    printf '%s\\n' $node $npos $skip\n";
-  out += "end\n\n";
-  out += "# At the command NODE (and at its positional NPOS when given), not at the\n";
-  out += "# value of an option.\n";
-  out += "function " + at + " --argument-names node npos\n";
-  out += "    set -l state (" + state + ")\n";
-  out += "    test \"$state[1]\" = $node; and test \"$state[3]\" = 0; or return 1\n";
-  out += "    test -z \"$npos\"; or test \"$state[2]\" = $npos\n";
-  out += "end\n\n";
-  out += "# At the command NODE, the values of its options included.\n";
-  out += "function " + in + " --argument-names node\n";
-  out += "    set -l state (" + state + ")\n";
-  out += "    test \"$state[1]\" = $node\n";
-  out += "end\n\n";
+  out += filled(R"(# fish completion for @name@
+
+# Where the words before the cursor lead: the command they reach, the
+# number of its positional words, and 1 when the word at the cursor is the
+# value of an option (else 0).
+function @state@
+    set -l node @root@
+    set -l npos 0
+    set -l skip 0
+    set -l ended 0
+    for word in (commandline -opc)[2..-1]
+        if test $skip = 1
+            set skip 0
+            continue
+        end
+        if test $ended = 0; and string match -qr -- '^-.' $word
+            if test $word = --
+                set ended 1
+                continue
+            end
+            switch $node
+@value_options@            end
+            continue
+        end
+        switch "$node $word"
+@children@            case '*'
+                set npos (math $npos + 1)
+        end
+    end
+    printf '%s\n' $node $npos $skip
+end
+
+# At the command NODE (and at its positional NPOS when given), not at the
+# value of an option.
+function @at@ --argument-names node npos
+    set -l state (@state@)
+    test "$state[1]" = $node; and test "$state[3]" = 0; or return 1
+    test -z "$npos"; or test "$state[2]" = $npos
+end
+
+# At the command NODE, the values of its options included.
+function @in@ --argument-names node
+    set -l state (@state@)
+    test "$state[1]" = $node
+end
+
+)",
+                {{"name", name},
+                 {"state", state},
+                 {"root", root.id},
+                 {"at", at},
+                 {"in", in},
+                 {"value_options", value_options},
+                 {"children", children}});
   const std::string c = "complete -c " + name;
   out += c + " -f\n";
   each_node(root, [&](const CompNode& n) {
@@ -739,10 +822,7 @@ CompOption option_of(const args::Arg& arg) {
 // The built-in help command takes command names, several levels deep: its
 // "nested commands" are the names of the commands beside it, with theirs.
 CompNode names_of(const args::Command& cmd, const std::string& id) {
-  CompNode n;
-  n.id = id;
-  n.name = cmd.name;
-  n.about = cmd.about;
+  CompNode n{.id = id, .name = cmd.name, .about = cmd.about};
   for (const args::Command& sub : cmd.subcommands) {
     if (!sub.is_help_command) n.children.push_back(names_of(sub, id + "__" + identifier(sub.name)));
   }
@@ -750,10 +830,7 @@ CompNode names_of(const args::Command& cmd, const std::string& id) {
 }
 
 CompNode node_of(const args::Command& cmd, const std::string& id) {
-  CompNode n;
-  n.id = id;
-  n.name = cmd.name;
-  n.about = cmd.about;
+  CompNode n{.id = id, .name = cmd.name, .about = cmd.about};
   // Options in the order help lists them: by display order, then by name,
   // with the help flag before the version flag.
   std::vector<const args::Arg*> options;

@@ -20,17 +20,11 @@
 #include "commands/sources.hpp"
 #include "commands/trigger.hpp"
 #include "platform/error.hpp"
+#include "platform/overloaded.hpp"
 #include "platform/standard_output.hpp"
 
 namespace morvanta::cli {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Writes the completion script whole to standard output, or fails.
 boost::asio::awaitable<void> completion_command(Shell shell) {
@@ -64,6 +58,10 @@ boost::asio::awaitable<void> run(Cli cli) {
   // command's coroutine, which takes its arguments into its own frame.
   auto& project = cli.project;
   auto& environment = cli.environment;
+  // The commands that work in a project's environment.
+  const auto scoped = [&](auto& args, auto* command) {
+    return in_scope(std::move(config), std::move(project), std::move(environment), std::move(args), command);
+  };
   co_await std::visit(
       Overloaded{
           [&](CompletionArgs& args) { return completion_command(args.shell); },
@@ -74,22 +72,10 @@ boost::asio::awaitable<void> run(Cli cli) {
             return listen_command(std::move(config), std::move(args), std::move(project),
                                   std::move(environment));
           },
-          [&](SourcesCommands& args) {
-            return in_scope(std::move(config), std::move(project), std::move(environment),
-                            std::move(args), &sources_command);
-          },
-          [&](EventsCommands& args) {
-            return in_scope(std::move(config), std::move(project), std::move(environment),
-                            std::move(args), &events_command);
-          },
-          [&](TriggerArgs& args) {
-            return in_scope(std::move(config), std::move(project), std::move(environment),
-                            std::move(args), &trigger_command);
-          },
-          [&](ReplayArgs& args) {
-            return in_scope(std::move(config), std::move(project), std::move(environment),
-                            std::move(args), &replay_command);
-          },
+          [&](SourcesCommands& args) { return scoped(args, &sources_command); },
+          [&](EventsCommands& args) { return scoped(args, &events_command); },
+          [&](TriggerArgs& args) { return scoped(args, &trigger_command); },
+          [&](ReplayArgs& args) { return scoped(args, &replay_command); },
       },
       cli.command);
 }

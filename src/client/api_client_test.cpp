@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "records/account.hpp"
 #include "records/sources.hpp"
-#include "testutil/service_test.hpp"
+#include "testutil/emulator_suite.hpp"
+#include "testutil/ports.hpp"
 
 namespace morvanta {
 namespace {

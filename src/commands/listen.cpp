@@ -27,6 +27,7 @@
 #include "platform/background_output.hpp"
 #include "platform/runtime_executor.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/overloaded.hpp"
 #include "platform/terminal.hpp"
 #include "live/live_loop.hpp"
 #include "view/time_text.hpp"
@@ -35,13 +36,6 @@ namespace morvanta {
 namespace {
 
 namespace asio = boost::asio;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The working directory, or "no working directory" over the system's error.
 std::filesystem::path working_directory() {

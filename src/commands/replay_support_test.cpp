@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "testutil/run.hpp"
 
 namespace morvanta {
 namespace {
@@ -145,14 +145,7 @@ WatchWake select_once(bool interrupt) {
   asio::signal_set interrupts(io, SIGINT);
   sleep.expires_after(interrupt ? std::chrono::hours(1) : std::chrono::milliseconds(0));
   if (interrupt) std::raise(SIGINT);
-  std::optional<WatchWake> woke;
-  asio::co_spawn(io, replay_watch_select(sleep, interrupts),
-                 [&](std::exception_ptr e, WatchWake w) {
-                   if (e) std::rethrow_exception(e);
-                   woke = w;
-                 });
-  io.run();
-  return woke.value();
+  return test::run_to_end(io, replay_watch_select(sleep, interrupts));
 }
 
 TEST(ReplayWatchSelect, TheSleepEnds) { EXPECT_EQ(select_once(false), WatchWake::slept); }

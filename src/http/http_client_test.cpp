@@ -19,7 +19,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "testutil/run.hpp"
-#include "testutil/test_service.hpp"
+#include "testutil/emulator_process.hpp"
+#include "testutil/ports.hpp"
 
 namespace morvanta {
 namespace {

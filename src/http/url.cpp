@@ -1,7 +1,6 @@
 #include "http/url.hpp"
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/error.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvanta {
 namespace {
@@ -96,27 +96,6 @@ std::string percent_decode(std::string_view in) {
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as a decoder does.
-std::string valid_utf8(std::string_view in) {
-  if (is_ascii(in)) return std::string(in);
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto length = static_cast<std::int32_t>(in.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(in.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
 }
 
 // ---- hosts ----------------------------------------------------------------
@@ -406,7 +385,7 @@ std::string parse_host(std::string_view input, bool special) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) return parse_opaque_host(input);
-  const std::string domain = valid_utf8(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   const std::string ascii = domain_to_ascii(domain);
   if (ascii.empty()) fail(kEmptyHost);
   for (char c : ascii) {
@@ -454,18 +433,25 @@ class UrlParser {
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
-    input_ = valid_utf8(cleaned);
+    input_ = utf8_lossy(cleaned);
     buffer_.reserve(input_.size());
   }
 
   Url run();
 
  private:
+  // The states, in the groups that one function each reads.
   enum class State {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+    scheme_start, scheme, no_scheme,                                             // read_scheme
+    special_relative_or_authority, path_or_authority, relative, relative_slash,  // read_relative
+    special_authority_slashes, special_authority_ignore_slashes, authority,      // read_authority
+    host, port,                                                                  // read_host
+    file, file_slash, file_host,                                                 // read_file
+    path_start, path, opaque_path,                                               // read_path
+    query, fragment,                                                             // read_query
   };
+  using Reader = void (UrlParser::*)(int c);
+  static const Reader kReaders[];  // what reads each state, in the order of State
 
   int at(std::size_t i) const {
     return i < input_.size() ? static_cast<unsigned char>(input_[i]) : kEof;
@@ -479,6 +465,8 @@ class UrlParser {
     special_ = special_scheme(url_.scheme_);
   }
   bool slash(int c) const { return c == '/' || (c == '\\' && special()); }
+  // The end of an authority, a host, a port or a path segment.
+  bool segment_end(int c) const { return c == kEof || slash(c) || c == '?' || c == '#'; }
 
   void shorten_path() {
     auto& path = url_.path_;
@@ -493,7 +481,29 @@ class UrlParser {
     url_.port_ = base_->port_;
   }
 
-  void step(int c);
+  // At "?" the query starts, at "#" the fragment: true when `c` was either.
+  bool start_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query_ = std::string();
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment_ = std::string();
+      state_ = State::fragment;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Reads `c` in the state the parser is in.
+  void step(int c) { (this->*kReaders[static_cast<std::size_t>(state_)])(c); }
+  void read_scheme(int c);
+  void read_relative(int c);
+  void read_authority(int c);
+  void read_host(int c);
+  void read_file(int c);
+  void read_path(int c);
+  void read_query(int c);
 
   std::string input_;
   const Url* base_;
@@ -509,7 +519,18 @@ class UrlParser {
   bool restart_ = false;
 };
 
+const UrlParser::Reader UrlParser::kReaders[] = {
+    &UrlParser::read_scheme,    &UrlParser::read_scheme,    &UrlParser::read_scheme,
+    &UrlParser::read_relative,  &UrlParser::read_relative,  &UrlParser::read_relative,
+    &UrlParser::read_relative,  &UrlParser::read_authority, &UrlParser::read_authority,
+    &UrlParser::read_authority, &UrlParser::read_host,      &UrlParser::read_host,
+    &UrlParser::read_file,      &UrlParser::read_file,      &UrlParser::read_file,
+    &UrlParser::read_path,      &UrlParser::read_path,      &UrlParser::read_path,
+    &UrlParser::read_query,     &UrlParser::read_query,
+};
+
 Url UrlParser::run() {
+  static_assert(std::size(kReaders) == static_cast<std::size_t>(State::fragment) + 1);
   // "pointer - 1" at position 0 wraps around to npos, and the increment
   // brings it back to 0, as the standard's pointer arithmetic does.
   constexpr auto npos = static_cast<std::size_t>(-1);
@@ -528,7 +549,8 @@ Url UrlParser::run() {
   return std::move(url_);
 }
 
-void UrlParser::step(int c) {
+// scheme_start, scheme, no_scheme: the scheme, or else the base to start from.
+void UrlParser::read_scheme(int c) {
   switch (state_) {
     case State::scheme_start:
       if (is_ascii_alpha(c)) {
@@ -583,6 +605,15 @@ void UrlParser::step(int c) {
       }
       return;
 
+    default:
+      return;
+  }
+}
+
+// special_relative_or_authority, path_or_authority, relative, relative_slash:
+// what of the base a relative URL keeps.
+void UrlParser::read_relative(int c) {
+  switch (state_) {
     case State::special_relative_or_authority:
       if (c == '/' && remaining().starts_with('/')) {
         state_ = State::special_authority_ignore_slashes;
@@ -610,13 +641,7 @@ void UrlParser::step(int c) {
         copy_authority_from_base();
         url_.path_ = base_->path_;
         url_.query_ = base_->query_;
-        if (c == '?') {
-          url_.query_ = std::string();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state_ = State::fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(c) && c != kEof) {
           url_.query_.reset();
           shorten_path();
           state_ = State::path;
@@ -637,6 +662,15 @@ void UrlParser::step(int c) {
       }
       return;
 
+    default:
+      return;
+  }
+}
+
+// special_authority_slashes, special_authority_ignore_slashes, authority: the
+// slashes before an authority and its user information.
+void UrlParser::read_authority(int c) {
+  switch (state_) {
     case State::special_authority_slashes:
       state_ = State::special_authority_ignore_slashes;
       if (c == '/' && remaining().starts_with('/')) {
@@ -665,7 +699,7 @@ void UrlParser::step(int c) {
           append_encoded(password_token_seen_ ? url_.password_ : url_.username_, b, EncodeSet::userinfo);
         }
         buffer_.clear();
-      } else if (c == kEof || slash(c) || c == '?' || c == '#') {
+      } else if (segment_end(c)) {
         if (at_sign_seen_ && buffer_.empty()) fail(kEmptyHost);
         pointer_ -= buffer_.size() + 1;
         buffer_.clear();
@@ -675,13 +709,21 @@ void UrlParser::step(int c) {
       }
       return;
 
+    default:
+      return;
+  }
+}
+
+// host, port.
+void UrlParser::read_host(int c) {
+  switch (state_) {
     case State::host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) fail(kEmptyHost);
         url_.host_ = parse_host(buffer_, special());
         buffer_.clear();
         state_ = State::port;
-      } else if (c == kEof || slash(c) || c == '?' || c == '#') {
+      } else if (segment_end(c)) {
         back_ = true;
         if (special() && buffer_.empty()) fail(kEmptyHost);
         url_.host_ = buffer_.empty() ? std::string() : parse_host(buffer_, special());
@@ -697,7 +739,7 @@ void UrlParser::step(int c) {
     case State::port:
       if (is_ascii_digit(c)) {
         buffer_ += static_cast<char>(c);
-      } else if (c == kEof || slash(c) || c == '?' || c == '#') {
+      } else if (segment_end(c)) {
         if (!buffer_.empty()) {
           std::uint32_t port = 0;
           for (char d : buffer_) {
@@ -719,6 +761,15 @@ void UrlParser::step(int c) {
       }
       return;
 
+    default:
+      return;
+  }
+}
+
+// file, file_slash, file_host: a file URL's start, with what it keeps of a
+// file base and its drive letters.
+void UrlParser::read_file(int c) {
+  switch (state_) {
     case State::file:
       take_scheme("file");
       url_.host_ = std::string();
@@ -728,13 +779,7 @@ void UrlParser::step(int c) {
         url_.host_ = base_->host_;
         url_.path_ = base_->path_;
         url_.query_ = base_->query_;
-        if (c == '?') {
-          url_.query_ = std::string();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state_ = State::fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(c) && c != kEof) {
           url_.query_.reset();
           if (!starts_with_windows_drive_letter(std::string_view(input_).substr(pointer_))) {
             shorten_path();
@@ -787,24 +832,26 @@ void UrlParser::step(int c) {
       }
       return;
 
+    default:
+      return;
+  }
+}
+
+// path_start, path, opaque_path: the path, segment by segment, or whole.
+void UrlParser::read_path(int c) {
+  switch (state_) {
     case State::path_start:
       if (special()) {
         state_ = State::path;
         if (c != '/' && c != '\\') back_ = true;
-      } else if (c == '?') {
-        url_.query_ = std::string();
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::fragment;
-      } else if (c != kEof) {
+      } else if (!start_query_or_fragment(c) && c != kEof) {
         state_ = State::path;
         if (c != '/') back_ = true;
       }
       return;
 
     case State::path:
-      if (c == kEof || slash(c) || c == '?' || c == '#') {
+      if (segment_end(c)) {
         const bool at_slash = slash(c);
         if (double_dot(buffer_)) {
           shorten_path();
@@ -818,39 +865,32 @@ void UrlParser::step(int c) {
           url_.path_.push_back(std::move(buffer_));
         }
         buffer_.clear();
-        if (c == '?') {
-          url_.query_ = std::string();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state_ = State::fragment;
-        }
+        start_query_or_fragment(c);
       } else {
         append_encoded(buffer_, static_cast<char>(c), EncodeSet::path);
       }
       return;
 
     case State::opaque_path:
-      if (c == '?') {
-        url_.query_ = std::string();
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::fragment;
-      } else if (c != kEof) {
+      if (!start_query_or_fragment(c) && c != kEof) {
         append_encoded(url_.path_[0], static_cast<char>(c), EncodeSet::c0_control);
       }
       return;
 
+    default:
+      return;
+  }
+}
+
+// query, fragment.
+void UrlParser::read_query(int c) {
+  switch (state_) {
     case State::query:
       if (c == kEof || c == '#') {
         const EncodeSet set = special() ? EncodeSet::special_query : EncodeSet::query;
         for (char b : buffer_) append_encoded(*url_.query_, b, set);
         buffer_.clear();
-        if (c == '#') {
-          url_.fragment_ = std::string();
-          state_ = State::fragment;
-        }
+        start_query_or_fragment(c);
       } else {
         buffer_ += static_cast<char>(c);
       }
@@ -858,6 +898,9 @@ void UrlParser::step(int c) {
 
     case State::fragment:
       if (c != kEof) append_encoded(*url_.fragment_, static_cast<char>(c), EncodeSet::fragment);
+      return;
+
+    default:
       return;
   }
 }

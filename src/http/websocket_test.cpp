@@ -12,7 +12,8 @@
 
 #include "testutil/scoped_env.hpp"
 #include "testutil/temp_dir.hpp"
-#include "testutil/test_service.hpp"
+#include "testutil/emulator_process.hpp"
+#include "testutil/ports.hpp"
 #include "testutil/websocket_server.hpp"
 
 namespace morvanta {

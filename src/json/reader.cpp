@@ -7,6 +7,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/error.hpp"
+#include "platform/utf8.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -50,49 +51,6 @@ const char* skip_plain(const char* p, const char* end) noexcept {
 #endif
   while (end - p >= 8 && plain_ascii_word(p)) p += 8;
   return p;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* e = p + s.size();
-  while (p != e) {
-    if (e - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (e - p < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i < len; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += len;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -396,7 +354,7 @@ std::string_view Reader::read_string() {
     if (c == '"') {
       std::string_view s(start, static_cast<std::size_t>(pos_ - start));
       ++pos_;
-      if (!ascii && !valid_utf8(s)) fail("invalid unicode code point");
+      if (!ascii && !is_valid_utf8(s)) fail("invalid unicode code point");
       return s;
     }
     if (c == '\\') return read_string_slow(start);
@@ -423,7 +381,7 @@ std::string_view Reader::read_string_slow(const char* start) {
     char c = *pos_;
     if (c == '"') {
       ++pos_;
-      if (!valid_utf8(scratch_)) fail("invalid unicode code point");
+      if (!is_valid_utf8(scratch_)) fail("invalid unicode code point");
       return scratch_;
     }
     if (c == '\\') {

@@ -13,7 +13,7 @@
 #include "client/string_map_file.hpp"
 #include "json/json.hpp"
 #include "testutil/scoped_env.hpp"
-#include "testutil/service_test.hpp"
+#include "testutil/emulator_suite.hpp"
 #include "testutil/temp_dir.hpp"
 
 namespace morvanta::listen {

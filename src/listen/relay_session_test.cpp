@@ -24,7 +24,7 @@
 #include "listen/relay_task.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
-#include "testutil/test_service.hpp"
+#include "testutil/emulator_process.hpp"
 #include "testutil/websocket_server.hpp"
 
 namespace morvanta::listen {

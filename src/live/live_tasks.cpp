@@ -11,13 +11,12 @@
 
 namespace morvanta::live {
 
-std::string page_query(const PageRequest& request, const json::Timestamp& now) {
+std::string page_query(const PageRequest& request) {
   EventListQuery query;
   query.limit = std::min<std::uint64_t>(request.limit, 100);
   query.source_id = request.source_id;
   query.status = request.status;
   query.event_type = request.event_type;
-  if (request.after) query.after = time_ago(*request.after, now);
   query.cursor = request.cursor;
   return event_list_query(query);
 }
@@ -68,7 +67,7 @@ boost::asio::awaitable<void> load_event_page_task(ApiClient client,
                                                   std::string path, PageRequest request) {
   LoadedPage loaded{request.request, std::string()};
   try {
-    const std::string query = page_query(request, json::Timestamp::now());
+    const std::string query = page_query(request);
     loaded.result = co_await api_get_json<records::EventPage>(client, path + "?" + query);
   } catch (const Error& error) {
     loaded.result = std::string(error.what());

@@ -59,9 +59,8 @@ using LiveMessage = std::variant<KeysReady, Resized, Interrupted, ReportsReady, 
 using LiveInbox = UnboundedSender<LiveMessage>;
 
 // The query of one page load: limit (at most 100), source_id, status,
-// event_type, after (`after` seconds before `now`) and cursor, each only
-// when present, form-urlencoded.
-std::string page_query(const PageRequest& request, const json::Timestamp& now);
+// event_type and cursor, each only when present, form-urlencoded.
+std::string page_query(const PageRequest& request);
 
 // POST `path` (.../events/{id}/replays); notices "{label} sent; its answer
 // shows here as a new attempt." or "Couldn't replay {id}: {error}".

@@ -9,7 +9,7 @@
 
 #include "client/server_config.hpp"
 #include "json/json.hpp"
-#include "testutil/service_test.hpp"
+#include "testutil/emulator_suite.hpp"
 
 namespace morvanta::live {
 namespace {
@@ -26,17 +26,14 @@ struct PageQueryCase {
 };
 
 TEST(PageQuery, KeysInOrderAndTheLimitCapped) {
-  const json::Timestamp now = json::Timestamp::parse("2024-05-01T14:00:00Z");
   const std::vector<PageQueryCase> cases{
       {PageRequest{}, "limit=50"},
-      {PageRequest{"ignored", "failed", "a.b", 3600, 50, "src_1", "c2", 7},
-       "limit=50&source_id=src_1&status=failed&event_type=a.b&"
-       "after=2024-05-01T13%3A00%3A00%2B00%3A00&cursor=c2"},
-      {PageRequest{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 500, std::nullopt,
-                   std::nullopt, 0},
+      {PageRequest{"failed", "a.b", 50, "src_1", "c2", 7},
+       "limit=50&source_id=src_1&status=failed&event_type=a.b&cursor=c2"},
+      {PageRequest{std::nullopt, std::nullopt, 500, std::nullopt, std::nullopt, 0},
        "limit=100"},
   };
-  for (const PageQueryCase& c : cases) EXPECT_EQ(page_query(c.request, now), c.query);
+  for (const PageQueryCase& c : cases) EXPECT_EQ(page_query(c.request), c.query);
 }
 
 class LiveTasks : public test::ServiceTest {

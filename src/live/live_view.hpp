@@ -78,10 +78,8 @@ using EventDetail = std::variant<DetailLoading, DetailLoaded, DetailFailed>;
 
 // One page load of stored events.
 struct PageRequest {
-  std::optional<std::string> source;  // never set by the view
   std::optional<std::string> status;
   std::optional<std::string> event_type;
-  std::optional<std::uint64_t> after;  // seconds back; never set by the view
   std::uint64_t limit = 50;
   std::optional<std::string> source_id;
   std::optional<std::string> cursor;

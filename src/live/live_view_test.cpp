@@ -121,8 +121,7 @@ TEST(NextPageRequest, FirstPageAtOnceThenOnlyFromTheLastRow) {
   LiveView view = make_view();
   const auto first = view.next_page_request();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (PageRequest{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50,
-                                 std::nullopt, std::nullopt, 0}));
+  EXPECT_EQ(*first, (PageRequest{std::nullopt, std::nullopt, 50, std::nullopt, std::nullopt, 0}));
   EXPECT_FALSE(view.next_page_request());  // one at a time
 
   view.apply_page(0, page({summary("evt_a"), summary("evt_b")}, "c2"));
@@ -149,7 +148,6 @@ TEST(NextPageRequest, CarriesTheAppliedCriteria) {
   EXPECT_EQ(request->event_type, "a.b");
   EXPECT_EQ(request->status, "failed");
   EXPECT_EQ(request->source_id, "src_2");
-  EXPECT_FALSE(request->source);
   EXPECT_EQ(request->limit, 50u);
   EXPECT_EQ(request->request, 1u);
 }

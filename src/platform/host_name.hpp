@@ -10,9 +10,4 @@ namespace morvanta {
 // not valid UTF-8 is replaced by U+FFFD. Empty when the name can't be had.
 std::string host_name();
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one
-// replacement per maximal ill-formed subpart, as the Unicode standard
-// recommends).
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace morvanta

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/shared_library.hpp"
@@ -385,6 +387,22 @@ SecretService* usable_service() {
   return keyring().service;
 }
 
+// One operation on the entry for `target`, within the operation bound: the
+// body starts the call on the service, waits for it until the deadline and
+// makes the answer. A failure gains "could not {verb} the keyring entry ...".
+template <class Body>
+auto keyring_operation(std::string_view verb, std::string_view target, Body body) {
+  SecretService* service = usable_service();
+  const Clock::time_point deadline = Clock::now() + kOperationBound;
+  KeyringScope scope;
+  try {
+    Call call;
+    return body(service, call, deadline);
+  } catch (Error& error) {
+    throw std::move(error.context(fmt::format("could not {} the keyring entry {}", verb, target)));
+  }
+}
+
 }  // namespace
 
 bool secret_store_usable() {
@@ -404,11 +422,7 @@ bool secret_store_probe(milliseconds bound) {
 }
 
 std::optional<std::string> secret_store_read(std::string_view target) {
-  SecretService* service = usable_service();
-  const Clock::time_point deadline = Clock::now() + kOperationBound;
-  KeyringScope scope;
-  try {
-    Call call;
+  return keyring_operation("read", target, [&](SecretService* service, Call& call, Clock::time_point deadline) {
     call.pending().attributes = attributes(target);
     // No SECRET_SEARCH_UNLOCK: an entry in a locked collection stays locked.
     libsecret.service_search(service, schema(), call.pending().attributes,
@@ -418,7 +432,7 @@ std::optional<std::string> secret_store_read(std::string_view target) {
     std::unique_ptr<GList, ItemListFree> items(
         libsecret.service_search_finish(service, call.wait(deadline), &error));
     call.check(error);
-    if (items == nullptr) return std::nullopt;
+    if (items == nullptr) return std::optional<std::string>();
     for (GList* item = items.get(); item != nullptr; item = item->next) {
       std::unique_ptr<SecretValue, SecretValueUnref> value(
           libsecret.item_get_secret(static_cast<SecretItem*>(item->data)));
@@ -426,20 +440,14 @@ std::optional<std::string> secret_store_read(std::string_view target) {
       gsize length = 0;
       const gchar* bytes = libsecret.value_get(value.get(), &length);
       if (!glib.utf8_validate_len(bytes, length, nullptr)) throw Error("the secret is not UTF-8 text");
-      return std::string(bytes, length);
+      return std::optional<std::string>(std::in_place, bytes, length);
     }
     throw Error("the entry is in a locked keyring");
-  } catch (Error& error) {
-    throw std::move(error.context(fmt::format("could not read the keyring entry {}", target)));
-  }
+  });
 }
 
 void secret_store_write(std::string_view target, std::string_view user, std::string_view secret) {
-  SecretService* service = usable_service();
-  const Clock::time_point deadline = Clock::now() + kOperationBound;
-  KeyringScope scope;
-  try {
-    Call call;
+  keyring_operation("write", target, [&](SecretService* service, Call& call, Clock::time_point deadline) {
     call.pending().attributes = attributes(target, user);
     call.pending().value =
         libsecret.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -450,17 +458,11 @@ void secret_store_write(std::string_view target, std::string_view user, std::str
     GError* error = nullptr;
     libsecret.service_store_finish(service, call.wait(deadline), &error);
     call.check(error);
-  } catch (Error& error) {
-    throw std::move(error.context(fmt::format("could not write the keyring entry {}", target)));
-  }
+  });
 }
 
 bool secret_store_delete(std::string_view target) {
-  SecretService* service = usable_service();
-  const Clock::time_point deadline = Clock::now() + kOperationBound;
-  KeyringScope scope;
-  try {
-    Call call;
+  return keyring_operation("delete", target, [&](SecretService* service, Call& call, Clock::time_point deadline) {
     call.pending().attributes = attributes(target);
     libsecret.service_clear(service, schema(), call.pending().attributes, call.cancellable(), Call::callback,
                             call.callback_data());
@@ -468,9 +470,7 @@ bool secret_store_delete(std::string_view target) {
     gboolean removed = libsecret.service_clear_finish(service, call.wait(deadline), &error);
     call.check(error);
     return removed != FALSE;
-  } catch (Error& error) {
-    throw std::move(error.context(fmt::format("could not delete the keyring entry {}", target)));
-  }
+  });
 }
 
 }  // namespace morvanta

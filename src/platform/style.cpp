@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/terminal.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvanta {
 namespace {
@@ -12,50 +13,6 @@ namespace {
 // set once; the release/acquire pair publishes the value with the mark.
 enum : std::uint8_t { unset = 0, off = 1, on = 2 };
 std::atomic<std::uint8_t> g_color{unset};
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// One step of a UTF-8 walk: a character, or a malformed stretch (the longest
-// start of a well-formed sequence, at least one byte) that shows as U+FFFD.
-struct Utf8Step {
-  char32_t ch;
-  std::size_t len;
-  bool valid;
-};
-
-Utf8Step utf8_step(std::string_view s, std::size_t i) noexcept {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned lead = byte(i);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t trail;
-  unsigned lo = 0x80, hi = 0xBF;  // the range of the next byte
-  char32_t ch;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail = 1;
-    ch = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trail = 2;
-    ch = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trail = 3;
-    ch = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;  // no overlong forms
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (std::size_t k = 1; k <= trail; ++k) {
-    if (i + k >= s.size()) return {0xFFFD, k, false};
-    const unsigned next = byte(i + k);
-    if (next < lo || next > hi) return {0xFFFD, k, false};
-    ch = (ch << 6) | (next & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {ch, trail + 1, true};
-}
 
 bool is_control(char32_t ch) noexcept { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
 
@@ -124,7 +81,7 @@ std::size_t visible_width(std::string_view text) noexcept {
       continue;
     }
     ++width;
-    i += byte < 0x80 ? 1 : utf8_step(text, i).len;
+    i += byte < 0x80 ? 1 : decode_utf8(text, i).len;
   }
   return width;
 }
@@ -145,9 +102,9 @@ std::string make_safe(std::string_view text, bool lines) {
     }
     out.append(text.substr(run, i - run));
     if (i == text.size()) break;
-    const Utf8Step step = utf8_step(text, i);
+    const Utf8Char step = decode_utf8(text, i);
     if (!step.valid || (is_control(step.ch) && step.ch != U'\t') || is_bidi_control(step.ch)) {
-      out += kReplacement;
+      out += kReplacementCharacter;
     } else {
       out.append(text.substr(i, step.len));
     }

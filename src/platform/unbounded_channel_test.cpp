@@ -16,6 +16,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testutil/run.hpp"
+
 namespace morvanta {
 namespace {
 
@@ -36,11 +38,10 @@ TEST(UnboundedChannel, TakesValuesInOrderAndClosesWhenTheLastSenderGoes) {
 
   std::vector<int> got;
   bool ended = false;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+  test::run_to_end(ctx, [&]() -> asio::awaitable<void> {
     while (auto v = co_await receiver.receive()) got.push_back(*v);
     ended = true;
-  }, asio::detached);
-  ctx.run();
+  }());
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(ended);
   EXPECT_TRUE(receiver.closed());
@@ -56,14 +57,9 @@ TEST(UnboundedChannel, SendFailsOnceTheReceiverIsGone) {
 TEST(UnboundedChannel, AWaitingReceiverWakesWhenTheLastSenderGoes) {
   asio::io_context ctx;
   auto [sender, receiver] = make_unbounded_channel<int>();
-  std::optional<std::optional<int>> got;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { got = co_await receiver.receive(); },
-                 asio::detached);
   asio::steady_timer timer(ctx, 10ms);
   timer.async_wait([&](auto) { sender.reset(); });
-  ctx.run();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, std::nullopt);
+  EXPECT_EQ(test::run_to_end(ctx, receiver.receive()), std::nullopt);
 }
 
 // Many threads send at once while the receiver keeps racing its wait
@@ -109,16 +105,14 @@ TEST(UnboundedChannel, ACancelledWaitTakesNothing) {
   using namespace asio::experimental::awaitable_operators;
   asio::io_context ctx;
   auto [sender, receiver] = make_unbounded_channel<int>();
-  std::optional<int> after;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+  const std::optional<int> after = test::run_to_end(ctx, [&]() -> asio::awaitable<std::optional<int>> {
     asio::steady_timer timer(ctx, 5ms);
     auto which = co_await (receiver.async_wait(asio::use_awaitable) ||
                            timer.async_wait(asio::use_awaitable));
     EXPECT_EQ(which.index(), 1u);  // the timer won; the wait was cancelled
     sender.send(7);
-    after = co_await receiver.receive();
-  }, asio::detached);
-  ctx.run();
+    co_return co_await receiver.receive();
+  }());
   EXPECT_EQ(after, 7);
 }
 

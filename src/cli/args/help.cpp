@@ -65,29 +65,29 @@ class HelpWriter {
   StyledText write() {
     const std::string& about = use_long_ && !cmd_.long_about.empty() ? cmd_.long_about : cmd_.about;
     if (!about.empty()) {
-      out_.push(about);
-      out_.push("\n");
+      out_.append(about);
+      out_.append("\n");
     }
-    out_.push("\n");
-    out_.push(with_usage_heading(help_usage(cmd_, bin_name_)));
-    out_.push("\n\n");
+    out_.append("\n");
+    out_.append(with_usage_heading(help_usage(cmd_, bin_name_)));
+    out_.append("\n\n");
     write_blocks();
     if (!cmd_.after_help.empty()) {
-      out_.push("\n\n");
-      out_.push(cmd_.after_help);
+      out_.append("\n\n");
+      out_.append(cmd_.after_help);
     }
-    out_.trim_start_lines();
-    out_.trim_end();
-    out_.push("\n");
+    trim_start_lines(out_);
+    trim_end(out_);
+    out_.append("\n");
     return std::move(out_);
   }
 
  private:
   void heading(std::string_view name, bool& first) {
-    if (!first) out_.push("\n\n");
+    if (!first) out_.append("\n\n");
     first = false;
-    out_.push(std::string(name) + ":", Style::header);
-    out_.push("\n");
+    out_.append(std::string(name) + ":", styles::header);
+    out_.append("\n");
   }
 
   void write_blocks() {
@@ -130,20 +130,20 @@ class HelpWriter {
 
   void write_subcommands() {
     std::size_t longest = 2;
-    for (const Command& sub : cmd_.subcommands) longest = std::max(longest, char_width(sub.name));
+    for (const Command& sub : cmd_.subcommands) longest = std::max(longest, code_point_count(sub.name));
     const std::size_t taken = longest + 2 * indent;
     bool next_line = false;
     for (const Command& sub : cmd_.subcommands) {
       const std::string& about = sub.about.empty() ? sub.long_about : sub.about;
-      if (wraps(taken, char_width(about))) next_line = true;
+      if (wraps(taken, code_point_count(about))) next_line = true;
     }
     bool first = true;
     for (const Command& sub : cmd_.subcommands) {
-      if (!first) out_.push("\n");
+      if (!first) out_.append("\n");
       first = false;
-      out_.push(spaces(indent));
-      out_.push(sub.name, Style::literal);
-      if (!next_line) out_.push(spaces(longest + indent - char_width(sub.name)));
+      out_.append(spaces(indent));
+      out_.append(sub.name, styles::literal);
+      if (!next_line) out_.append(spaces(longest + indent - code_point_count(sub.name)));
       const std::string& about = sub.about.empty() ? sub.long_about : sub.about;
       write_help_text(about, "", next_line, longest + 2 * indent + short_field);
     }
@@ -156,46 +156,46 @@ class HelpWriter {
 
   void write_args(const std::vector<const Arg*>& args) {
     std::size_t longest = 2;
-    for (const Arg* arg : args) longest = std::max(longest, char_width(arg_display(*arg)));
+    for (const Arg* arg : args) longest = std::max(longest, code_point_count(arg_display(*arg)));
     bool next_line = use_long_;
     if (!next_line) {
       for (const Arg* arg : args) {
         const std::size_t taken = longest + 2 * indent + (arg->positional ? 0 : short_field);
-        if (wraps(taken, char_width(arg->help) + char_width(annotations(*arg, false)))) {
+        if (wraps(taken, code_point_count(arg->help) + code_point_count(annotations(*arg, false)))) {
           next_line = true;
         }
       }
     }
     bool first = true;
     for (const Arg* arg : args) {
-      if (!first) out_.push(next_line && use_long_ ? "\n\n" : "\n");
+      if (!first) out_.append(next_line && use_long_ ? "\n\n" : "\n");
       first = false;
       write_arg(*arg, next_line, longest);
     }
   }
 
   void write_arg(const Arg& arg, bool next_line, std::size_t longest) {
-    out_.push(spaces(indent));
+    out_.append(spaces(indent));
     if (arg.positional) {
-      out_.push(usage_piece(arg, arg.required));
+      out_.append(usage_piece(arg, arg.required));
     } else {
       if (arg.short_name != 0) {
-        out_.push(std::string("-") + arg.short_name, Style::literal);
+        out_.append(std::string("-") + arg.short_name, styles::literal);
       } else {
-        out_.push(spaces(short_field));
+        out_.append(spaces(short_field));
       }
       if (!arg.long_name.empty()) {
-        if (arg.short_name != 0) out_.push(", ");
-        out_.push("--" + arg.long_name, Style::literal);
+        if (arg.short_name != 0) out_.append(", ");
+        out_.append("--" + arg.long_name, styles::literal);
       }
-      if (arg.takes_value()) out_.push(" <" + arg.value_name + ">");
+      if (arg.takes_value()) out_.append(" <" + arg.value_name + ">");
     }
-    const std::size_t own = char_width(arg_display(arg));
+    const std::size_t own = code_point_count(arg_display(arg));
     if (!next_line) {
       const std::size_t pad =
           arg.positional ? longest + indent - own
                          : longest + indent + (arg.long_name.empty() ? short_field : 0) - own;
-      out_.push(spaces(pad));
+      out_.append(spaces(pad));
     }
     const std::string& help = use_long_ && !arg.long_help.empty() ? arg.long_help : arg.help;
     const std::size_t column = longest + 2 * indent + (arg.positional ? 0 : short_field);
@@ -205,15 +205,15 @@ class HelpWriter {
   void write_help_text(const std::string& help, const std::string& notes, bool next_line,
                        std::size_t column) {
     if (next_line) {
-      out_.push("\n");
-      out_.push(spaces(next_line_indent));
+      out_.append("\n");
+      out_.append(spaces(next_line_indent));
     }
     std::string text = help;
     if (!notes.empty()) {
       if (!text.empty()) text += use_long_ ? "\n\n" : " ";
       text += notes;
     }
-    out_.push(indent_lines(text, next_line ? next_line_indent : column));
+    out_.append(indent_lines(text, next_line ? next_line_indent : column));
   }
 
   const Command& cmd_;

@@ -287,7 +287,7 @@ TEST(HelpLayout, StyledHeadingsAndNames) {
   yes.short_name = 'y';
   const Command cmd = finished(sub("Styled", {positional("file", "FILE", "The file", true),
                                               option("name", "NAME", "Its name"), yes}));
-  EXPECT_EQ(render_help(cmd, "prog sub", false).render(true),
+  EXPECT_EQ(render(render_help(cmd, "prog sub", false), true),
             "Styled\n"
             "\n"
             "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mprog sub\x1b[0m [OPTIONS] <FILE>\n"

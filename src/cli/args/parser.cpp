@@ -39,19 +39,19 @@ bool contains(const std::vector<std::string>& ids, std::string_view id) {
 
 StyledText quoted(std::string_view text, Style style) {
   StyledText out;
-  out.push("'");
-  out.push(text, style);
-  out.push("'");
+  out.append("'");
+  if (!text.empty()) out.append(text, style);  // no empty styled run between the quotes
+  out.append("'");
   return out;
 }
 
 // "to pass '-3' as a value, use '-- -3'"
 StyledText pass_as_value_tip(std::string_view word, std::string_view prefix) {
   StyledText tip;
-  tip.push("to pass ");
-  tip.push(quoted(word, Style::invalid));
-  tip.push(" as a value, use ");
-  tip.push(quoted(std::string(prefix) + "-- " + std::string(word), Style::valid));
+  tip.append("to pass ");
+  tip.append(quoted(word, styles::invalid));
+  tip.append(" as a value, use ");
+  tip.append(quoted(std::string(prefix) + "-- " + std::string(word), styles::valid));
   return tip;
 }
 
@@ -224,7 +224,7 @@ class Parser {
       const Command* sub = target->find_subcommand(word);
       if (sub == nullptr) {
         StyledText message("unrecognized subcommand ");
-        message.push(quoted(utf8_lossy(word), Style::invalid));
+        message.append(quoted(utf8_lossy(word), styles::invalid));
         fail(UsageError::make(std::move(message), {}, help_usage(*target, bin),
                               help_flag_of(*target)));
       }
@@ -296,9 +296,9 @@ class Parser {
     const Arg& arg = *level.pending;
     level.pending = nullptr;
     StyledText message("a value is required for ");
-    message.push(quoted(arg_display(arg), Style::literal));
-    message.push(" but none was supplied");
-    message.push(values_list("possible values", arg.possible_values));
+    message.append(quoted(arg_display(arg), styles::literal));
+    message.append(" but none was supplied");
+    message.append(values_list("possible values", arg.possible_values));
     fail(UsageError::make(std::move(message), {}, std::nullopt, help_flag_of(level.cmd)));
   }
 
@@ -428,8 +428,8 @@ class Parser {
     }
     StyledText message("the following required arguments were not provided:");
     for (const std::string& line : missing_required(level.cmd, required, missing, given)) {
-      message.push("\n  ");
-      message.push(line, Style::valid);
+      message.append("\n  ");
+      message.append(line, styles::valid);
     }
     std::vector<std::string> used = shown_ids(level, true);
     for (const std::string& id : missing) {
@@ -462,15 +462,15 @@ class Parser {
       tips.push_back(similar_tip("argument", "--" + similar.back()));
     } else if (auto nested = similar_in_nested(level, name)) {
       StyledText tip;
-      tip.push(quoted(nested->first + " --" + nested->second, Style::valid));
-      tip.push(" exists");
+      tip.append(quoted(nested->first + " --" + nested->second, styles::valid));
+      tip.append(" exists");
       tips.push_back(std::move(tip));
     } else if (level.cmd.positional_count > 0) {
       tips.push_back(pass_as_value_tip(word, ""));
     }
     StyledText message("unexpected argument ");
-    message.push(quoted(word, Style::invalid));
-    message.push(" found");
+    message.append(quoted(word, styles::invalid));
+    message.append(" found");
     fail(UsageError::make(std::move(message), std::move(tips),
                           usage_for(level.cmd, level.bin, used, required_ids(level.cmd)),
                           help_flag_of(level.cmd)));
@@ -506,8 +506,8 @@ class Parser {
       tips.push_back(pass_as_value_tip(word, ""));
     }
     StyledText message("unexpected argument ");
-    message.push(quoted(word, Style::invalid));
-    message.push(" found");
+    message.append(quoted(word, styles::invalid));
+    message.append(" found");
     fail(UsageError::make(std::move(message), std::move(tips), help_usage(level.cmd, level.bin),
                           help_flag_of(level.cmd)));
   }
@@ -518,13 +518,13 @@ class Parser {
     const StyledText usage = help_usage(level.cmd, level.bin);
     if (level.trailing && level.cmd.find_subcommand(raw) != nullptr) {
       StyledText message("unexpected argument ");
-      message.push(quoted("-- " + word, Style::invalid));
-      message.push(" found");
+      message.append(quoted("-- " + word, styles::invalid));
+      message.append(" found");
       StyledText tip("subcommand ");
-      tip.push(quoted(word, Style::valid));
-      tip.push(" exists; to use it, remove the ");
-      tip.push(quoted("--", Style::invalid));
-      tip.push(" before it");
+      tip.append(quoted(word, styles::valid));
+      tip.append(" exists; to use it, remove the ");
+      tip.append(quoted("--", styles::invalid));
+      tip.append(" before it");
       fail(UsageError::make(std::move(message), {std::move(tip)}, usage, help_flag_of(level.cmd)));
     }
     const bool looks_like_option = word.size() > 1 && word[0] == '-';
@@ -535,7 +535,7 @@ class Parser {
       const std::vector<std::string> similar = similar_words(word, names);
       if (!similar.empty() || level.cmd.positional_count == 0) {
         StyledText message("unrecognized subcommand ");
-        message.push(quoted(word, Style::invalid));
+        message.append(quoted(word, styles::invalid));
         std::vector<StyledText> tips;
         if (!similar.empty()) {
           tips.push_back(similar_tip("subcommand", similar.back()));
@@ -545,8 +545,8 @@ class Parser {
       }
     }
     StyledText message("unexpected argument ");
-    message.push(quoted(word, Style::invalid));
-    message.push(" found");
+    message.append(quoted(word, styles::invalid));
+    message.append(" found");
     std::vector<StyledText> tips;
     if (pass_tip) tips.push_back(pass_as_value_tip(word, ""));
     fail(UsageError::make(std::move(message), std::move(tips), usage, help_flag_of(level.cmd)));
@@ -554,10 +554,10 @@ class Parser {
 
   [[noreturn]] void unexpected_value(const Level& level, const Arg& arg, std::string_view raw) {
     StyledText message("unexpected value ");
-    message.push(quoted(utf8_lossy(raw), Style::invalid));
-    message.push(" for ");
-    message.push(quoted(arg_display(arg), Style::literal));
-    message.push(" found; no more were expected");
+    message.append(quoted(utf8_lossy(raw), styles::invalid));
+    message.append(" for ");
+    message.append(quoted(arg_display(arg), styles::literal));
+    message.append(" found; no more were expected");
     std::vector<std::string> used = shown_ids(level, false);
     if (!contains(used, arg.id)) used.push_back(arg.id);
     fail(UsageError::make(std::move(message), {},
@@ -567,8 +567,8 @@ class Parser {
 
   [[noreturn]] static void used_twice(const Level& level, const Arg& arg) {
     StyledText message("the argument ");
-    message.push(quoted(arg_display(arg), Style::invalid));
-    message.push(" cannot be used multiple times");
+    message.append(quoted(arg_display(arg), styles::invalid));
+    message.append(" cannot be used multiple times");
     fail(UsageError::make(std::move(message), {}, help_usage(level.cmd, level.bin),
                           help_flag_of(level.cmd)));
   }
@@ -577,16 +577,16 @@ class Parser {
                                          const std::string& text) {
     StyledText message;
     if (text.empty()) {
-      message.push("a value is required for ");
-      message.push(quoted(arg_display(arg), Style::literal));
-      message.push(" but none was supplied");
+      message.append("a value is required for ");
+      message.append(quoted(arg_display(arg), styles::literal));
+      message.append(" but none was supplied");
     } else {
-      message.push("invalid value ");
-      message.push(quoted(text, Style::invalid));
-      message.push(" for ");
-      message.push(quoted(arg_display(arg), Style::literal));
+      message.append("invalid value ");
+      message.append(quoted(text, styles::invalid));
+      message.append(" for ");
+      message.append(quoted(arg_display(arg), styles::literal));
     }
-    message.push(values_list("possible values", arg.possible_values));
+    message.append(values_list("possible values", arg.possible_values));
     std::vector<StyledText> tips;
     const std::vector<std::string> similar = similar_words(text, arg.possible_values);
     if (!similar.empty()) tips.push_back(similar_tip("value", similar.back()));
@@ -597,11 +597,11 @@ class Parser {
   [[noreturn]] static void not_a_number(const Level& level, const Arg& arg, std::string_view raw,
                                         IntegerError error) {
     StyledText message("invalid value ");
-    message.push(quoted(raw, Style::invalid));
-    message.push(" for ");
-    message.push(quoted(arg_display(arg), Style::literal));
-    message.push(": ");
-    message.push(integer_error_text(error));
+    message.append(quoted(raw, styles::invalid));
+    message.append(" for ");
+    message.append(quoted(arg_display(arg), styles::literal));
+    message.append(": ");
+    message.append(integer_error_text(error));
     fail(UsageError::make(std::move(message), {}, std::nullopt, help_flag_of(level.cmd)));
   }
 
@@ -613,9 +613,9 @@ class Parser {
   [[noreturn]] static void missing_subcommand(const Level& level) {
     std::vector<std::string> names;
     for (const Command& sub : level.cmd.subcommands) names.push_back(sub.name);
-    StyledText message = quoted(level.bin, Style::invalid);
-    message.push(" requires a subcommand but one was not provided");
-    message.push(values_list("subcommands", names));
+    StyledText message = quoted(level.bin, styles::invalid);
+    message.append(" requires a subcommand but one was not provided");
+    message.append(values_list("subcommands", names));
     fail(UsageError::make(std::move(message), {}, help_usage(level.cmd, level.bin),
                           help_flag_of(level.cmd)));
   }
@@ -623,16 +623,16 @@ class Parser {
   [[noreturn]] static void conflict(const Level& level, const Arg& first,
                                     const std::vector<std::string>& others) {
     StyledText message("the argument ");
-    message.push(quoted(arg_display(first), Style::invalid));
-    message.push(" cannot be used with");
+    message.append(quoted(arg_display(first), styles::invalid));
+    message.append(" cannot be used with");
     if (others.size() == 1) {
-      message.push(" ");
-      message.push(quoted(arg_display(*level.cmd.find_arg(others[0])), Style::invalid));
+      message.append(" ");
+      message.append(quoted(arg_display(*level.cmd.find_arg(others[0])), styles::invalid));
     } else {
-      message.push(":");
+      message.append(":");
       for (const std::string& id : others) {
-        message.push("\n  ");
-        message.push(arg_display(*level.cmd.find_arg(id)), Style::invalid);
+        message.append("\n  ");
+        message.append(arg_display(*level.cmd.find_arg(id)), styles::invalid);
       }
     }
     // The usage line shows what was given, but the conflicting ones.

@@ -500,7 +500,7 @@ TEST_F(ParserTest, ProgramNameIsTheLastPathComponent) {
 
 TEST_F(ParserTest, ErrorsAreStyledStretchByStretch) {
   const ParseOutcome outcome = parse_words({"run", "in", "--cuont"});
-  EXPECT_EQ(outcome.text.render(true),
+  EXPECT_EQ(render(outcome.text, true),
             "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33m--cuont\x1b[0m' found\n\n"
             "  \x1b[32mtip:\x1b[0m a similar argument exists: '\x1b[32m--count\x1b[0m'\n\n"
             "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mtool run\x1b[0m \x1b[1m--count\x1b[0m <N> <INPUT> "

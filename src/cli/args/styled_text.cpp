@@ -1,92 +1,51 @@
 #include "cli/args/styled_text.hpp"
 
-#include "cli/args/utf8.hpp"
+#include <string>
+#include <vector>
 
 namespace morvanta::cli::args {
 namespace {
-
-std::string_view opening(Style style) noexcept {
-  switch (style) {
-    case Style::plain:
-      return "";
-    case Style::header:
-      return "\x1b[1m\x1b[4m";
-    case Style::literal:
-      return "\x1b[1m";
-    case Style::error:
-      return "\x1b[1m\x1b[31m";
-    case Style::invalid:
-      return "\x1b[33m";
-    case Style::valid:
-      return "\x1b[32m";
-  }
-  return "";
-}
 
 bool is_space(char c) noexcept {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace
-
-StyledText& StyledText::push(std::string_view text, Style style) {
-  if (text.empty()) return *this;
-  if (style == Style::plain && !pieces_.empty() && pieces_.back().first == Style::plain) {
-    pieces_.back().second.append(text);
-  } else {
-    pieces_.emplace_back(style, std::string(text));
-  }
-  return *this;
-}
-
-StyledText& StyledText::push(const StyledText& other) {
-  for (const auto& [style, text] : other.pieces_) push(text, style);
-  return *this;
-}
-
-std::string StyledText::render(bool ansi) const {
-  std::string out;
-  for (const auto& [style, text] : pieces_) {
-    const std::string_view open = ansi ? opening(style) : std::string_view{};
-    out.append(open);
-    out.append(text);
-    if (!open.empty()) out.append("\x1b[0m");
-  }
+StyledText from_runs(const std::vector<StyledRun>& runs) {
+  StyledText out;
+  for (const StyledRun& run : runs) out.append(run.text, run.style);
   return out;
 }
 
-std::size_t StyledText::width() const noexcept {
-  std::size_t n = 0;
-  for (const auto& piece : pieces_) n += char_width(piece.second);
-  return n;
-}
+}  // namespace
 
-bool StyledText::empty() const noexcept { return pieces_.empty(); }
-
-void StyledText::trim_end() {
-  while (!pieces_.empty()) {
-    std::string& text = pieces_.back().second;
-    while (!text.empty() && is_space(text.back())) text.pop_back();
-    if (!text.empty()) return;
-    pieces_.pop_back();
+void trim_end(StyledText& text) {
+  std::vector<StyledRun> runs = text.runs();
+  while (!runs.empty()) {
+    std::string& last = runs.back().text;
+    while (!last.empty() && is_space(last.back())) last.pop_back();
+    if (!last.empty()) break;
+    runs.pop_back();
   }
+  text = from_runs(runs);
 }
 
-void StyledText::trim_start_lines() {
-  while (!pieces_.empty()) {
-    std::string& text = pieces_.front().second;
+void trim_start_lines(StyledText& text) {
+  std::vector<StyledRun> runs = text.runs();
+  while (!runs.empty()) {
+    std::string& first = runs.front().text;
     std::size_t cut = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') {
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      if (first[i] == '\n') {
         cut = i + 1;
-      } else if (text[i] != '\r') {
+      } else if (first[i] != '\r') {
         break;
       }
     }
-    text.erase(0, cut);
-    if (!text.empty()) return;
-    pieces_.erase(pieces_.begin());
+    first.erase(0, cut);
+    if (!first.empty()) break;
+    runs.erase(runs.begin());
   }
+  text = from_runs(runs);
 }
 
 }  // namespace morvanta::cli::args

@@ -1,49 +1,27 @@
-// Text made of stretches that each carry a style, rendered with or without
-// ANSI sequences: the parser's help and usage errors.
+// The parser's help and usage errors are styled text like the rest of the
+// program's output (`platform/styled_text.hpp`), with looks of their own.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "platform/styled_text.hpp"
 
 namespace morvanta::cli::args {
 
-enum class Style : std::uint8_t {
-  plain,
-  header,   // headings: bold and underlined
-  literal,  // names the user can type: bold
-  error,    // the word "error:": bold red
-  invalid,  // what the user got wrong: yellow
-  valid,    // what would be right: green
-};
+using morvanta::Style;
+using morvanta::StyledText;
 
-class StyledText {
- public:
-  StyledText() = default;
-  explicit StyledText(std::string text) { push(std::move(text)); }
+// The parser's looks, beside the shared ones (`styles::plain`, ...).
+namespace styles {
+using namespace morvanta::styles;
+inline constexpr Style header{.bold = true, .underline = true};  // headings
+inline constexpr Style literal{.bold = true};                    // names the user can type
+inline constexpr Style error{.bold = true, .color = Color::red};  // the word "error:"
+inline constexpr Style invalid{.color = Color::yellow};           // what the user got wrong
+inline constexpr Style valid{.color = Color::green};             // what would be right
+}  // namespace styles
 
-  StyledText& push(std::string_view text, Style style = Style::plain);
-  StyledText& push(const StyledText& other);
-
-  // Each styled stretch as "\x1b[..m" sequences, the text and "\x1b[0m";
-  // without `ansi`, the bare text.
-  std::string render(bool ansi) const;
-  std::string plain() const { return render(false); }
-
-  // The number of characters the text shows.
-  std::size_t width() const noexcept;
-  bool empty() const noexcept;
-
-  // Removes white space at the end.
-  void trim_end();
-  // Removes empty lines at the start.
-  void trim_start_lines();
-
- private:
-  std::vector<std::pair<Style, std::string>> pieces_;
-};
+// Removes white space at the end.
+void trim_end(StyledText& text);
+// Removes empty lines at the start.
+void trim_start_lines(StyledText& text);
 
 }  // namespace morvanta::cli::args

@@ -86,24 +86,24 @@ std::vector<std::string> required_ids(const Command& cmd) {
 StyledText usage_piece(const Arg& arg, bool required) {
   StyledText piece;
   if (arg.positional) {
-    piece.push(required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]");
-    if (arg.multiple) piece.push("...");
+    piece.append(required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]");
+    if (arg.multiple) piece.append("...");
     return piece;
   }
   if (!arg.long_name.empty()) {
-    piece.push("--" + arg.long_name, Style::literal);
+    piece.append("--" + arg.long_name, styles::literal);
   } else {
-    piece.push(std::string("-") + arg.short_name, Style::literal);
+    piece.append(std::string("-") + arg.short_name, styles::literal);
   }
-  if (arg.takes_value()) piece.push(" <" + arg.value_name + ">");
+  if (arg.takes_value()) piece.append(" <" + arg.value_name + ">");
   return piece;
 }
 
 StyledText help_usage(const Command& cmd, std::string_view bin_name,
                       const std::vector<std::string>& required) {
   StyledText line;
-  line.push(bin_name, Style::literal);
-  if (needs_options_tag(cmd)) line.push(" [OPTIONS]");
+  line.append(bin_name, styles::literal);
+  if (needs_options_tag(cmd)) line.append(" [OPTIONS]");
   std::vector<std::string> all_required = required_ids(cmd);
   for (const std::string& id : required) {
     if (std::find(all_required.begin(), all_required.end(), id) == all_required.end()) {
@@ -111,10 +111,10 @@ StyledText help_usage(const Command& cmd, std::string_view bin_name,
     }
   }
   for (const StyledText& piece : usage_args(cmd, all_required, {})) {
-    line.push(" ");
-    line.push(piece);
+    line.append(" ");
+    line.append(piece);
   }
-  if (!cmd.subcommands.empty()) line.push(cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]");
+  if (!cmd.subcommands.empty()) line.append(cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]");
   return line;
 }
 
@@ -123,20 +123,20 @@ StyledText usage_for(const Command& cmd, std::string_view bin_name,
                      const std::vector<std::string>& required) {
   if (used.empty()) return help_usage(cmd, bin_name, required);
   StyledText line;
-  line.push(bin_name, Style::literal);
+  line.append(bin_name, styles::literal);
   for (const StyledText& piece : usage_args(cmd, required, used)) {
-    line.push(" ");
-    line.push(piece);
+    line.append(" ");
+    line.append(piece);
   }
-  if (cmd.subcommand_required) line.push(" <COMMAND>");
+  if (cmd.subcommand_required) line.append(" <COMMAND>");
   return line;
 }
 
 StyledText with_usage_heading(const StyledText& usage) {
   StyledText text;
-  text.push("Usage:", Style::header);
-  text.push(" ");
-  text.push(usage);
+  text.append("Usage:", styles::header);
+  text.append(" ");
+  text.append(usage);
   return text;
 }
 

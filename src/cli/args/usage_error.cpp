@@ -6,49 +6,49 @@ namespace morvanta::cli::args {
 
 StyledText render_usage_error(const UsageError& error) {
   StyledText text;
-  text.push("error:", Style::error);
-  text.push(" ");
-  text.push(error.message);
-  if (!error.tips.empty()) text.push("\n");
+  text.append("error:", styles::error);
+  text.append(" ");
+  text.append(error.message);
+  if (!error.tips.empty()) text.append("\n");
   for (const StyledText& tip : error.tips) {
-    text.push("\n  ");
-    text.push("tip:", Style::valid);
-    text.push(" ");
-    text.push(tip);
+    text.append("\n  ");
+    text.append("tip:", styles::valid);
+    text.append(" ");
+    text.append(tip);
   }
   if (error.usage) {
-    text.push("\n\n");
-    text.push(with_usage_heading(*error.usage));
+    text.append("\n\n");
+    text.append(with_usage_heading(*error.usage));
   }
   if (error.help_flag.empty()) {
-    text.push("\n");
+    text.append("\n");
   } else {
-    text.push("\n\nFor more information, try '");
-    text.push(error.help_flag, Style::literal);
-    text.push("'.\n");
+    text.append("\n\nFor more information, try '");
+    text.append(error.help_flag, styles::literal);
+    text.append("'.\n");
   }
   return text;
 }
 
 StyledText similar_tip(std::string_view kind, std::string_view word) {
   StyledText tip;
-  tip.push("a similar " + std::string(kind) + " exists: '");
-  tip.push(std::string(word), Style::valid);
-  tip.push("'");
+  tip.append("a similar " + std::string(kind) + " exists: '");
+  tip.append(std::string(word), styles::valid);
+  tip.append("'");
   return tip;
 }
 
 StyledText values_list(std::string_view name, const std::vector<std::string>& values) {
   StyledText list;
   if (values.empty()) return list;
-  list.push("\n  [" + std::string(name) + ": ");
+  list.append("\n  [" + std::string(name) + ": ");
   bool first = true;
   for (const std::string& value : values) {
-    if (!first) list.push(", ");
+    if (!first) list.append(", ");
     first = false;
-    list.push(value, Style::valid);
+    list.append(value, styles::valid);
   }
-  list.push("]");
+  list.append("]");
   return list;
 }
 

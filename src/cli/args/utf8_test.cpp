@@ -18,7 +18,7 @@ TEST_P(Utf8Test, ChecksAndReplaces) {
   const Utf8Case& c = GetParam();
   EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
   EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
-  EXPECT_EQ(char_width(c.bytes), c.width);
+  EXPECT_EQ(code_point_count(c.bytes), c.width);
   EXPECT_EQ(code_points(c.bytes).size(), c.width);
 }
 

@@ -12,8 +12,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/http_client.hpp"
+#include "testutil/emulator_process.hpp"
 #include "testutil/run.hpp"
-#include "testutil/test_service.hpp"
 
 namespace morvanta::test {
 
