@@ -195,7 +195,11 @@ def test_an_answer_of_exactly_one_mib_comes_back_whole(listen, service, targets)
 
 def test_a_large_webhook_arrives_whole(listen, service, targets):
     target = targets.add()
-    listen("--forward", str(target.port))
+    # Megabytes each way take longer than the shortened timers on a busy
+    # machine, above all under the sanitizers.
+    listen("--forward", str(target.port), env={"MORVANTA_TEST_RELAY_SILENCE_MS": "20000",
+                                               "MORVANTA_TEST_RELAY_HEARTBEAT_MS": "5000",
+                                               "MORVANTA_TEST_RELAY_FORWARD_MS": "18000"})
     body = bytes(i % 253 for i in range(5 * MIB))
     status, _, _ = send_webhook(service, body=body, headers=CHARGE)
     assert status == 200
