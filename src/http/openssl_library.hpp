@@ -20,7 +20,9 @@
 
 #include "platform/shared_library.hpp"
 
-// The OpenSSL functions that the WebSocket client and Asio's TLS stream call.
+// The OpenSSL functions that the WebSocket client and Asio's TLS stream call
+// (an unoptimised build also keeps the calls of Asio's TLS context for the
+// methods the client never picks).
 #define MORVANTA_OPENSSL_FUNCTIONS(X)       \
   X(BIO_ctrl)                               \
   X(BIO_ctrl_pending)                       \
@@ -58,6 +60,8 @@
   X(SSL_shutdown)                           \
   X(SSL_write)                              \
   X(TLS_client_method)                      \
+  X(TLS_method)                             \
+  X(TLS_server_method)                      \
   X(X509_VERIFY_PARAM_set1_host)            \
   X(X509_VERIFY_PARAM_set1_ip_asc)          \
   X(X509_VERIFY_PARAM_set_hostflags)
@@ -147,6 +151,8 @@ MORVANTA_OPENSSL_FUNCTIONS(MORVANTA_OPENSSL_CALL)
 #define SSL_shutdown morvanta_openssl_SSL_shutdown
 #define SSL_write morvanta_openssl_SSL_write
 #define TLS_client_method morvanta_openssl_TLS_client_method
+#define TLS_method morvanta_openssl_TLS_method
+#define TLS_server_method morvanta_openssl_TLS_server_method
 #define X509_VERIFY_PARAM_set1_host morvanta_openssl_X509_VERIFY_PARAM_set1_host
 #define X509_VERIFY_PARAM_set1_ip_asc morvanta_openssl_X509_VERIFY_PARAM_set1_ip_asc
 #define X509_VERIFY_PARAM_set_hostflags morvanta_openssl_X509_VERIFY_PARAM_set_hostflags
