@@ -10,6 +10,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/error.hpp"
+#include "platform/icu_library.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvanta {
@@ -320,12 +321,13 @@ std::string parse_ipv6(std::string_view input) {
 // the bidi and joiner checks, but without STD3 rules, hyphen checks or DNS
 // length checks.
 const UIDNA* uts46() {
-  static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
+  using Closer = decltype(IcuLibrary::uidna_close);
+  static const std::unique_ptr<UIDNA, Closer> idna = [] {
+    const IcuLibrary& icu = icu_library();
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(
+    UIDNA* made = icu.uidna_openUTS46(
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-    return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? made : nullptr,
-                                                          &uidna_close);
+    return std::unique_ptr<UIDNA, Closer>(U_SUCCESS(status) ? made : nullptr, icu.uidna_close);
   }();
   return idna.get();
 }
@@ -352,9 +354,9 @@ std::string domain_to_ascii(const std::string& domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const std::int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    const std::int32_t length = icu_library().uidna_nameToASCII_UTF8(
+        idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+        static_cast<std::int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.resize(static_cast<std::size_t>(length));
       continue;

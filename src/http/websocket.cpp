@@ -1,7 +1,8 @@
 #include "http/websocket.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+// First: OpenSSL's functions are called through the table of the library
+// opened on first use, Asio's TLS code included.
+#include "http/openssl_library.hpp"
 
 #include <atomic>
 #include <utility>

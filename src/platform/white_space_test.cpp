@@ -1,7 +1,10 @@
 #include "platform/white_space.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -41,6 +44,19 @@ TEST(SplitWhiteSpace, WordsBetweenRunsOfSpace) {
   EXPECT_EQ(split_white_space("  type:a \n\u00a0b\u2003\u2028c  "), (Words{"type:a", "b", "c"}));
   EXPECT_EQ(split_white_space("a\u200bb"), Words{"a\u200bb"});  // ZWSP is no space
   EXPECT_EQ(split_white_space("\xC2 \xA0"), (Words{"\xC2", "\xA0"}));  // broken UTF-8 is text
+}
+
+TEST(WhiteSpace, IsUnicodesWhiteSpacePropertyForEveryCodePoint) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    char bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    const std::string_view text(bytes, static_cast<std::size_t>(length));
+    const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+    ASSERT_EQ(split_white_space(text).empty(), space) << "U+" << std::hex << c;
+    ASSERT_EQ(trim_white_space(text).empty(), space) << "U+" << std::hex << c;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "http/openssl_library.hpp"  // before Asio's TLS headers, as in the client
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>

@@ -25,10 +25,7 @@
 #include "platform/error.hpp"
 
 // Last: curses defines macros with common names.
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <curses.h>
+#include "tui/curses_library.hpp"
 
 namespace morvanta::tui {
 namespace {
@@ -82,7 +79,7 @@ void on_terminate() {
 }
 
 void append_capability(const char* name, std::string& out) {
-  char* value = tigetstr(const_cast<char*>(name));
+  char* value = curses_library().tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
   out += value;
 }
@@ -133,15 +130,16 @@ constexpr short pair_yellow = 4;
 bool grey_is_bold_black = false;
 
 void set_up_colours() {
-  if (!has_colors()) return;
-  start_color();
-  use_default_colors();
-  init_pair(pair_red, COLOR_RED, -1);
-  init_pair(pair_green, COLOR_GREEN, -1);
-  init_pair(pair_yellow, COLOR_YELLOW, -1);
+  const CursesLibrary& curses = curses_library();
+  if (!curses.has_colors()) return;
+  curses.start_color();
+  curses.use_default_colors();
+  curses.init_pair(pair_red, COLOR_RED, -1);
+  curses.init_pair(pair_green, COLOR_GREEN, -1);
+  curses.init_pair(pair_yellow, COLOR_YELLOW, -1);
   // Bright black where the terminal has it; else black made bright by bold.
-  grey_is_bold_black = COLORS < 16;
-  init_pair(pair_grey, grey_is_bold_black ? COLOR_BLACK : 8, -1);
+  grey_is_bold_black = curses.colours() < 16;
+  curses.init_pair(pair_grey, grey_is_bold_black ? COLOR_BLACK : 8, -1);
 }
 
 void cell_attributes(const Style& style, attr_t& attrs, short& pair) {
@@ -150,7 +148,7 @@ void cell_attributes(const Style& style, attr_t& attrs, short& pair) {
   if (style.bold) attrs |= A_BOLD;
   if (style.underline) attrs |= A_UNDERLINE;
   if (style.reversed) attrs |= A_REVERSE;
-  if (!has_colors()) {
+  if (!curses_library().has_colors()) {
     if (style.dim) attrs |= A_DIM;
     return;
   }
@@ -182,9 +180,10 @@ void put_cell(int y, int x, const Cell& cell) {
   attr_t attrs = A_NORMAL;
   short pair = 0;
   cell_attributes(cell.style, attrs, pair);
+  const CursesLibrary& curses = curses_library();
   cchar_t out{};
-  setcchar(&out, text.data(), attrs, pair, nullptr);
-  mvadd_wch(y, x, &out);
+  curses.setcchar(&out, text.data(), attrs, pair, nullptr);
+  curses.mvadd_wch(y, x, &out);
 }
 
 KeyEvent key_of_code(wint_t code) {
@@ -241,6 +240,7 @@ std::optional<ThreadLocale> thread_locale;
 }  // namespace
 
 Screen::Screen() {
+  const CursesLibrary& curses = curses_library();
   // Wide characters need a UTF-8 character type; the program's own texts
   // are UTF-8 whatever the environment says.
   thread_locale.emplace();
@@ -248,38 +248,39 @@ Screen::Screen() {
   const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   std::fflush(stdout);
   save_signal_actions();
-  screen_handle = newterm(nullptr, stdout, stdin);
+  screen_handle = curses.newterm(nullptr, stdout, stdin);
   if (screen_handle == nullptr) {
     thread_locale.reset();
     throw Error("could not set up the terminal");
   }
-  set_term(screen_handle);
+  curses.set_term(screen_handle);
   // A terminal that cannot place the cursor (TERM=dumb) cannot show it.
-  const char* cup = tigetstr(const_cast<char*>("cup"));
+  const char* cup = curses.tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-    const std::string name = termname();
-    endwin();
-    delscreen(screen_handle);
+    const std::string name = curses.termname();
+    curses.endwin();
+    curses.delscreen(screen_handle);
     screen_handle = nullptr;
     thread_locale.reset();
     throw Error(fmt::format("the terminal `{}` cannot show the live view; use --plain", name));
   }
   arm_crash_restore(have_saved ? &saved : nullptr);
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  set_escdelay(25);
-  curs_set(0);
+  curses.raw();
+  curses.noecho();
+  curses.nonl();
+  curses.keypad(curses.standard_window(), TRUE);
+  curses.nodelay(curses.standard_window(), TRUE);
+  curses.set_escdelay(25);
+  curses.curs_set(0);
   set_up_colours();
-  clear();
+  curses.clear();
 }
 
 Screen::~Screen() {
-  endwin();
+  const CursesLibrary& curses = curses_library();
+  curses.endwin();
   disarm_crash_restore();
-  delscreen(screen_handle);
+  curses.delscreen(screen_handle);
   screen_handle = nullptr;
   thread_locale.reset();
 }
@@ -287,7 +288,9 @@ Screen::~Screen() {
 Rect Screen::size() const {
   int rows = 0;
   int cols = 0;
-  getmaxyx(stdscr, rows, cols);
+  const CursesLibrary& curses = curses_library();
+  rows = curses.getmaxy(curses.standard_window());
+  cols = curses.getmaxx(curses.standard_window());
   return Rect{0, 0, static_cast<std::uint16_t>(std::max(cols, 0)),
               static_cast<std::uint16_t>(std::max(rows, 0))};
 }
@@ -306,7 +309,7 @@ void Screen::show(const Buffer& buffer) {
       put_cell(y, x, cell);
     }
   }
-  refresh();
+  curses_library().refresh();
   shown_ = buffer;
 }
 
@@ -315,7 +318,7 @@ Screen::Keys Screen::read_keys() {
   std::vector<KeyInput> input;
   for (;;) {
     wint_t c = 0;
-    const int kind = get_wch(&c);
+    const int kind = curses_library().get_wch(&c);
     if (kind == ERR) break;
     if (kind == KEY_CODE_YES) {
       if (c == KEY_RESIZE) continue;  // told by signal instead
@@ -346,24 +349,25 @@ Screen::Keys Screen::read_keys() {
 void Screen::resized() {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    resize_term(size.ws_row, size.ws_col);
+    curses_library().resize_term(size.ws_row, size.ws_col);
   }
-  clearok(curscr, TRUE);
+  curses_library().clearok(curses_library().current_window(), TRUE);
   shown_.reset();
 }
 
 void Screen::suspend() {
   if (suspended_) return;
-  endwin();
+  curses_library().endwin();
   suspended_ = true;
 }
 
 void Screen::resume() {
   if (!suspended_) return;
   suspended_ = false;
-  reset_prog_mode();
-  clearok(curscr, TRUE);
-  refresh();
+  const CursesLibrary& curses = curses_library();
+  curses.reset_prog_mode();
+  curses.clearok(curses.current_window(), TRUE);
+  curses.refresh();
   shown_.reset();
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/icu_library.hpp"
+
 namespace morvanta::tui {
 namespace {
 
@@ -26,22 +28,26 @@ void for_each_code_point(std::string_view text, F&& visit) {
 
 }  // namespace
 
+// ICU is loaded by `glyphs`, which may throw, before any width is asked for
+// there; a direct call loads it here.
 int char_width(char32_t c) noexcept {
   const auto cp = static_cast<UChar32>(c);
   if (cp == 0) return 0;
   if (cp == 0xAD) return 1;  // the soft hyphen shows
   if (cp >= 0x1160 && cp <= 0x11FF) return 0;
-  const auto category = static_cast<UCharCategory>(u_charType(cp));
+  const IcuLibrary& icu = icu_library();
+  const auto category = static_cast<UCharCategory>(icu.u_charType(cp));
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
       category == U_FORMAT_CHAR) {
     return 0;
   }
-  const auto east_asian = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+  const auto east_asian = icu.u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
   if (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) return 2;
   return 1;
 }
 
 std::vector<Glyph> glyphs(std::string_view text) {
+  icu_library();  // for char_width
   std::vector<Glyph> out;
   GlyphReader reader(text);
   while (std::optional<Glyph> glyph = reader.next()) out.push_back(std::move(*glyph));
