@@ -77,7 +77,7 @@
 #include <fmt/format.h>
 
 #include "testutil/temp_dir.hpp"
-#include "testutil/test_service.hpp"
+#include "testutil/emulator_process.hpp"
 
 extern char** environ;
 

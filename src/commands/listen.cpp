@@ -195,7 +195,7 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   print(listen::preview_header(temporary, target));
   listen::RelayContext context{std::move(config), {listen::Target{std::move(target), {}, {}}},
                                std::move(*temporary.destination_id), std::move(temporary.token)};
-  // The relay runs beside this flow, on the runtime, not on its strand.
+  // The relay runs beside this flow, on a thread of its own, not on its strand.
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
   co_await report_loop(relay.task, std::move(relay.reports), interrupts,

@@ -1,7 +1,7 @@
 // Detached tasks that can all be stopped at once: the delivery handlers of
-// one relay task. They run on the group's executor, a strand (the relay
-// task's), each with a cancellation signal of its own; stopping them is a
-// terminal cancellation of each, emitted on that strand.
+// one relay task. They run on the group's executor, one thread (the relay
+// task's loop) or a strand, each with a cancellation signal of its own;
+// stopping them is a terminal cancellation of each, emitted there.
 #pragma once
 
 #include <cstdint>

@@ -12,12 +12,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "listen/forward.hpp"
 #include "listen/handler_group.hpp"
+#include "platform/loop_thread.hpp"
 #include "platform/style.hpp"
 
 namespace morvanta::listen {
@@ -41,12 +42,13 @@ void complete(WaitHandler handler, boost::system::error_code ec, Error result) {
 }  // namespace
 
 struct RelayTaskState {
-  explicit RelayTaskState(asio::any_io_executor executor)
-      : strand(asio::make_strand(std::move(executor))), handlers(HandlerGroup::make(strand)) {}
+  explicit RelayTaskState(asio::io_context::executor_type loop)
+      : loop(loop), handlers(HandlerGroup::make(loop)) {}
 
-  asio::strand<asio::any_io_executor> strand;
+  // The task's own event loop, run by a thread of its own.
+  asio::io_context::executor_type loop;
   std::shared_ptr<HandlerGroup> handlers;
-  // Emitted only on `strand`.
+  // Emitted only on `loop`.
   asio::cancellation_signal abort_signal;
 
   std::mutex mutex;
@@ -159,7 +161,7 @@ void RelayTask::abort() {
     if (state_->result || state_->abort_requested) return;
     state_->abort_requested = true;
   }
-  asio::post(state_->strand, [state = state_] {
+  asio::post(state_->loop, [state = state_] {
     state->abort_signal.emit(asio::cancellation_type::terminal);
   });
   state_->handlers->cancel_all();
@@ -226,21 +228,24 @@ void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancella
 
 RelayStart spawn_relay(asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings) {
-  auto state = std::make_shared<RelayTaskState>(executor);
-  auto [sender, receiver] = make_unbounded_channel<RelayReport>();
-  state->reports_open = sender;
-  asio::co_spawn(
-      state->strand,
-      relay_with_handlers(std::move(context), std::move(sender), timings, state->handlers),
-      asio::bind_cancellation_slot(
-          state->abort_signal.slot(), [state](std::exception_ptr failure) {
-            bool aborted = false;
-            {
-              std::lock_guard lock(state->mutex);
-              aborted = state->abort_requested;
-            }
-            state->finish(task_result(failure, aborted));
-          }));
+  auto [sender_end, receiver] = make_unbounded_channel<RelayReport>();
+  RelayReportSender sender = std::move(sender_end);
+  std::shared_ptr<RelayTaskState> state;
+  start_loop_thread(executor, [&](asio::io_context::executor_type loop) {
+    state = std::make_shared<RelayTaskState>(loop);
+    state->reports_open = sender;
+    asio::co_spawn(
+        loop, relay_with_handlers(std::move(context), std::move(sender), timings, state->handlers),
+        asio::bind_cancellation_slot(
+            state->abort_signal.slot(), [state](std::exception_ptr failure) {
+              bool aborted = false;
+              {
+                std::lock_guard lock(state->mutex);
+                aborted = state->abort_requested;
+              }
+              state->finish(task_result(failure, aborted));
+            }));
+  });
   return RelayStart{RelayTask(std::move(state)), std::move(receiver)};
 }
 

@@ -99,11 +99,14 @@ struct RelayStart {
   RelayReportReceiver reports;
 };
 
-// Starts the relay task on a strand of its own over `executor`: its
-// sessions, their readers, writers and timers and the delivery handlers all
-// run there, one at a time (the forwards' network work runs on the HTTP
-// client's own strand). Reports nobody reads are dropped. Cannot fail: every
-// failure of the relay ends up in the task's result.
+// Starts the relay task on an event loop with a thread of its own: its
+// sessions, their readers, writers and timers, the delivery handlers and
+// their forwards all run there, so a delivery crosses no thread on its way in
+// and out; only its reports cross, through their queue, to whoever reads
+// them. `executor` is the runtime that joins the thread when it shuts down
+// (see start_loop_thread); the task holds no thread of it. Reports nobody
+// reads are dropped. Cannot fail: every failure of the relay ends up in the
+// task's result.
 RelayStart spawn_relay(boost::asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings = {});
 

@@ -2,9 +2,10 @@
 //
 // A command's own flow runs on a strand of the runtime, so that its waits on
 // several things at once never race their own cancellation. Tasks that it
-// starts to run beside it (the relay and its delivery handlers) belong on the
-// runtime itself, each with strands of its own, not on the command's strand,
-// where they would take turns with the command and with each other.
+// starts to run beside it belong on the runtime itself, each with strands of
+// its own (or, like the relay, a loop thread started from the runtime), not
+// on the command's strand, where they would take turns with the command and
+// with each other.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

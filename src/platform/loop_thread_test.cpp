@@ -1,0 +1,81 @@
+#include "platform/loop_thread.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+namespace morvanta {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(LoopThread, RunsItsWorkOnAThreadOfItsOwnAndEndsWhenItIsDone) {
+  asio::thread_pool runtime(1);
+  std::promise<std::thread::id> ran;
+  start_loop_thread(runtime.get_executor(), [&](asio::io_context::executor_type loop) {
+    asio::post(loop, [&] { ran.set_value(std::this_thread::get_id()); });
+  });
+  const std::thread::id loop_thread = ran.get_future().get();
+  EXPECT_NE(loop_thread, std::this_thread::get_id());
+  runtime.join();
+}
+
+// Whatever holds the work's last reference lets it go on the loop's own
+// thread; the thread is joined by the runtime, never by itself.
+TEST(LoopThread, TheLastReferenceMayGoOnTheLoopsThread) {
+  struct Probe {
+    std::atomic<bool>* gone;
+    ~Probe() { *gone = true; }
+  };
+  std::atomic<bool> gone{false};
+  {
+    asio::thread_pool runtime(1);
+    auto probe = std::make_shared<Probe>(Probe{&gone});
+    start_loop_thread(runtime.get_executor(), [&](asio::io_context::executor_type loop) {
+      asio::post(loop, [probe = std::move(probe)] {});
+    });
+  }
+  EXPECT_TRUE(gone);
+}
+
+// A loop whose work never ends by itself is stopped and its thread joined
+// when the runtime shuts down; what it still held goes with it, unfinished.
+TEST(LoopThread, TheRuntimeStopsAndJoinsALoopThatWouldNotEnd) {
+  std::atomic<bool> finished{false};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  {
+    asio::io_context runtime;
+    std::promise<void> waiting;
+    start_loop_thread(runtime.get_executor(), [&](asio::io_context::executor_type loop) {
+      asio::co_spawn(
+          loop,
+          [](std::shared_ptr<int> /*held*/, std::promise<void>& waiting,
+             std::atomic<bool>& finished) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+            waiting.set_value();
+            co_await timer.async_wait(asio::use_awaitable);
+            finished = true;
+          }(std::move(held), waiting, finished),
+          asio::detached);
+    });
+    waiting.get_future().get();
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(finished);
+}
+
+}  // namespace
+}  // namespace morvanta
