@@ -8,6 +8,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
+#include "platform/duration_text.hpp"
 
 namespace morvanta::listen {
 namespace {
@@ -66,10 +67,10 @@ std::string forward_url(const Url& target, std::string_view path, std::string_vi
   return url;
 }
 
-Error failure_reason(const Error& error) {
+Error failure_reason(const Error& error, std::chrono::milliseconds timeout) {
   for (const auto& link : error.chain()) {
     if (link.kind == ErrorKind::http_client && link.http == HttpFailure::timeout) {
-      return Error(fmt::format("no response within {} s", forward_timeout.count()));
+      return Error(fmt::format("no response within {} s", seconds_text(timeout)));
     }
   }
   return Error(error.chain().empty() ? std::string(error.what()) : error.chain().back().text);
@@ -95,7 +96,7 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
       try {
         return Url::parse(url_text);
       } catch (const Error& e) {
-        throw failure_reason(e);
+        throw failure_reason(e, client.timeout());
       }
     }();
     if (url.scheme() != target.scheme() || url.host() != target.host() ||
@@ -121,13 +122,13 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
       response = co_await client.send(std::move(url), std::move(http));
     } catch (const Error& e) {
       if (is_cancellation(e)) throw;
-      throw failure_reason(e);
+      throw failure_reason(e, client.timeout());
     }
     if (response.body_too_large) {
       throw Error(fmt::format("the response body is over the {} MiB limit",
                               forward_body_limit / (1024 * 1024)));
     }
-    if (response.body_error) throw failure_reason(*response.body_error);
+    if (response.body_error) throw failure_reason(*response.body_error, client.timeout());
     status = response.status;
     headers = answer_headers(std::move(response.headers));
     answer_body = base64_encode(response.body);

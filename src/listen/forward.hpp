@@ -54,8 +54,9 @@ ForwardClient forward_client(boost::asio::any_io_executor executor,
 // slashes, then the path, then "?" and the query when there is one.
 std::string forward_url(const Url& target, std::string_view path, std::string_view query);
 
-// The reason alone of a failed send or body read.
-Error failure_reason(const Error& error);
+// The reason alone of a failed send or body read; a time-out is said with
+// the client's own time-out ("no response within 18 s").
+Error failure_reason(const Error& error, std::chrono::milliseconds timeout);
 
 // Sends the delivered request to the target and reports what came of it. A
 // path that would take the request to another host or port than the

@@ -272,7 +272,7 @@ TEST_P(ForwardEventTimesOut, WithTheFixedReason) {
   boost::asio::io_context ctx;
   LocalServer server(ctx, "", GetParam());
   auto result = forward(ctx, server.url(), request(), std::chrono::milliseconds(300));
-  EXPECT_EQ(failure(result), "no response within 18 s");
+  EXPECT_EQ(failure(result), "no response within 0.3 s");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwardEventTimesOut,

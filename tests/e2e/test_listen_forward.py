@@ -165,7 +165,7 @@ def test_missing_event_fields_and_later_attempts(listen, service, targets):
 
 @pytest.mark.parametrize("case,text", [
     ("down", "Connection refused"),
-    ("slow", "no response within 18 s"),
+    ("slow", "no response within 0.7 s"),  # the shortened forward time-out
     ("large", "the response body is over the 1 MiB limit"),
 ])
 def test_a_target_that_gives_no_usable_answer(listen, service, targets, case, text):
