@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The definition guarantees what the conversion needs: it must not fail.
     (void)morvanta::cli::cli_from_matches(std::move(outcome.matches));
   } else {
-    const std::string plain = outcome.text.render(false);
-    const std::string styled = outcome.text.render(true);
+    const std::string plain = morvanta::render(outcome.text, false);
+    const std::string styled = morvanta::render(outcome.text, true);
     if (plain.empty() || styled.size() < plain.size()) __builtin_trap();
   }
   return 0;

@@ -73,7 +73,9 @@ template <class HandledLines>
 asio::awaitable<void> report_loop(const listen::RelayTask& task,
                                   listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
                                   HandledLines handled) {
-  auto [self, inbox] = make_unbounded_channel<PlainInput>();
+  auto channel = make_unbounded_channel<PlainInput>();
+  const UnboundedSender<PlainInput> self = std::move(channel.first);  // lambdas capture it
+  UnboundedReceiver<PlainInput> inbox = std::move(channel.second);
   interrupts.on_press([self] { self.send(PlainInput{PlainInput::Interrupted{}}); });
   BackgroundOutput output(
       [self](std::optional<Error> failure) { self.send(PlainInput{PlainInput::Written{std::move(failure)}}); });

@@ -216,8 +216,14 @@ asio::awaitable<void> relay_session(const RelayContext& context, ForwardClient f
     ~Stop() { link->stop(); }
   } stop{link};
 
-  auto [self, inbox] = make_unbounded_channel<Input>();
-  auto [outgoing, to_write] = make_unbounded_channel<Outgoing>();
+  // Named variables rather than structured bindings: the lambdas below use
+  // them, which clang does not allow of a binding.
+  auto inbox_channel = make_unbounded_channel<Input>();
+  const Inbox self = std::move(inbox_channel.first);
+  UnboundedReceiver<Input> inbox = std::move(inbox_channel.second);
+  auto outgoing_channel = make_unbounded_channel<Outgoing>();
+  UnboundedSender<Outgoing> outgoing = std::move(outgoing_channel.first);
+  UnboundedReceiver<Outgoing> to_write = std::move(outgoing_channel.second);
   asio::co_spawn(executor, read_frames(link, self), asio::detached);
   asio::co_spawn(executor, write_frames(link, std::move(to_write), self), asio::detached);
 
