@@ -335,11 +335,14 @@ def test_ctrl_c_ends_listen_at_once_while_it_waits_to_reconnect(morvanta, servic
         run.read_until("\n")
         wait_until(lambda: len(hub_of(service.state).session_list()) >= 3
                    or len(service.received("/relay/websocket")) >= 3)
+        # The third attempt has reached the service: the program is taking
+        # its refusal or already waiting 4 s for the next one. Either way
+        # Ctrl-C ends it well before that wait would.
         started = time.monotonic()
         r = run.interrupt()
     assert (r.code, r.out) == (0, "")
-    assert time.monotonic() - started < 5
-    assert "Retrying in 4 s." in r.err, r.err
+    assert time.monotonic() - started < 3.5
+    assert "Retrying in 2 s." in r.err, r.err
 
 
 def test_a_vanished_working_directory_is_an_error(morvanta, service):
