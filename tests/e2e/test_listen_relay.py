@@ -86,7 +86,7 @@ def messages(hub, event: str | None = None) -> list[list]:
 
 def test_every_delivery_while_joined_is_answered_exactly_once(listen, service, hub, target):
     run = listen().ready()
-    threads = [threading.Thread(target=send_webhook, args=(service,),
+    threads = [threading.Thread(target=send_webhook, args=(ingest(service),),
                                 kwargs={"headers": [["X-Event-Type", f"t.{n}"]]})
                for n in range(30)]
     for thread in threads:
@@ -241,7 +241,7 @@ def test_a_revoked_token_ends_listen_when_it_joins_again(listen, service, hub):
 def test_ctrl_c_ends_listen_at_once_during_a_forward(listen, service, hub, target):
     target.answer = Answer(hang=True)
     run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
-    threading.Thread(target=send_webhook, args=(service,), daemon=True).start()
+    threading.Thread(target=send_webhook, args=(ingest(service),), daemon=True).start()
     assert target.arrived.wait(15)
     started = time.monotonic()
     assert run.interrupt() == 0
@@ -278,7 +278,7 @@ def test_an_answer_that_outlives_its_session_is_dropped_and_the_delivery_comes_a
     release = threading.Event()
     target.answer = Answer(body=b"late", wait_for=release)
     run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
-    threading.Thread(target=send_webhook, args=(service,), kwargs={"headers": CHARGE},
+    threading.Thread(target=send_webhook, args=(ingest(service),), kwargs={"headers": CHARGE},
                      daemon=True).start()
     wait_until(lambda: len(target.received) == 1)
     hub.close_all("ws")
