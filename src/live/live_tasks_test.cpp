@@ -146,7 +146,8 @@ TEST_F(LiveTasks, SendToTargetReportsTheOutcome) {
   ASSERT_TRUE(std::holds_alternative<listen::AnsweredOutcome>(sent.outcome.result));
   EXPECT_EQ(std::get<listen::AnsweredOutcome>(sent.outcome.result).status, 404);
 
-  run(send_to_target_task(forward, sender, Url::parse("http://127.0.0.1:" + std::to_string(test::unused_port()) + "/"), request, "evt_1"));
+  Url refused = Url::parse("http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
+  run(send_to_target_task(forward, sender, refused, request, "evt_1"));
   EXPECT_TRUE(std::holds_alternative<std::string>(only<LocalSendResult>(receiver).outcome.result));
 }
 
