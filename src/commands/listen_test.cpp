@@ -8,9 +8,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "testutil/ports.hpp"
+#include "testutil/run.hpp"
 
 namespace morvanta {
 namespace {
@@ -21,9 +23,7 @@ using namespace std::chrono_literals;
 // A relay task that keeps failing to connect (nothing listens on its port)
 // and reports each failure at once.
 listen::RelayStart failing_relay(asio::thread_pool& pool) {
-  asio::io_context probe_io;
-  asio::ip::tcp::acceptor probe(probe_io, {asio::ip::make_address("127.0.0.1"), 0});
-  const std::string server = "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  const std::string server = "http://127.0.0.1:" + std::to_string(test::unused_port());
   listen::RelayTimings timings;
   timings.first_backoff = 1ms;
   timings.max_backoff = 2ms;
@@ -82,17 +82,15 @@ TEST(PlainLineLoop, TheEndOfTheTaskEndsItWithTheTasksResult) {
 TEST(FinishAfterView, ARunningTaskIsAbortedAndAnEndedOneGivesItsResult) {
   asio::thread_pool pool(2);
   listen::RelayStart relay = failing_relay(pool);
-  asio::co_spawn(pool, finish_after_view(relay.task), asio::use_future).get();
-  while (asio::co_spawn(pool, relay.reports.receive(), asio::use_future).get()) {
+  test::run_to_end(finish_after_view(relay.task));
+  while (test::run_to_end(relay.reports.receive())) {
   }
   // The queue closes as the task's frame goes; the task counts as ended a
   // moment later.
-  asio::co_spawn(pool, [&]() -> asio::awaitable<void> { co_await relay.task.async_wait(); },
-                 asio::use_future)
-      .get();
+  test::run_to_end([&]() -> asio::awaitable<void> { co_await relay.task.async_wait(); }());
   ASSERT_TRUE(relay.task.finished());
   try {
-    asio::co_spawn(pool, finish_after_view(relay.task), asio::use_future).get();
+    test::run_to_end(finish_after_view(relay.task));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "listen stopped: the relay task was cancelled");

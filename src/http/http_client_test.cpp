@@ -30,17 +30,12 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TestService;
 
-// Runs coroutines on a private io_context, one at a time.
+// Sends requests from a private io_context, one at a time.
 class Runner {
  public:
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    return test::run_to_end(io, std::move(task));
-  }
-
   HttpResponse send(HttpRequest request, HttpSettings settings = {}) {
     HttpClient client(io.get_executor(), std::move(settings));
-    return run(client.send(std::move(request)));
+    return test::run_to_end(io, client.send(std::move(request)));
   }
 
   Error send_error(HttpRequest request, HttpSettings settings = {}) {
@@ -283,14 +278,14 @@ TEST_F(HttpClientTest, CancellingAbandonsTheRequestAndTheClientGoesOn) {
   using namespace asio::experimental::awaitable_operators;
   fault(R"({"path": "/_test/echo", "hang": true, "times": 1})");
   HttpClient client(io.get_executor(), {});
-  auto winner = run([&]() -> asio::awaitable<std::size_t> {
+  auto winner = test::run_to_end(io, [&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
     auto result = co_await (client.send(req("GET", url("/_test/echo"))) ||
                             timer.async_wait(asio::use_awaitable));
     co_return result.index();
   }());
   EXPECT_EQ(winner, 1u);
-  EXPECT_EQ(run(client.send(req("GET", url("/_test/echo")))).status, 200);
+  EXPECT_EQ(test::run_to_end(io, client.send(req("GET", url("/_test/echo")))).status, 200);
 }
 
 // A cancellation fired just as the answer comes in: the caller's side
@@ -344,8 +339,8 @@ TEST_F(HttpClientTest, ShuttingTheRuntimeDownEndsRequestsStillRunning) {
 
 TEST_F(HttpClientTest, ReusesItsConnection) {
   HttpClient client(io.get_executor(), {});
-  run(client.send(req("GET", url("/_test/echo?n=1"))));
-  run(client.send(req("GET", url("/_test/echo?n=2"))));
+  test::run_to_end(io, client.send(req("GET", url("/_test/echo?n=1"))));
+  test::run_to_end(io, client.send(req("GET", url("/_test/echo?n=2"))));
   // The emulator logs each request's client address and port.
   std::string log = send(req("GET", url("/_control/requests?path=/_test/echo"))).body;
   std::vector<std::string> peers;

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "testutil/local_server.hpp"
+#include "testutil/ports.hpp"
 #include "testutil/run.hpp"
 
 namespace morvanta::listen {
@@ -27,11 +28,6 @@ records::Push push() {
   p.source_id = "src_1";
   p.attempt = 3;
   return p;
-}
-
-std::string refused_url(boost::asio::io_context& ctx) {
-  boost::asio::ip::tcp::acceptor probe(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
 }
 
 HandledDelivery handle(boost::asio::io_context& ctx, const std::vector<std::string>& urls) {
@@ -79,7 +75,7 @@ TEST(HandleDelivery, KeepsTargetOrderWhateverOrderTheyFinishIn) {
 
 TEST(HandleDelivery, FirstTargetFailureIsWhatTheServiceGets) {
   boost::asio::io_context ctx;
-  std::string down = refused_url(ctx);
+  std::string down = "http://127.0.0.1:" + std::to_string(test::unused_port());
   LocalServer up(ctx, LocalServer::ok("fine"));
   auto handled = handle(ctx, {down, up.url()});
   EXPECT_EQ(handled.payload, ResponsePayload::failed("req_7", "Connection refused"));

@@ -19,6 +19,7 @@
 #include "json/json.hpp"
 #include "platform/base64.hpp"
 #include "testutil/local_server.hpp"
+#include "testutil/ports.hpp"
 #include "testutil/run.hpp"
 #include "testutil/scoped_env.hpp"
 
@@ -257,11 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForwardEvent, ConnectionRefusedGivesTheSystemText) {
   boost::asio::io_context ctx;
-  std::string url;
-  {
-    boost::asio::ip::tcp::acceptor probe(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    url = "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
-  }
+  std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port());
   auto result = forward(ctx, url, request());
   EXPECT_EQ(failure(result), "Connection refused");
 }

@@ -7,6 +7,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testutil/ports.hpp"
+
 namespace morvanta::listen {
 namespace {
 
@@ -15,9 +17,7 @@ using namespace std::chrono_literals;
 
 // A loopback URL that nothing listens on.
 std::string refused_server() {
-  asio::io_context ctx;
-  asio::ip::tcp::acceptor probe(ctx, {asio::ip::make_address("127.0.0.1"), 0});
-  return "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  return "http://127.0.0.1:" + std::to_string(test::unused_port());
 }
 
 RelayTimings fast() {

@@ -10,6 +10,7 @@
 #include "client/server_config.hpp"
 #include "json/json.hpp"
 #include "testutil/emulator_suite.hpp"
+#include "testutil/ports.hpp"
 
 namespace morvanta::live {
 namespace {
@@ -145,7 +146,8 @@ TEST_F(LiveTasks, SendToTargetReportsTheOutcome) {
   ASSERT_TRUE(std::holds_alternative<listen::AnsweredOutcome>(sent.outcome.result));
   EXPECT_EQ(std::get<listen::AnsweredOutcome>(sent.outcome.result).status, 404);
 
-  run(send_to_target_task(forward, sender, Url::parse("http://127.0.0.1:1/"), request, "evt_1"));
+  Url refused = Url::parse("http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
+  run(send_to_target_task(forward, sender, refused, request, "evt_1"));
   EXPECT_TRUE(std::holds_alternative<std::string>(only<LocalSendResult>(receiver).outcome.result));
 }
 

@@ -12,17 +12,11 @@ import pytest
 
 from tests.service.relay_hub import hub_of, wait_until
 
-from relay_support import TIME, Answer, Listen, Targets, free_port, send_webhook, sign_in
+from listen_support import (FAST, TIME, Answer, Listen, free_port, ingest, send_webhook, sign_in,
+                            targets)  # noqa: F401
 
 MIB = 1024 * 1024
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
-
-
-@pytest.fixture
-def targets():
-    running = Targets()
-    yield running
-    running.stop()
 
 
 @pytest.fixture
@@ -34,7 +28,7 @@ def listen(morvanta, service):
     started = []
 
     def start(*args, env=None) -> Listen:
-        run = Listen(morvanta, service, *args, env=env)
+        run = Listen(morvanta, service, "--plain", *args, env={**FAST, **(env or {})})
         started.append(run)
         return run.ready()
     yield start
@@ -65,7 +59,7 @@ def test_a_webhook_reaches_the_target_intact_and_its_answer_comes_back(
     run = listen("--forward", str(target.port))
     sent = [["Content-Type", "application/octet-stream"], ["X-Event-Type", "charge.succeeded"],
             ["X-Dup", "one"], ["X-Signature", "t=1,v1=abc"], ["X-Dup", "two"]]
-    status, headers, answer = send_webhook(service, path="/hooks/stripe?a=1&b=two%20x&a=3",
+    status, headers, answer = send_webhook(ingest(service) + "/hooks/stripe?a=1&b=two%20x&a=3",
                                            body=body, headers=sent, method=method)
 
     [got] = target.received
@@ -85,8 +79,8 @@ def test_a_webhook_reaches_the_target_intact_and_its_answer_comes_back(
 def test_the_target_url_keeps_its_path_and_drops_its_own_query(listen, service, targets):
     target = targets.add()
     listen("--forward", f"http://localhost:{target.port}/api/?token=x")
-    send_webhook(service, path="/hooks?a=1", headers=CHARGE)
-    send_webhook(service, headers=CHARGE)
+    send_webhook(ingest(service) + "/hooks?a=1", headers=CHARGE)
+    send_webhook(ingest(service), headers=CHARGE)
     assert [r.path_qs for r in target.received] == ["/api/hooks?a=1", "/api/"]
 
 
@@ -96,7 +90,7 @@ def test_two_targets_get_it_at_once_and_the_first_ones_answer_wins(listen, servi
     first.answer = Answer(200, body=b"first", wait_for=second.arrived)
     second.answer = Answer(500, body=b"second")
     run = listen("--forward", str(first.port), "--forward", str(second.port))
-    status, _, answer = send_webhook(service, headers=CHARGE)
+    status, _, answer = send_webhook(ingest(service), headers=CHARGE)
     assert (status, answer) == (200, b"first")
     assert base64.b64decode(only_delivery(service)["response"]["body"]) == b"first"
     run.out.wait(r"          -> ", 2)
@@ -108,7 +102,7 @@ def test_two_targets_get_it_at_once_and_the_first_ones_answer_wins(listen, servi
 def test_a_failed_first_target_is_what_the_service_gets(listen, service, targets):
     down, up = free_port(), targets.add()
     run = listen("--forward", str(down), "--forward", str(up.port))
-    status, _, answer = send_webhook(service, headers=CHARGE)
+    status, _, answer = send_webhook(ingest(service), headers=CHARGE)
     assert (status, answer) == (502, b"Connection refused\n")
     response = only_delivery(service)["response"]
     assert response == {"error": "Connection refused", "id": response["id"]}
@@ -128,14 +122,14 @@ def test_source_and_event_type_filters_select_the_targets(listen, service, targe
              ("src_stripe", "push", ["stripe_only", "pushes_only"])]
     for key, kind, expected in sends:
         before = {"stripe_only": len(stripe_only.received), "pushes_only": len(pushes_only.received)}
-        status, _, _ = send_webhook(service, key, headers=[["X-Event-Type", kind]])
+        status, _, _ = send_webhook(ingest(service, key), headers=[["X-Event-Type", kind]])
         assert status == 200
         after = {"stripe_only": len(stripe_only.received), "pushes_only": len(pushes_only.received)}
         assert sorted(k for k in after if after[k] > before[k]) == sorted(expected), (key, kind)
     # The service does not deliver what no connection lets through.
     hub = hub_of(service.state)
     delivered = len(hub.delivery_list())
-    status, _, answer = send_webhook(service, "src_github", headers=[["X-Event-Type", "issues"]])
+    status, _, answer = send_webhook(ingest(service, "src_github"), headers=[["X-Event-Type", "issues"]])
     assert status == 200 and b"event_id" in answer
     assert len(hub.delivery_list()) == delivered
 
@@ -178,7 +172,7 @@ def test_a_target_that_gives_no_usable_answer(listen, service, targets, case, te
     else:
         target.answer = Answer(body=b"x" * (MIB + 1))
     run = listen("--forward", str(port))
-    status, _, answer = send_webhook(service, headers=CHARGE)
+    status, _, answer = send_webhook(ingest(service), headers=CHARGE)
     assert (status, answer) == (502, f"{text}\n".encode())
     response = only_delivery(service)["response"]
     assert response == {"error": text, "id": response["id"]}
@@ -189,7 +183,7 @@ def test_an_answer_of_exactly_one_mib_comes_back_whole(listen, service, targets)
     target = targets.add()
     target.answer = Answer(body=bytes(i % 251 for i in range(MIB)))
     listen("--forward", str(target.port))
-    status, _, answer = send_webhook(service, headers=CHARGE)
+    status, _, answer = send_webhook(ingest(service), headers=CHARGE)
     assert (status, answer) == (200, target.answer.body)
 
 
@@ -201,7 +195,7 @@ def test_a_large_webhook_arrives_whole(listen, service, targets):
                                                "MORVANTA_TEST_RELAY_HEARTBEAT_MS": "5000",
                                                "MORVANTA_TEST_RELAY_FORWARD_MS": "18000"})
     body = bytes(i % 253 for i in range(5 * MIB))
-    status, _, _ = send_webhook(service, body=body, headers=CHARGE)
+    status, _, _ = send_webhook(ingest(service), body=body, headers=CHARGE)
     assert status == 200
     assert target.received[0].body == body
 
@@ -265,14 +259,14 @@ def test_a_request_the_target_read_before_closing_is_never_sent_again(listen, se
     target = ClosingTarget()
     try:
         run = listen("--forward", str(target.port))
-        assert send_webhook(service, headers=CHARGE)[0] == 200
-        status, _, answer = send_webhook(service, headers=CHARGE)
+        assert send_webhook(ingest(service), headers=CHARGE)[0] == 200
+        status, _, answer = send_webhook(ingest(service), headers=CHARGE)
         text = "the target closed the connection without answering"
         assert (status, answer) == (502, f"{text}\n".encode())
         assert target.requests == 2
         run.out.wait(line(outcome=f"failed  {re.escape(text)}") + "$")
         # The next one goes on a new connection, and is the third request.
-        assert send_webhook(service, headers=CHARGE)[0] == 200
+        assert send_webhook(ingest(service), headers=CHARGE)[0] == 200
         assert (target.requests, target.connections) == (3, 2)
     finally:
         target.close()
@@ -284,7 +278,7 @@ def test_sequential_webhooks_share_one_target_connection(listen, service):
     try:
         listen("--forward", str(target.port))
         for _ in range(10):
-            assert send_webhook(service, headers=CHARGE)[0] == 200
+            assert send_webhook(ingest(service), headers=CHARGE)[0] == 200
         assert (target.requests, target.connections) == (12, 1)
     finally:
         target.close()

@@ -9,7 +9,7 @@ import stat
 from tests.service import records
 from tests.service.relay_hub import hub_of
 
-from listen_support import Running, Target, listen_until_ready, post
+from listen_support import Answer, Listen, listen_until_ready, send_webhook, targets  # noqa: F401
 
 LATER = "2999-01-01T00:00:00Z"
 
@@ -129,24 +129,21 @@ def test_a_bad_target_fails_before_any_request(morvanta, service):
 READY = "Ready. Waiting for events; Ctrl-C to stop.\n"
 
 
-def test_ready_after_each_join_and_one_line_per_event(morvanta, service):
-    target = Target(status=503)
-    try:
-        with Running(morvanta, service, target.url + "/base/") as run:
-            run.read_until("\n")
-            assert run.next_line() == READY
-            (instant,) = service.state.instants.values()
-            assert post(instant["url"] + "/hook?x=1", b'{"type": "ping\\u001b"}') == 200
-            line = run.next_line()
-            assert re.fullmatch(r"\d\d:\d\d:\d\d  ping\uFFFD  \S+  503  \d+ ms\n", line), line
-            assert [(m, p) for m, p, _ in target.received] == [("POST", "/base/hook?x=1")]
+def test_ready_after_each_join_and_one_line_per_event(morvanta, service, targets):
+    target = targets.add(Answer(503, body=b"ok"))
+    with Listen(morvanta, service, target.url + "/base/") as run:
+        run.read_until("\n")
+        assert run.next_line() == READY
+        (instant,) = service.state.instants.values()
+        assert send_webhook(instant["url"] + "/hook?x=1", b'{"type": "ping\\u001b"}')[0] == 200
+        line = run.next_line()
+        assert re.fullmatch(r"\d\d:\d\d:\d\d  ping\uFFFD  \S+  503  \d+ ms\n", line), line
+        assert [(r.method, r.path_qs) for r in target.received] == [("POST", "/base/hook?x=1")]
 
-            # Two reconnections: ready three times in all.
-            for _ in range(2):
-                assert hub_of(service.state).close_all("ws") == 1
-                assert run.next_line() == READY
-            r = run.interrupt()
-        assert r.code == 0, r.err
-        assert r.err.count("Disconnected: ") == 2, r.err
-    finally:
-        target.close()
+        # Two reconnections: ready three times in all.
+        for _ in range(2):
+            assert hub_of(service.state).close_all("ws") == 1
+            assert run.next_line() == READY
+        code = run.interrupt()
+    assert code == 0, run.err.text()
+    assert run.err.text().count("Disconnected: ") == 2, run.err.text()

@@ -17,17 +17,15 @@ from tests.service.relay_hub import hub_of, wait_until
 from tests.service.state import DEFAULT_TOKEN
 
 from conftest import BIN
-from relay_support import FAST, READY, TIME, Answer, Listen, Targets, send_webhook, sign_in
+from listen_support import FAST, READY, TIME, Answer, Listen, ingest, send_webhook, sign_in, targets  # noqa: F401
 
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
 ENDED = "the server ended the session"
 
 
 @pytest.fixture
-def target():
-    running = Targets()
-    yield running.add()
-    running.stop()
+def target(targets):
+    return targets.add()
 
 
 @pytest.fixture
@@ -37,7 +35,8 @@ def listen(morvanta, service, target):
     started = []
 
     def start(*args, env=None) -> Listen:
-        run = Listen(morvanta, service, "--forward", str(target.port), *args, env=env)
+        run = Listen(morvanta, service, "--plain", "--forward", str(target.port), *args,
+                     env={**FAST, **(env or {})})
         started.append(run)
         return run
     yield start
@@ -66,7 +65,7 @@ def test_join_heartbeats_and_responses_share_one_counter(listen, service, hub, t
     assert join["text"] == json.dumps(["1", "1", session["topic"], "phx_join",
                                        {"token": DEFAULT_TOKEN}], separators=(",", ":"))
     wait_until(lambda: len(messages(hub, "heartbeat")) >= 2)
-    send_webhook(service, headers=CHARGE)
+    send_webhook(ingest(service), headers=CHARGE)
     wait_until(lambda: messages(hub, "response"))
     wait_until(lambda: len(messages(hub, "heartbeat")) >= 4)
     sent = [m for m in messages(hub) if m[3] != "phx_join"]
@@ -87,7 +86,7 @@ def messages(hub, event: str | None = None) -> list[list]:
 
 def test_every_delivery_while_joined_is_answered_exactly_once(listen, service, hub, target):
     run = listen().ready()
-    threads = [threading.Thread(target=send_webhook, args=(service,),
+    threads = [threading.Thread(target=send_webhook, args=(ingest(service),),
                                 kwargs={"headers": [["X-Event-Type", f"t.{n}"]]})
                for n in range(30)]
     for thread in threads:
@@ -141,7 +140,7 @@ def test_garbage_frames_and_other_topics_are_ignored(listen, service, hub):
         {"event": "phx_reply", "payload": {"status": "ok", "response": {}}},
         {"event": "something_new", "payload": {}}])
     run = listen().ready()
-    status, _, _ = send_webhook(service, headers=CHARGE)
+    status, _, _ = send_webhook(ingest(service), headers=CHARGE)
     run.out.wait(rf"{TIME}  stripe  ")
     assert len(hub.session_list()) == 1
     assert run.err.text() == ""
@@ -242,7 +241,7 @@ def test_a_revoked_token_ends_listen_when_it_joins_again(listen, service, hub):
 def test_ctrl_c_ends_listen_at_once_during_a_forward(listen, service, hub, target):
     target.answer = Answer(hang=True)
     run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
-    threading.Thread(target=send_webhook, args=(service,), daemon=True).start()
+    threading.Thread(target=send_webhook, args=(ingest(service),), daemon=True).start()
     assert target.arrived.wait(15)
     started = time.monotonic()
     assert run.interrupt() == 0
@@ -260,8 +259,8 @@ def test_ctrl_c_ends_listen_at_once_during_a_reconnect_wait(listen, service, hub
 
 def test_an_https_server_is_reached_over_wss(morvanta, tls_service, target):
     sign_in(morvanta, tls_service)
-    run = Listen(morvanta, tls_service, "--forward", str(target.port),
-                 env={"SSL_CERT_FILE": str(tls_service.ca_file)})
+    run = Listen(morvanta, tls_service, "--plain", "--forward", str(target.port),
+                 env={**FAST, "SSL_CERT_FILE": str(tls_service.ca_file)})
     try:
         run.ready()
         hub = hub_of(tls_service.state)
@@ -279,7 +278,7 @@ def test_an_answer_that_outlives_its_session_is_dropped_and_the_delivery_comes_a
     release = threading.Event()
     target.answer = Answer(body=b"late", wait_for=release)
     run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
-    threading.Thread(target=send_webhook, args=(service,), kwargs={"headers": CHARGE},
+    threading.Thread(target=send_webhook, args=(ingest(service),), kwargs={"headers": CHARGE},
                      daemon=True).start()
     wait_until(lambda: len(target.received) == 1)
     hub.close_all("ws")

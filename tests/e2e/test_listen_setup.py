@@ -10,10 +10,11 @@ import time
 
 from tests.service import builders
 from tests.service.relay_hub import hub_of, wait_until
-from tests.service.routes_relay import ingest_url, serve_sources
+from tests.service.routes_relay import serve_sources
 
 from conftest import BIN
-from listen_support import Running, Target, listen_until_ready, post, sign_in
+from listen_support import (Answer, Listen, ingest, listen_until_ready, send_webhook, sign_in,
+                            targets)  # noqa: F401
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
 PROD = "/api/projects/prj_shop/environments/env_prod"
@@ -233,116 +234,102 @@ READY = "Ready. Waiting for events; Ctrl-C to stop.\n"
 LINE = re.compile(r"\d\d:\d\d:\d\d  (.*)\n")
 
 
-def test_ready_after_each_join_and_one_line_per_delivery(morvanta, service):
+def test_ready_after_each_join_and_one_line_per_delivery(morvanta, service, targets):
     sign_in(morvanta, service)
     serve_sources(service.state)
-    target = Target()
-    try:
-        with Running(morvanta, service, "--forward", target.url) as run:
-            run.read_until("\n")
-            assert run.next_line() == READY
-            assert post(ingest_url(service.state, "src_stripe") + "/hooks?a=1",
-                        b'{"type": "charge.succeeded"}') == 200
-            line = LINE.fullmatch(run.next_line())
-            assert line, run.seen
-            assert re.fullmatch(r"stripe  charge\.succeeded  \S+  200  \d+ ms", line[1])
-            assert [(m, p) for m, p, _ in target.received] == [("POST", "/hooks?a=1")]
+    target = targets.add(Answer(body=b"ok"))
+    with Listen(morvanta, service, "--forward", target.url) as run:
+        run.read_until("\n")
+        assert run.next_line() == READY
+        assert send_webhook(ingest(service, "src_stripe") + "/hooks?a=1",
+                            b'{"type": "charge.succeeded"}')[0] == 200
+        line = LINE.fullmatch(run.next_line())
+        assert line, run.out.lines
+        assert re.fullmatch(r"stripe  charge\.succeeded  \S+  200  \d+ ms", line[1])
+        assert [(r.method, r.path_qs) for r in target.received] == [("POST", "/hooks?a=1")]
 
-            # The service drops the session: a notice, then ready again.
-            assert hub_of(service.state).close_all("ws") == 1
-            assert run.next_line() == READY
-            r = run.interrupt()
-        assert r.code == 0, r.err
-        assert r.err.startswith("Disconnected: "), r.err
-        assert r.err.endswith(". Retrying in 1 s.\n"), r.err
-    finally:
-        target.close()
+        # The service drops the session: a notice, then ready again.
+        assert hub_of(service.state).close_all("ws") == 1
+        assert run.next_line() == READY
+        code = run.interrupt()
+    assert code == 0, run.err.text()
+    assert run.err.text().startswith("Disconnected: "), run.err.text()
+    assert run.err.text().endswith(". Retrying in 1 s.\n"), run.err.text()
 
 
-def test_several_targets_get_a_line_each(morvanta, service):
+def test_several_targets_get_a_line_each(morvanta, service, targets):
     sign_in(morvanta, service)
     serve_sources(service.state)
-    first, second = Target(201), Target(404)
-    try:
-        with Running(morvanta, service, "--forward", first.url, "--forward", second.url + "/") as run:
-            run.read_until(READY)
-            assert post(ingest_url(service.state, "src_github"), b"{}",
-                        {"X-GitHub-Event": "push"}) == 200
-            line = LINE.fullmatch(run.next_line())
-            assert line and re.fullmatch(r"github  push  \S+  201  \d+ ms", line[1]), run.seen
-            assert re.fullmatch(rf"          -> {first.url}  201  \d+ ms\n", run.next_line())
-            assert re.fullmatch(rf"          -> {second.url}  404  \d+ ms\n", run.next_line())
-            r = run.interrupt()
-        assert r.code == 0, r.err
-    finally:
-        first.close()
-        second.close()
+    first, second = targets.add(Answer(201, body=b"ok")), targets.add(Answer(404, body=b"ok"))
+    with Listen(morvanta, service, "--forward", first.url, "--forward", second.url + "/") as run:
+        run.read_until(READY)
+        assert send_webhook(ingest(service, "src_github"), b"{}",
+                            {"X-GitHub-Event": "push"})[0] == 200
+        line = LINE.fullmatch(run.next_line())
+        assert line and re.fullmatch(r"github  push  \S+  201  \d+ ms", line[1]), run.out.lines
+        assert re.fullmatch(rf"          -> {first.url}  201  \d+ ms\n", run.next_line())
+        assert re.fullmatch(rf"          -> {second.url}  404  \d+ ms\n", run.next_line())
+        code = run.interrupt()
+    assert code == 0, run.err.text()
 
 
-def test_plain_lines_on_a_terminal_have_columns(morvanta, service):
+def test_plain_lines_on_a_terminal_have_columns(morvanta, service, targets):
     sign_in(morvanta, service)
     serve_sources(service.state)
     service.state.scope("prj_shop", "env_dev").sources[1]["name"] = "github-enterprise-webhooks"
-    target = Target()
-    try:
-        with Running(morvanta, service, "--plain", "--forward", target.url, tty=True) as run:
-            run.read_until(READY)
-            assert post(ingest_url(service.state, "src_stripe"), b'{"type": "a.b"}') == 200
-            line = LINE.fullmatch(run.next_line())
-            assert line, run.seen
-            # Colour is on for a terminal.
-            assert re.fullmatch(r"stripe {18}  a\.b {25}  \S+  \x1b\[32m200\x1b\[0m  \x1b\[2m\d+ ms\x1b\[0m",
-                                line[1]), line[1]
-            r = run.interrupt()
-        assert r.code == 0, r.err
-    finally:
-        target.close()
+    target = targets.add(Answer(body=b"ok"))
+    with Listen(morvanta, service, "--plain", "--forward", target.url, tty=True) as run:
+        run.read_until(READY)
+        assert send_webhook(ingest(service, "src_stripe"), b'{"type": "a.b"}')[0] == 200
+        line = LINE.fullmatch(run.next_line())
+        assert line, run.out.lines
+        # Colour is on for a terminal.
+        assert re.fullmatch(r"stripe {18}  a\.b {25}  \S+  \x1b\[32m200\x1b\[0m  \x1b\[2m\d+ ms\x1b\[0m",
+                            line[1]), line[1]
+        code = run.interrupt()
+    assert code == 0, run.err.text()
 
 
 def test_a_relay_refused_for_good_ends_listen_with_the_refusal(morvanta, service):
     sign_in(morvanta, service)
     hub_of(service.state).add_fault(stage="join", refuse=["unauthorized", "Sign in again."])
-    with Running(morvanta, service, "--forward", "3000") as run:
+    with Listen(morvanta, service, "--forward", "3000") as run:
         run.read_until("\n")
-        r = run.wait()
-    assert (r.code, r.out) == (3, "")
-    assert r.err == "Error: Sign in again.\nRun `morvanta login` to sign in.\n"
+        code = run.wait()
+    assert (code, run.out.rest()) == (3, "")
+    assert run.err.text() == "Error: Sign in again.\nRun `morvanta login` to sign in.\n"
 
 
-def test_ctrl_c_ends_listen_at_once_while_a_forward_runs(morvanta, service):
+def test_ctrl_c_ends_listen_at_once_while_a_forward_runs(morvanta, service, targets):
     sign_in(morvanta, service)
     serve_sources(service.state)
-    slow = Target(delay=15)
-    try:
-        with Running(morvanta, service, "--forward", slow.url) as run:
-            run.read_until(READY)
-            saved = (morvanta.cwd / ".morvanta.json").read_text()
-            assert post(ingest_url(service.state, "src_stripe"), b"{}") == 200
-            wait_until(lambda: slow.received)
-            started = time.monotonic()
-            r = run.interrupt()
-        assert (r.code, r.out) == (0, "")
-        assert time.monotonic() - started < 5
-        assert (morvanta.cwd / ".morvanta.json").read_text() == saved
-    finally:
-        slow.close()
+    slow = targets.add(Answer(delay=15, body=b"ok"))
+    with Listen(morvanta, service, "--forward", slow.url) as run:
+        run.read_until(READY)
+        saved = (morvanta.cwd / ".morvanta.json").read_text()
+        assert send_webhook(ingest(service, "src_stripe"), b"{}")[0] == 200
+        wait_until(lambda: slow.received)
+        started = time.monotonic()
+        code = run.interrupt()
+    assert (code, run.out.rest()) == (0, "")
+    assert time.monotonic() - started < 5
+    assert (morvanta.cwd / ".morvanta.json").read_text() == saved
 
 
 def test_ctrl_c_ends_listen_at_once_while_it_waits_to_reconnect(morvanta, service):
     sign_in(morvanta, service)
     hub_of(service.state).add_fault(stage="connect", status=503, times=None)
-    with Running(morvanta, service, "--forward", "3000") as run:
+    with Listen(morvanta, service, "--forward", "3000") as run:
         run.read_until("\n")
         wait_until(lambda: len(hub_of(service.state).session_list()) >= 3
                    or len(service.received("/relay/websocket")) >= 3)
-        # The third attempt has reached the service: the program is taking
-        # its refusal or already waiting 4 s for the next one. Either way
-        # Ctrl-C ends it well before that wait would.
+        # The notice of the third refusal: the program now waits 4 s before
+        # the next attempt, and Ctrl-C ends that wait at once.
+        run.err.wait(r"Retrying in 4 s\.")
         started = time.monotonic()
-        r = run.interrupt()
-    assert (r.code, r.out) == (0, "")
-    assert time.monotonic() - started < 3.5
-    assert "Retrying in 2 s." in r.err, r.err
+        code = run.interrupt()
+    assert (code, run.out.rest()) == (0, "")
+    assert time.monotonic() - started < 3
 
 
 def test_a_vanished_working_directory_is_an_error(morvanta, service):

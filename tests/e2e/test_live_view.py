@@ -4,57 +4,21 @@ edit and resend, and send to one target, a resize redraws, and every way out
 gives the terminal back."""
 from __future__ import annotations
 
-import http.server
 import json
 import os
 import shlex
 import shutil
 import signal
 import subprocess
-import threading
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 from conftest import BIN
-from listen_support import sign_in
+from listen_support import Answer, send_webhook, sign_in, targets  # noqa: F401
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
-
-_NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-class Target:
-    """A local HTTP server that answers every request with `status` and
-    keeps what it received."""
-
-    def __init__(self, status=200):
-        received = self.received = []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):  # noqa: N802
-                length = int(self.headers.get("Content-Length") or 0)
-                received.append((self.command, self.path, dict(self.headers.items()),
-                                 self.rfile.read(length)))
-                self.send_response(status)
-                self.send_header("Content-Length", "2")
-                self.end_headers()
-                self.wfile.write(b"ok")
-
-            do_PUT = do_GET = do_POST  # noqa: N815
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class Pane:
@@ -144,26 +108,13 @@ def pane(tmp_path):
     p.close()
 
 
-@pytest.fixture
-def targets():
-    made = []
-
-    def make(status=200):
-        t = Target(status)
-        made.append(t)
-        return t
-    yield make
-    for t in made:
-        t.close()
-
-
 def ingest(service, source="src_stripe", event_type="charge.succeeded", body=None):
     data = json.dumps(body or {"type": event_type, "amount": 5}).encode()
-    request = urllib.request.Request(service.url + "/in/" + source, data=data, method="POST",
-                                     headers={"Content-Type": "application/json",
-                                              "X-Event-Type": event_type})
-    with _NO_PROXY.open(request, timeout=30) as answer:
-        return json.loads(answer.read() or b"{}")
+    status, _, answer = send_webhook(service.url + "/in/" + source, data,
+                                     {"Content-Type": "application/json",
+                                      "X-Event-Type": event_type})
+    assert status < 400, (status, answer)
+    return json.loads(answer or b"{}")
 
 
 def detail(screen: str) -> list[str]:
@@ -254,10 +205,9 @@ def test_alt_keys_and_unknown_sequences_are_ignored(pane, morvanta, service, ter
 def test_bidirectional_controls_never_reach_the_terminal(pane, morvanta, service):
     start_view(pane, morvanta, service, "3000")
     data = "abc\u202eevil.exe\u202c def \u2066x\u2069".encode()
-    request = urllib.request.Request(service.url + "/in/src_stripe", data=data, method="POST",
-                                     headers={"Content-Type": "text/plain"})
-    with _NO_PROXY.open(request, timeout=30) as answer:
-        answer.read()
+    status, _, answer = send_webhook(service.url + "/in/src_stripe", data,
+                                     {"Content-Type": "text/plain"})
+    assert status < 400, (status, answer)
     screen = pane.wait_for("evil.exe")
     assert "abc\ufffdevil.exe\ufffd def \ufffdx\ufffd" in screen
     pane.keys("/")
@@ -292,7 +242,7 @@ def test_resize_redraws_at_the_new_size(pane, morvanta, service):
 
 def test_deliveries_show_filter_narrows_details_load_and_q_restores(
         pane, morvanta, service, targets):
-    target = targets()
+    target = targets.add(Answer(body=b"ok"))
     screen = start_view(pane, morvanta, service, target.url)
     assert "morvanta listen  Shop (dev)  -> " + target.url in screen
     assert "No events yet. Waiting for some..." in screen
@@ -335,7 +285,7 @@ def test_deliveries_show_filter_narrows_details_load_and_q_restores(
 
 
 def test_replay_and_send_to_one_target(pane, morvanta, service, targets):
-    first, second = targets(), targets(201)
+    first, second = targets.add(Answer(body=b"ok")), targets.add(Answer(201, body=b"ok"))
     start_view(pane, morvanta, service, first.url, second.url)
     ingest(service)
     pane.wait_for("Headers")
@@ -345,15 +295,15 @@ def test_replay_and_send_to_one_target(pane, morvanta, service, targets):
     screen = pane.wait_for("(sent from here, not")
     assert second.url + "  201" in screen
     assert len(second.received) == 2  # the delivery, then the send from here
-    method, path, headers, body = second.received[-1]
-    assert (method, path) == ("POST", "/")
+    sent = second.received[-1]
+    assert (sent.method, sent.path_qs) == ("POST", "/")
     pane.keys("q")
     assert pane.exit_code() == 0, pane.last_screen
 
 
 def test_edit_and_resend_goes_through_the_editor_and_repaints(
         pane, morvanta, service, targets, tmp_path):
-    target = targets()
+    target = targets.add(Answer(body=b"ok"))
     marker = tmp_path / "edited"
     editor = tmp_path / "editor.sh"
     editor.write_text(f'#!/bin/sh\ncp "$1" {shlex.quote(str(marker))}\n'
@@ -377,7 +327,7 @@ def test_edit_and_resend_goes_through_the_editor_and_repaints(
 
 
 def test_refused_relay_ends_listen_with_its_error(pane, morvanta, service, targets):
-    target = targets()
+    target = targets.add(Answer(body=b"ok"))
     service.state.relay.add_fault(stage="join", refuse=["unauthorized", "Token revoked."],
                                   times=None)
     sign_in(morvanta, service)

@@ -10,7 +10,6 @@ import shutil
 import subprocess
 import threading
 import time
-import urllib.error
 import urllib.request
 
 import aiohttp
@@ -20,6 +19,8 @@ from tests.service import builders
 from tests.service.relay_hub import hub_of, wait_until
 from tests.service.routes_relay import ingest_url
 from tests.service.state import DEFAULT_TOKEN
+
+from listen_support import send_webhook
 
 CLI = "dst_cli"
 TOPIC = "cli:" + CLI
@@ -36,15 +37,6 @@ def relay(service):
     state.add("connections", "prj_shop", "env_dev",
               builders.connection("src_stripe", CLI, id="con_stripe"))
     return hub_of(state)
-
-
-def post(url, body=b"{}", headers=None, method="POST"):
-    request = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    try:
-        with _NO_PROXY.open(request, timeout=30) as answer:
-            return answer.status, list(answer.headers.items()), answer.read()
-    except urllib.error.HTTPError as error:
-        return error.code, list(error.headers.items()), error.read()
 
 
 def socket_url(service) -> str:
@@ -156,7 +148,7 @@ def test_the_official_phoenix_client_joins_and_answers_a_delivery(service, relay
 
     try:
         assert next_line("joined") == {}
-        status, headers, body = post(ingest_url(service.state, "src_stripe") + "/hooks?a=1&b=2",
+        status, headers, body = send_webhook(ingest_url(service.state, "src_stripe") + "/hooks?a=1&b=2",
                                      b'{"type":"charge.succeeded"}',
                                      {"Content-Type": "application/json", "X-Sig": "s1"})
         assert (status, body) == (201, b"made by node")
@@ -230,7 +222,7 @@ def test_a_temporary_urls_token_joins_its_destination(service, relay):
     async def body(client):
         assert (await client.join("it_1", "cli:dst_instant"))[4]["status"] == "ok"
         loop = asyncio.get_running_loop()
-        answer = loop.run_in_executor(None, post, record["url"] + "/p?q=1", b"hi")
+        answer = loop.run_in_executor(None, send_webhook, record["url"] + "/p?q=1", b"hi")
         _, _, _, event, payload = await client.read()
         assert event == "delivery"
         assert (payload["path"], payload["query"], payload["source_id"]) == ("/p", "q=1", None)
@@ -255,7 +247,7 @@ def test_ingest_delivers_per_connection_and_filter(service, relay):
         loop = asyncio.get_running_loop()
         for key, headers in sent:
             status, _, answer = await loop.run_in_executor(
-                None, post, ingest_url(state, key), b"{}", headers)
+                None, send_webhook, ingest_url(state, key), b"{}", headers)
             assert status == 200 and "event_id" in json.loads(answer)
         got = [await client.read(), await client.read()]
         return [(m[4]["source_id"], m[4]["event_type"]) for m in got]
@@ -266,13 +258,13 @@ def test_ingest_delivers_per_connection_and_filter(service, relay):
 
 def test_a_paused_connection_delivers_nothing_and_unknown_keys_are_404(service, relay):
     service.state.scope("prj_shop", "env_dev").connections[0]["paused"] = True
-    assert post(ingest_url(service.state, "src_stripe"))[0] == 200
+    assert send_webhook(ingest_url(service.state, "src_stripe"))[0] == 200
     assert relay.delivery_list() == []
-    assert post(ingest_url(service.state, "src_nope"))[0] == 404
+    assert send_webhook(ingest_url(service.state, "src_nope"))[0] == 404
 
 
 def test_deliveries_wait_for_a_session_and_an_unanswered_one_comes_again(service, relay):
-    post(ingest_url(service.state, "src_stripe"), b'{"type":"a"}')
+    send_webhook(ingest_url(service.state, "src_stripe"), b'{"type":"a"}')
 
     async def first(client):
         await client.join()
@@ -363,7 +355,7 @@ def test_a_silent_session_answers_no_heartbeat_and_gets_no_delivery(service, rel
         await client.join()
         await client.send(None, "2", "phoenix", "heartbeat", {})
         await asyncio.get_running_loop().run_in_executor(
-            None, post, ingest_url(service.state, "src_stripe"))
+            None, send_webhook, ingest_url(service.state, "src_stripe"))
         with pytest.raises(asyncio.TimeoutError):
             await client.read(timeout=0.5)
     run(service, body)
@@ -399,14 +391,14 @@ def test_upgrade_answered_with_an_error_status(service, relay):
 
 def test_control_api_reaches_the_relay(service, relay):
     control = service.url + "/_control/relay/"
-    assert post(control + "faults", json.dumps({"stage": "join", "no_reply": True}).encode(),
+    assert send_webhook(control + "faults", json.dumps({"stage": "join", "no_reply": True}).encode(),
                 {"Content-Type": "application/json"})[0] == 200
-    assert post(control + "faults", json.dumps({"bogus": 1}).encode())[0] == 400
-    assert post(control + "faults", b"", method="DELETE")[0] == 200
+    assert send_webhook(control + "faults", json.dumps({"bogus": 1}).encode())[0] == 400
+    assert send_webhook(control + "faults", b"", method="DELETE")[0] == 200
     assert relay.faults == []
-    status, _, body = post(control + "settings", json.dumps({"ingest_wait": 3}).encode())
+    status, _, body = send_webhook(control + "settings", json.dumps({"ingest_wait": 3}).encode())
     assert (status, json.loads(body)) == (200, {"ingest_wait": 3.0, "redeliver": True})
-    post(control + "serve-sources", b"")
+    send_webhook(control + "serve-sources", b"")
     sources = service.state.scope("prj_shop", "env_dev").sources
     assert sources[0]["url"] == service.url + "/in/src_stripe"
     with _NO_PROXY.open(control + "sessions", timeout=10) as answer:
