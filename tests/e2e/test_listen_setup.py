@@ -325,7 +325,7 @@ def test_ctrl_c_ends_listen_at_once_while_it_waits_to_reconnect(morvanta, servic
                    or len(service.received("/relay/websocket")) >= 3)
         # The notice of the third refusal: the program now waits 4 s before
         # the next attempt, and Ctrl-C ends that wait at once.
-        run.err.wait(r"Retrying in 4 s\.")
+        run.err.wait(r".*Retrying in 4 s\.")
         started = time.monotonic()
         code = run.interrupt()
     assert (code, run.out.rest()) == (0, "")
