@@ -106,7 +106,7 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
                      output.write(StdStream::out, handled(h.report));
                    },
                    [&](const listen::RelayReport::Reconnecting& r) {
-                     output.write(StdStream::err, reconnect_notice(r.message, r.delay));
+                     output.write(StdStream::err, reconnect_notice(r));
                    },
                },
                std::get<listen::RelayReport>(input->value).value);

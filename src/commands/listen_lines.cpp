@@ -75,11 +75,9 @@ std::string retry_delay_text(std::chrono::nanoseconds delay) {
   return fmt::format("{} min", seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
 }
 
-std::string reconnect_notice(std::string_view message, std::chrono::nanoseconds delay) {
-  const std::size_t end = message.find_last_not_of('.');
-  message = end == std::string_view::npos ? std::string_view() : message.substr(0, end + 1);
-  return fmt::format("Disconnected: {}. Retrying in {}.\n", terminal_safe(message),
-                     retry_delay_text(delay));
+std::string reconnect_notice(const listen::RelayReport::Reconnecting& again) {
+  return fmt::format("Disconnected: {}. Retrying in {}.\n", terminal_safe(again.reason()),
+                     retry_delay_text(again.delay));
 }
 
 LineWidths line_widths(std::span<const records::Source> sources, bool terminal) {

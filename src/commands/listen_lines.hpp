@@ -17,6 +17,7 @@
 #include "client/forward_option.hpp"
 #include "listen/delivery.hpp"
 #include "listen/forward.hpp"
+#include "listen/relay_session.hpp"
 #include "listen/setup.hpp"
 #include "records/sources.hpp"
 
@@ -38,7 +39,7 @@ std::string retry_delay_text(std::chrono::nanoseconds delay);
 
 // "Disconnected: {}. Retrying in {}.\n": the reason without its trailing
 // dots, then the delay.
-std::string reconnect_notice(std::string_view message, std::chrono::nanoseconds delay);
+std::string reconnect_notice(const listen::RelayReport::Reconnecting& again);
 
 // The column widths of the delivery lines: on a terminal the source column
 // is as wide as the longest listened source name (in bytes, at most 24) and

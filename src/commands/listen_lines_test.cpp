@@ -42,11 +42,11 @@ TEST(RetryDelayText, SecondsBelowTwoMinutesThenMinutesRoundedUp) {
 }
 
 TEST(ReconnectNotice, DropsEveryTrailingDotAndMakesTheReasonSafe) {
-  EXPECT_EQ(reconnect_notice("connection refused...", 2s),
+  EXPECT_EQ(reconnect_notice({"connection refused...", 2s}),
             "Disconnected: connection refused. Retrying in 2 s.\n");
-  EXPECT_EQ(reconnect_notice("bad\nframe.", 150s),
+  EXPECT_EQ(reconnect_notice({"bad\nframe.", 150s}),
             "Disconnected: bad\uFFFDframe. Retrying in 3 min.\n");
-  EXPECT_EQ(reconnect_notice("...", 1s), "Disconnected: . Retrying in 1 s.\n");
+  EXPECT_EQ(reconnect_notice({"...", 1s}), "Disconnected: . Retrying in 1 s.\n");
 }
 
 TEST(LineWidths, OnlyATerminalGetsColumns) {

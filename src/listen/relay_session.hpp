@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct RelayReport {
   struct Reconnecting {
     std::string message;
     std::chrono::milliseconds delay{};
+
+    // The message without its closing dots, for a notice that ends the
+    // sentence itself.
+    std::string_view reason() const noexcept {
+      std::string_view text = message;
+      while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+      return text;
+    }
   };
 
   std::variant<Connected, Handled, Reconnecting> value;

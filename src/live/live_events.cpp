@@ -12,9 +12,7 @@ void apply_relay_report(LiveView& view, listen::RelayReport event) {
   if (std::holds_alternative<listen::RelayReport::Connected>(event.value)) {
     view.status = "connected";
   } else if (auto* again = std::get_if<listen::RelayReport::Reconnecting>(&event.value)) {
-    std::string_view message = again->message;
-    while (!message.empty() && message.back() == '.') message.remove_suffix(1);
-    view.status = fmt::format("reconnecting: {}", message);
+    view.status = fmt::format("reconnecting: {}", again->reason());
   } else {
     view.apply_report(std::move(std::get<listen::RelayReport::Handled>(event.value).report));
   }
