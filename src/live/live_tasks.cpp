@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,32 +22,43 @@ std::string page_query(const PageRequest& request) {
   return event_list_query(query);
 }
 
+namespace {
+
+// Posts `body` and tells the outcome as a notice: `sent` words the answer,
+// and a failure reads "Couldn't {verb} {event}: {reason}".
+template <class Answer, class Body, class Sent>
+boost::asio::awaitable<void> post_action(ApiClient client, std::string path, Body body,
+                                         std::string_view verb, std::string event_id,
+                                         LiveInbox inbox, Sent sent) {
+  std::string message;
+  try {
+    message = sent(co_await api_post_json<Answer>(client, std::move(path), body));
+  } catch (const Error& error) {
+    message = fmt::format("Couldn't {} {}: {}", verb, event_id, error.what());
+  }
+  inbox.send(Notice{std::move(message)});
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
                                                 LiveInbox inbox) {
-  std::string message;
-  try {
-    const records::Replay replay =
-        co_await api_post_json<records::Replay>(client, std::move(path), body);
-    message = fmt::format("{} sent; its answer shows here as a new attempt.", replay.label);
-  } catch (const Error& error) {
-    message = fmt::format("Couldn't replay {}: {}", event_id, error.what());
-  }
-  inbox.send(Notice{std::move(message)});
+  return post_action<records::Replay>(
+      std::move(client), std::move(path), std::move(body), "replay", std::move(event_id),
+      std::move(inbox), [](const records::Replay& replay) {
+        return fmt::format("{} sent; its answer shows here as a new attempt.", replay.label);
+      });
 }
 
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
                                                 LiveInbox inbox) {
-  std::string message;
-  try {
-    const records::TestEvent sent =
-        co_await api_post_json<records::TestEvent>(client, std::move(path), body);
-    message = fmt::format("Resent as {}; it shows here when it arrives.", sent.event_id);
-  } catch (const Error& error) {
-    message = fmt::format("Couldn't resend {}: {}", event_id, error.what());
-  }
-  inbox.send(Notice{std::move(message)});
+  return post_action<records::TestEvent>(
+      std::move(client), std::move(path), std::move(body), "resend", std::move(event_id),
+      std::move(inbox), [](const records::TestEvent& sent) {
+        return fmt::format("Resent as {}; it shows here when it arrives.", sent.event_id);
+      });
 }
 
 boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
