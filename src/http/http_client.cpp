@@ -47,12 +47,6 @@ bool is_field_value(std::string_view text) {
   });
 }
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";

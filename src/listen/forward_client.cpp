@@ -58,12 +58,6 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool is_field_value(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);

@@ -59,6 +59,13 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
          });
 }
 
+// The text without HTTP's optional white space (spaces and tabs) at either end.
+constexpr std::string_view trim_ows(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 // Whether `text` is not empty and holds only visible ASCII characters ("!"
 // to "~"): no blank, no control character, nothing beyond ASCII.
 constexpr bool is_visible_ascii(std::string_view text) noexcept {
