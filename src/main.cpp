@@ -55,8 +55,19 @@ void write_all(std::FILE* stream, std::string_view text) {
   std::_Exit(fatal_exit_code);
 }
 
+// Ends the process as a program that wrote into a closed pipe and kept the
+// default SIGPIPE action does: quietly, killed by that signal.
+[[noreturn]] void end_as_closed_pipe() noexcept {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
+
 // Reports an error as main does at the end of a command; returns its code.
+// Output that nobody reads any more (`morvanta events list | head -1`) is
+// the reader's choice, not a failure to report.
 int report(const morvanta::Error& error) {
+  if (morvanta::is_output_reader_gone(error)) end_as_closed_pipe();
   const morvanta::ErrorCategory category = morvanta::error_category(error);
   const std::string text = morvanta::error_chain_text(error);
   // Details and names in it may come from the service or the command line.
@@ -100,7 +111,9 @@ int main(int argc, char** argv) {
 
   morvanta::open_closed_standard_descriptors();
   std::set_terminate(on_terminate);
-  // A closed pipe shows up as a failed write, not as a signal that kills us.
+  // A closed pipe shows up as a failed write, not as a signal that kills us
+  // at once: a socket's peer may go away, and a closed standard output ends
+  // the command through its error (see `report`).
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string> words(argv, argv + argc);

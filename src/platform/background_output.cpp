@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/standard_output.hpp"
+
 namespace morvanta {
 
 namespace {
@@ -75,8 +77,8 @@ struct BackgroundOutput::State {
       }
       const bool out_stream = item.stream != StdStream::err;
       if (!write_all(out_stream ? out : err, item.text)) {
-        Error failure = Error::from_errno(out_stream ? "writing to standard output"
-                                                     : "writing to standard error");
+        Error failure = Error::from_errno(out_stream ? writing_standard_output
+                                                     : writing_standard_error);
         {
           std::lock_guard lock(mutex);
           failed = true;

@@ -13,7 +13,7 @@ namespace morvanta {
 
 namespace {
 
-void write_whole(std::FILE* stream, std::string_view text, const char* what) {
+void write_whole(std::FILE* stream, std::string_view text, std::string_view what) {
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
       std::fflush(stream) != 0) {
     throw Error::from_errno(what);
@@ -31,10 +31,19 @@ void open_closed_standard_descriptors() noexcept {
   }
 }
 
-void print(std::string_view text) { write_whole(stdout, text, "writing to standard output"); }
+void print(std::string_view text) { write_whole(stdout, text, writing_standard_output); }
 
 void print_to_stderr(std::string_view text) {
-  write_whole(stderr, text, "writing to standard error");
+  write_whole(stderr, text, writing_standard_error);
+}
+
+bool is_output_reader_gone(const Error& error) noexcept {
+  const ErrorLink& cause = error.underlying();
+  if (cause.kind != ErrorKind::io || cause.code != std::errc::broken_pipe) return false;
+  for (const ErrorLink& link : error.chain()) {
+    if (link.kind == ErrorKind::context && link.text == writing_standard_output) return true;
+  }
+  return false;
 }
 
 }  // namespace morvanta

@@ -3,6 +3,7 @@ standard stream is not open at all."""
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 
 import pytest
@@ -67,3 +68,28 @@ def test_with_standard_output_closed_a_failure_is_still_reported(morvanta, servi
     code, err = run(morvanta, ["--server", service.url, "whoami"], preexec_fn=lambda: os.close(1))
     assert code == 3
     assert err == "Error: You are not signed in.\nRun `morvanta login` to sign in.\n"
+
+
+def run_into_closed_pipe(morvanta, args):
+    """Runs with standard output a pipe whose reader has already gone, as
+    `morvanta ... | head -1` leaves it once head has its line."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        return run(morvanta, args, stdout=write_end)
+    finally:
+        os.close(write_end)
+
+
+@pytest.mark.parametrize("args", [["--help"], ["--version"], ["completion", "bash"]],
+                         ids=["--help", "--version", "completion"])
+def test_output_nobody_reads_ends_quietly(morvanta, args):
+    code, err = run_into_closed_pipe(morvanta, args)
+    assert (code, err) == (-signal.SIGPIPE, "")
+
+
+@pytest.mark.parametrize("command", [["whoami"], ["sources", "list"], ["listen", "--plain", "--forward", "3999"]])
+def test_a_command_whose_reader_went_away_ends_quietly(morvanta, service, command):
+    sign_in(morvanta, service)
+    code, err = run_into_closed_pipe(morvanta, ["--server", service.url, *command])
+    assert (code, err) == (-signal.SIGPIPE, "")
