@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::uint16_t width : {1, 2, 7, 40}) {
     for (const Line& line : wrap_lines({Line(std::string(input))}, width)) {
-      if (line.width() > width) std::abort();
+      if (columns(line) > width) std::abort();
     }
     Buffer buffer(Rect{0, 0, width, 4});
     Paragraph{{Line(std::string(input)), Line(std::string(input), morvanta::styles::bold)}, true}

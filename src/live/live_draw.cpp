@@ -44,8 +44,8 @@ Line title_line(const LiveView& view) {
     targets += target_text(url);
   }
   Line line("morvanta listen", bold);
-  line.add(fmt::format("  {}  -> {}  ", safe(view.label), targets));
-  line.add(safe(view.status), grey);
+  line.append(fmt::format("  {}  -> {}  ", safe(view.label), targets));
+  line.append(safe(view.status), grey);
   return line;
 }
 
@@ -88,8 +88,8 @@ void draw_detail(Rect area, Buffer& buffer, const LiveView& view) {
 Line event_list_item(const LiveView& view, const LiveRow& row, const json::Timestamp& now) {
   const std::string status = row_status_text(row);
   Line line(view::format_row_time(row.received_at, now) + "  ");
-  line.add(fmt::format("{:<6}", safe(status)), status_style(status));
-  line.add(fmt::format(" {}  {}", safe(row_source_text(view, row)),
+  line.append(fmt::format("{:<6}", safe(status)), status_style(status));
+  line.append(fmt::format(" {}  {}", safe(row_source_text(view, row)),
                        row.event_type ? safe(*row.event_type) : std::string("-")));
   return line;
 }

@@ -173,7 +173,7 @@ TEST_F(LiveDraw, DetailLinesOfOutcomesAttemptsAndSends) {
   // Outcome lines are in the default colours, whatever their status.
   for (const Line& l : detail_lines(view, *view.selected_row())) {
     if (l.plain().starts_with("  http://")) {
-      for (const Span& span : l.spans) EXPECT_EQ(span.style, Style{}) << l.plain();
+      for (const StyledRun& run : l.runs()) EXPECT_EQ(run.style, Style{}) << l.plain();
     }
   }
 
@@ -196,14 +196,14 @@ TEST_F(LiveDraw, ListColoursByStatus) {
                         Case{{}, "-     ", styles::dim}}) {
     LiveView view = one_row_view(1, c.outcomes);
     const Line line = event_list_item(view, view.rows()[0], now);
-    ASSERT_EQ(line.spans.size(), 3u);
-    EXPECT_EQ(line.spans[1], (Span{c.status, c.style}));
+    ASSERT_EQ(line.runs().size(), 3u);
+    EXPECT_EQ(line.runs()[1], (StyledRun{c.status, c.style}));
   }
   LiveView stored = make_view();
   stored.apply_page(0, page({summary("evt_s", "src_x", std::nullopt)}));
   const Line line = event_list_item(stored, stored.rows()[0], now);
   EXPECT_EQ(line.plain(), "22:13:20  delivered src_x  -");
-  EXPECT_EQ(line.spans[1].style, styles::red);
+  EXPECT_EQ(line.runs()[1].style, styles::red);
 }
 
 TEST_F(LiveDraw, RowTimeTodayOrWithDate) {
@@ -334,7 +334,7 @@ TEST_F(LiveDraw, WideTextKeepsTheBorders) {
   Buffer b(Rect{0, 0, 40, 6});
   draw(b, view, now);
   const std::string row = b.row_text(2);
-  EXPECT_EQ(tui::display_width(row), 40u);
+  EXPECT_EQ(tui::columns(row), 40u);
   EXPECT_EQ(b.at(17, 2).symbol, "│");
 }
 

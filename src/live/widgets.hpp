@@ -24,7 +24,6 @@ using tui::List;
 using tui::ListState;
 using tui::Paragraph;
 using tui::Rect;
-using tui::Span;
 using tui::split;
 
 }  // namespace morvanta::live

@@ -58,11 +58,11 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                                std::size_t max_width, Style base) {
   std::uint16_t at_x = x;
-  for (const Span& span : line.spans) {
+  for (const StyledRun& run : line.runs()) {
     const std::size_t used = static_cast<std::size_t>(at_x - x);
     if (used >= max_width) break;
-    const std::uint16_t next = set_string(at_x, y, span.text, overlay(base, span.style), max_width - used);
-    if (next == at_x && !span.text.empty()) break;  // nothing more fits
+    const std::uint16_t next = set_string(at_x, y, run.text, overlay(base, run.style), max_width - used);
+    if (next == at_x && !run.text.empty()) break;  // nothing more fits
     at_x = next;
   }
   return at_x;

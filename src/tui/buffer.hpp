@@ -64,7 +64,8 @@ class Buffer {
   std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
                            std::size_t max_width);
 
-  // The spans of `line` one after another, each in its style laid over `base`.
+  // The runs of `line` one after another, each in its style laid over
+  // `base`.
   std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                          std::size_t max_width, Style base = {});
 

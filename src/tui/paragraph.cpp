@@ -15,33 +15,38 @@ struct StyledGlyph {
   bool blank() const noexcept { return glyph.text == " "; }
 };
 
-// Gathers glyphs into output lines, merging neighbours of one style.
+// Gathers glyphs into output lines, one run for each stretch of one style.
 class LineBuilder {
  public:
   explicit LineBuilder(std::vector<Line>& out) : out_(out) {}
 
   void push(const StyledGlyph& g) {
-    if (line_.spans.empty() || line_.spans.back().style != g.style) {
-      line_.spans.push_back({g.glyph.text, g.style});
-    } else {
-      line_.spans.back().text += g.glyph.text;
-    }
+    if (!run_.text.empty() && run_.style != g.style) end_run();
+    run_.text += g.glyph.text;
+    run_.style = g.style;
     width_ += static_cast<std::size_t>(g.glyph.width);
   }
   std::size_t width() const noexcept { return width_; }
   void finish() {
+    end_run();
     out_.push_back(std::move(line_));
     line_ = Line{};
     width_ = 0;
   }
 
  private:
+  void end_run() {
+    if (!run_.text.empty()) line_.append(run_.text, run_.style);
+    run_.text.clear();
+  }
+
   std::vector<Line>& out_;
   Line line_;
+  StyledRun run_;
   std::size_t width_ = 0;
 };
 
-// The glyphs of a line's spans with their styles, read as needed, with a
+// The glyphs of a line's runs with their styles, read as needed, with a
 // look ahead.
 class StyledGlyphs {
  public:
@@ -65,21 +70,21 @@ class StyledGlyphs {
 
  private:
   void open() {
-    if (span_ < line_.spans.size()) reader_.emplace(line_.spans[span_].text);
+    if (run_ < line_.runs().size()) reader_.emplace(line_.runs()[run_].text);
   }
   std::optional<StyledGlyph> read() {
-    while (span_ < line_.spans.size()) {
+    while (run_ < line_.runs().size()) {
       if (std::optional<Glyph> g = reader_->next()) {
-        return StyledGlyph{std::move(*g), line_.spans[span_].style};
+        return StyledGlyph{std::move(*g), line_.runs()[run_].style};
       }
-      ++span_;
+      ++run_;
       open();
     }
     return std::nullopt;
   }
 
   const Line& line_;
-  std::size_t span_ = 0;
+  std::size_t run_ = 0;
   std::optional<GlyphReader> reader_;
   std::deque<StyledGlyph> ahead_;
 };
@@ -131,8 +136,8 @@ void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out, std::
 // that.
 bool fits(const Line& line, std::size_t width) {
   std::size_t used = 0;
-  for (const Span& span : line.spans) {
-    GlyphReader reader(span.text);
+  for (const StyledRun& run : line.runs()) {
+    GlyphReader reader(run.text);
     while (std::optional<Glyph> g = reader.next()) {
       used += static_cast<std::size_t>(g->width);
       if (used > width) return false;

@@ -30,7 +30,7 @@ void for_each_code_point(std::string_view text, F&& visit) {
 
 // ICU is loaded by `glyphs`, which may throw, before any width is asked for
 // there; a direct call loads it here.
-int char_width(char32_t c) noexcept {
+int char_columns(char32_t c) noexcept {
   const auto cp = static_cast<UChar32>(c);
   if (cp == 0) return 0;
   if (cp == 0xAD) return 1;  // the soft hyphen shows
@@ -47,7 +47,7 @@ int char_width(char32_t c) noexcept {
 }
 
 std::vector<Glyph> glyphs(std::string_view text) {
-  icu_library();  // for char_width
+  icu_library();  // for char_columns
   std::vector<Glyph> out;
   GlyphReader reader(text);
   while (std::optional<Glyph> glyph = reader.next()) out.push_back(std::move(*glyph));
@@ -66,7 +66,7 @@ std::optional<Glyph> GlyphReader::next() {
     end = static_cast<std::size_t>(i);
     if (c < 0 || (c != '\t' && is_control(c))) return Glyph{std::string(replacement), 1};
     if (c == '\t') return Glyph{" ", 1};
-    const int width = char_width(static_cast<char32_t>(c));
+    const int width = char_columns(static_cast<char32_t>(c));
     if (width == 0) return std::nullopt;
     return Glyph{std::string(text_.substr(at_, end - at_)), width};
   };
@@ -88,32 +88,22 @@ std::optional<Glyph> GlyphReader::next() {
   return glyph;
 }
 
-std::size_t display_width(std::string_view text) {
+std::size_t columns(std::string_view text) {
   std::size_t width = 0;
   for_each_code_point(text, [&](UChar32 c, std::string_view) {
     if (c < 0 || is_control(c)) {
       width += 1;
     } else {
-      width += static_cast<std::size_t>(char_width(static_cast<char32_t>(c)));
+      width += static_cast<std::size_t>(char_columns(static_cast<char32_t>(c)));
     }
   });
   return width;
 }
 
-Line::Line(const StyledText& text) {
-  for (const StyledRun& run : text.runs()) spans.push_back({run.text, run.style});
-}
-
-std::size_t Line::width() const noexcept {
-  std::size_t w = 0;
-  for (const Span& s : spans) w += display_width(s.text);
-  return w;
-}
-
-std::string Line::plain() const {
-  std::string out;
-  for (const Span& s : spans) out += s.text;
-  return out;
+std::size_t columns(const Line& line) {
+  std::size_t n = 0;
+  for (const StyledRun& run : line.runs()) n += columns(run.text);
+  return n;
 }
 
 }  // namespace morvanta::tui

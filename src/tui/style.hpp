@@ -1,5 +1,6 @@
-// Styled text for the full-screen view: a style, a stretch of text in one
-// style (a span), a line of spans, and the width that text takes on screen.
+// Styled text on the screen: a style laid over another, a line (the
+// program's styled text, one row of it), the glyphs its text shows as and
+// the columns they take.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/styled_text.hpp"
@@ -24,38 +24,18 @@ constexpr Style overlay(Style base, Style top) noexcept {
                base.reversed || top.reversed, top.color != Color::none ? top.color : base.color};
 }
 
-// A stretch of text in one style: the program's styled run.
-using Span = StyledRun;
-
-// One row of spans as the screen lays it out. Unlike StyledText, a line
-// keeps its spans as they are given (neighbours of one style are not
-// joined) and measures itself in terminal columns.
-struct Line {
-  std::vector<Span> spans;
-
-  Line() = default;
-  Line(std::string text, Style style = {}) { spans.push_back({std::move(text), style}); }  // NOLINT
-  explicit Line(std::vector<Span> s) : spans(std::move(s)) {}
-  // The runs of a shared text, one span each.
-  explicit Line(const StyledText& text);
-
-  Line& add(std::string text, Style style = {}) {
-    spans.push_back({std::move(text), style});
-    return *this;
-  }
-
-  // The columns the line takes.
-  std::size_t width() const noexcept;
-  // The text of all spans, without styles.
-  std::string plain() const;
-
-  friend bool operator==(const Line&, const Line&) = default;
-};
+// One row of text as the screen lays it out: the program's styled text.
+// Plain pieces appended one after another join into one run and show as
+// that one text would (a combining mark at the start of a piece joins the
+// character before it); each styled run shows on its own. The line's
+// `width()` counts characters, as the plain writer lines text up; the
+// screen measures in terminal columns (`columns`).
+using Line = StyledText;
 
 // The columns one code point takes on a terminal: 0 for combining marks,
 // format characters and Hangul medial and final jamo, 2 for East Asian wide
 // and full-width characters (CJK, most emoji), 1 for everything else.
-int char_width(char32_t c) noexcept;
+int char_columns(char32_t c) noexcept;
 
 // One character as the screen shows it: a code point with the zero-width
 // code points that follow it, and the columns it takes (1 or 2).
@@ -82,6 +62,8 @@ class GlyphReader {
 };
 
 // The columns `text` takes: the sum of its glyphs' widths.
-std::size_t display_width(std::string_view text);
+std::size_t columns(std::string_view text);
+// The columns `line` takes: the sum of its runs'.
+std::size_t columns(const Line& line);
 
 }  // namespace morvanta::tui

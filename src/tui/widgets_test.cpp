@@ -15,15 +15,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(CharWidth, CombiningWideAndPlain) {
+TEST(CharColumns, CombiningWideAndPlain) {
   struct Case {
     char32_t c;
-    int width;
+    int columns;
   };
   for (const Case& c : {Case{U'a', 1}, Case{U'é', 1}, Case{U'\u0301', 0}, Case{U'\u200b', 0},
                         Case{U'\u00ad', 1}, Case{U'\u1161', 0}, Case{U'中', 2}, Case{U'\uff21', 2},
                         Case{U'\U0001F600', 2}, Case{U'─', 1}, Case{U'↑', 1}}) {
-    EXPECT_EQ(char_width(c.c), c.width) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(char_columns(c.c), c.columns) << static_cast<unsigned>(c.c);
   }
 }
 
@@ -36,8 +36,15 @@ TEST(Glyphs, CombiningMarksJoinTheirCharacterAndControlsAreReplaced) {
   EXPECT_EQ(g[2].text, "\uFFFD");
   EXPECT_EQ(g[3].text, " ");
   EXPECT_EQ(g[4].text, "\uFFFD");
-  EXPECT_EQ(display_width("e\u0301中x"), 4u);
-  EXPECT_EQ(display_width("\u0301"), 0u);  // nothing to join
+  EXPECT_EQ(columns("e\u0301中x"), 4u);
+  EXPECT_EQ(columns("\u0301"), 0u);  // nothing to join
+  // A line in columns, where its width() counts characters.
+  Line line("中", styles::bold);
+  line.append("e\u0301x");
+  EXPECT_EQ(columns(line), 4u);
+  EXPECT_EQ(line.width(), 4u);
+  EXPECT_EQ(columns(Line("中文")), 4u);
+  EXPECT_EQ(Line("中文").width(), 2u);
 }
 
 TEST(Buffer, WritesClipsAndKeepsWideGlyphsWhole) {
@@ -58,15 +65,24 @@ TEST(Buffer, WritesClipsAndKeepsWideGlyphsWhole) {
   EXPECT_EQ(c.set_string(0, 5, "x", {}, 1), 0);
 }
 
-TEST(Buffer, LineSpansKeepTheirStylesOverTheBase) {
+TEST(Buffer, LineRunsKeepTheirStylesOverTheBase) {
   Buffer b(Rect{0, 0, 8, 1});
   Line line("ab", styles::red);
-  line.add("cd");
+  line.append("cd");
   b.set_line(0, 0, line, 3, styles::reversed);
   EXPECT_EQ(b.row_text(0), "abc     ");
   EXPECT_EQ(b.at(0, 0).style, (Style{.reversed = true, .color = Color::red}));
   EXPECT_EQ(b.at(2, 0).style, (styles::reversed));
   EXPECT_EQ(b.at(3, 0).style, Style{});
+}
+
+TEST(Buffer, PlainPiecesOfALineShowAsOneText) {
+  // The mark that starts the second piece joins the "e" before it.
+  Line line("e");
+  line.append("\u0301x");
+  Buffer b(Rect{0, 0, 3, 1});
+  EXPECT_EQ(b.set_line(0, 0, line, 3), 2);
+  EXPECT_EQ(b.row_text(0), "e\u0301x ");
 }
 
 struct LayoutCase {
@@ -185,7 +201,7 @@ TEST(WrapLines, BreaksAtWordsKeepsLeadingBlanksAndSplitsLongWords) {
 
 TEST(WrapLines, StylesStayWithTheirCharacters) {
   Line line("ab ", styles::bold);
-  line.add("cd", styles::red);
+  line.append("cd", styles::red);
   const std::vector<Line> out = wrap_lines({line}, 3);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], Line("ab ", styles::bold));
@@ -202,7 +218,7 @@ TEST(Paragraph, AWrappedParagraphShowsWhatItsWholeWrapShows) {
       {Line(std::string(50000, 'x'))},
       {Line("ab" + std::string(40000, ' ') + "cd")},
       {Line("\u0301\u4e2d\u6587 x\u0301y\tz\x01 " + std::string(3000, 'q'), styles::bold)},
-      {Line(""), Line("a b c"), Line(std::vector<Span>{{"red ", styles::red}, {"plain", {}}})},
+      {Line(""), Line("a b c"), Line("red ", styles::red).append("plain")},
   };
   for (const std::vector<Line>& lines : cases) {
     for (std::uint16_t width : {1, 2, 5, 13}) {

@@ -20,7 +20,7 @@ std::vector<char32_t> code_points(std::string_view bytes);
 
 // The number of code points in the text (an ill-formed subsequence counts
 // one), which is how help and usage texts measure their columns; a count of
-// terminal columns is another thing (the live view's `char_width`).
+// terminal columns is another thing (the screen's `tui::columns`).
 std::size_t code_point_count(std::string_view bytes) noexcept;
 
 }  // namespace morvanta::cli::args
