@@ -62,7 +62,10 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
     const std::size_t used = static_cast<std::size_t>(at_x - x);
     if (used >= max_width) break;
     const std::uint16_t next = set_string(at_x, y, run.text, overlay(base, run.style), max_width - used);
-    if (next == at_x && !run.text.empty()) break;  // nothing more fits
+    // Nothing drawn from a run that has something to show: nothing more fits.
+    // (A run of zero-width characters alone shows nothing, and the next one
+    // may still fit.)
+    if (next == at_x && GlyphReader(run.text).next()) break;
     at_x = next;
   }
   return at_x;

@@ -85,6 +85,15 @@ TEST(Buffer, PlainPiecesOfALineShowAsOneText) {
   EXPECT_EQ(b.row_text(0), "e\u0301x ");
 }
 
+TEST(Buffer, ARunThatShowsNothingLeavesTheRestOfTheLine) {
+  Line line("a");
+  line.append("\u200b", styles::bold);
+  line.append("b", styles::red);
+  Buffer b(Rect{0, 0, 3, 1});
+  EXPECT_EQ(b.set_line(0, 0, line, 3), 2);
+  EXPECT_EQ(b.row_text(0), "ab ");
+}
+
 struct LayoutCase {
   Direction direction;
   Rect area;
