@@ -52,23 +52,19 @@ struct PlainInput {
   struct Written {          // the output asked to be flushed is out, or writing failed
     std::optional<Error> failure;
   };
-  std::variant<listen::RelayReport, Interrupted, ReportsClosed, Written> value;
+  std::variant<Interrupted, ReportsClosed, Written> value;
 };
-
-// Passes the relay's reports on to the loop's queue, and then that they
-// have ended.
-asio::awaitable<void> pass_reports(listen::RelayReportReceiver reports,
-                                   UnboundedSender<PlainInput> loop) {
-  while (auto report = co_await reports.receive()) {
-    if (!loop.send(PlainInput{std::move(*report)})) co_return;
-  }
-  loop.send(PlainInput{PlainInput::ReportsClosed{}});
-}
 
 // Runs the relay's reports through `handled` (the line of one delivery)
 // until Ctrl-C or the end of the task. Lines are written from a thread of
 // their own, so that output nobody reads never keeps Ctrl-C from being
 // heard; what waits to be written is bounded (see BackgroundOutput).
+//
+// A report's line is made and queued for writing on the relay's own thread,
+// as the report is sent: the report crosses one thread (to the writer)
+// rather than three, which at a few deliveries a second is most of what a
+// delivery costs. The loop itself hears only Ctrl-C, the end of the
+// reports and the writer's notices.
 template <class HandledLines>
 asio::awaitable<void> report_loop(const listen::RelayTask& task,
                                   listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
@@ -79,8 +75,25 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
   interrupts.on_press([self] { self.send(PlainInput{PlainInput::Interrupted{}}); });
   BackgroundOutput output(
       [self](std::optional<Error> failure) { self.send(PlainInput{PlainInput::Written{std::move(failure)}}); });
-  asio::co_spawn(co_await asio::this_coro::executor, pass_reports(std::move(reports), self),
-                 asio::detached);
+  // Declared after `output` and dropped before it: once the receiver is
+  // gone, the relay's thread no longer reaches `output` or `handled`.
+  listen::RelayReportReceiver lines = std::move(reports);
+  lines.deliver_to(
+      [&output, &handled](listen::RelayReport report) {
+        std::visit(Overloaded{
+                       [&](const listen::RelayReport::Connected&) {
+                         output.write(StdStream::out, std::string(ready_line));
+                       },
+                       [&](const listen::RelayReport::Handled& h) {
+                         output.write(StdStream::out, handled(h.report));
+                       },
+                       [&](const listen::RelayReport::Reconnecting& r) {
+                         output.write(StdStream::err, reconnect_notice(r));
+                       },
+                   },
+                   report.value);
+      },
+      [self] { self.send(PlainInput{PlainInput::ReportsClosed{}}); });
   for (;;) {
     auto input = co_await inbox.receive();
     if (!input) continue;  // cannot close: this loop holds a sender
@@ -98,18 +111,6 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
       if (!result) result = co_await task.async_wait();
       throw std::move(*result);
     }
-    std::visit(Overloaded{
-                   [&](const listen::RelayReport::Connected&) {
-                     output.write(StdStream::out, std::string(ready_line));
-                   },
-                   [&](const listen::RelayReport::Handled& h) {
-                     output.write(StdStream::out, handled(h.report));
-                   },
-                   [&](const listen::RelayReport::Reconnecting& r) {
-                     output.write(StdStream::err, reconnect_notice(r));
-                   },
-               },
-               std::get<listen::RelayReport>(input->value).value);
   }
 }
 
