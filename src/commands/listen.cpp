@@ -114,6 +114,25 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
   }
 }
 
+// The local time of day of the lines, "%H:%M:%S", made once a second rather
+// than once a line: making it reads the time zone afresh, a look at the
+// zone's file each time.
+class TimeOfDay {
+ public:
+  const std::string& now() {
+    const json::Timestamp time = json::Timestamp::now();
+    if (time.unix_seconds() != second_ || text_.empty()) {
+      text_ = view::format_time_of_day(time);
+      second_ = time.unix_seconds();
+    }
+    return text_;
+  }
+
+ private:
+  std::int64_t second_ = 0;
+  std::string text_;
+};
+
 // Shows the reports on a terminal: the live view, which takes Ctrl-C as a
 // key of its own, then the relay task's end.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
@@ -162,8 +181,9 @@ asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                       CtrlCWatch& interrupts) {
   const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
   const bool several = context.targets.size() >= 2;
+  TimeOfDay time;
   co_await report_loop(task, std::move(reports), interrupts, [&](const listen::DeliveryReport& report) {
-    return delivery_lines(report, view::format_time_of_day(json::Timestamp::now()), context.sources, widths, several);
+    return delivery_lines(report, time.now(), context.sources, widths, several);
   });
 }
 
@@ -201,9 +221,10 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   // The relay runs beside this flow, on a thread of its own, not on its strand.
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
+  TimeOfDay time;
   co_await report_loop(relay.task, std::move(relay.reports), interrupts,
-                       [](const listen::DeliveryReport& report) {
-                         return preview_delivery_line(report, view::format_time_of_day(json::Timestamp::now()));
+                       [&time](const listen::DeliveryReport& report) {
+                         return preview_delivery_line(report, time.now());
                        });
 }
 
