@@ -52,23 +52,19 @@ struct PlainInput {
   struct Written {          // the output asked to be flushed is out, or writing failed
     std::optional<Error> failure;
   };
-  std::variant<listen::RelayReport, Interrupted, ReportsClosed, Written> value;
+  std::variant<Interrupted, ReportsClosed, Written> value;
 };
-
-// Passes the relay's reports on to the loop's queue, and then that they
-// have ended.
-asio::awaitable<void> pass_reports(listen::RelayReportReceiver reports,
-                                   UnboundedSender<PlainInput> loop) {
-  while (auto report = co_await reports.receive()) {
-    if (!loop.send(PlainInput{std::move(*report)})) co_return;
-  }
-  loop.send(PlainInput{PlainInput::ReportsClosed{}});
-}
 
 // Runs the relay's reports through `handled` (the line of one delivery)
 // until Ctrl-C or the end of the task. Lines are written from a thread of
 // their own, so that output nobody reads never keeps Ctrl-C from being
 // heard; what waits to be written is bounded (see BackgroundOutput).
+//
+// A report's line is made and queued for writing on the relay's own thread,
+// as the report is sent: the report crosses one thread (to the writer)
+// rather than three, which at a few deliveries a second is most of what a
+// delivery costs. The loop itself hears only Ctrl-C, the end of the
+// reports and the writer's notices.
 template <class HandledLines>
 asio::awaitable<void> report_loop(const listen::RelayTask& task,
                                   listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
@@ -79,8 +75,25 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
   interrupts.on_press([self] { self.send(PlainInput{PlainInput::Interrupted{}}); });
   BackgroundOutput output(
       [self](std::optional<Error> failure) { self.send(PlainInput{PlainInput::Written{std::move(failure)}}); });
-  asio::co_spawn(co_await asio::this_coro::executor, pass_reports(std::move(reports), self),
-                 asio::detached);
+  // Declared after `output` and dropped before it: once the receiver is
+  // gone, the relay's thread no longer reaches `output` or `handled`.
+  listen::RelayReportReceiver lines = std::move(reports);
+  lines.deliver_to(
+      [&output, &handled](listen::RelayReport report) {
+        std::visit(Overloaded{
+                       [&](const listen::RelayReport::Connected&) {
+                         output.write(StdStream::out, std::string(ready_line));
+                       },
+                       [&](const listen::RelayReport::Handled& h) {
+                         output.write(StdStream::out, handled(h.report));
+                       },
+                       [&](const listen::RelayReport::Reconnecting& r) {
+                         output.write(StdStream::err, reconnect_notice(r));
+                       },
+                   },
+                   report.value);
+      },
+      [self] { self.send(PlainInput{PlainInput::ReportsClosed{}}); });
   for (;;) {
     auto input = co_await inbox.receive();
     if (!input) continue;  // cannot close: this loop holds a sender
@@ -98,20 +111,27 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
       if (!result) result = co_await task.async_wait();
       throw std::move(*result);
     }
-    std::visit(Overloaded{
-                   [&](const listen::RelayReport::Connected&) {
-                     output.write(StdStream::out, std::string(ready_line));
-                   },
-                   [&](const listen::RelayReport::Handled& h) {
-                     output.write(StdStream::out, handled(h.report));
-                   },
-                   [&](const listen::RelayReport::Reconnecting& r) {
-                     output.write(StdStream::err, reconnect_notice(r));
-                   },
-               },
-               std::get<listen::RelayReport>(input->value).value);
   }
 }
+
+// The local time of day of the lines, "%H:%M:%S", made once a second rather
+// than once a line: making it reads the time zone afresh, a look at the
+// zone's file each time.
+class TimeOfDay {
+ public:
+  const std::string& now() {
+    const json::Timestamp time = json::Timestamp::now();
+    if (time.unix_seconds() != second_ || text_.empty()) {
+      text_ = view::format_time_of_day(time);
+      second_ = time.unix_seconds();
+    }
+    return text_;
+  }
+
+ private:
+  std::int64_t second_ = 0;
+  std::string text_;
+};
 
 // Shows the reports on a terminal: the live view, which takes Ctrl-C as a
 // key of its own, then the relay task's end.
@@ -161,8 +181,9 @@ asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                       CtrlCWatch& interrupts) {
   const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
   const bool several = context.targets.size() >= 2;
+  TimeOfDay time;
   co_await report_loop(task, std::move(reports), interrupts, [&](const listen::DeliveryReport& report) {
-    return delivery_lines(report, view::format_time_of_day(json::Timestamp::now()), context.sources, widths, several);
+    return delivery_lines(report, time.now(), context.sources, widths, several);
   });
 }
 
@@ -200,9 +221,10 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   // The relay runs beside this flow, on a thread of its own, not on its strand.
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
+  TimeOfDay time;
   co_await report_loop(relay.task, std::move(relay.reports), interrupts,
-                       [](const listen::DeliveryReport& report) {
-                         return preview_delivery_line(report, view::format_time_of_day(json::Timestamp::now()));
+                       [&time](const listen::DeliveryReport& report) {
+                         return preview_delivery_line(report, time.now());
                        });
 }
 

@@ -294,7 +294,7 @@ asio::awaitable<void> relay_session(const RelayContext& context, ForwardClient f
     } else if (auto* handled = std::get_if<HandledDelivery>(&*input)) {
       ++ref;
       outgoing.send(Outgoing{
-          PhoenixMessage::make("1", ref, topic, "response", json::to_value(handled->payload)).encode(),
+          PhoenixMessage::encode_typed("1", ref, topic, "response", handled->payload),
           std::move(handled->report)});
     } else if (auto* sent = std::get_if<Sent>(&*input)) {
       if (!sent->report) continue;

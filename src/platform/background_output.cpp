@@ -102,13 +102,17 @@ BackgroundOutput::BackgroundOutput(Notify notify, std::size_t limit, int out, in
 }
 
 BackgroundOutput::~BackgroundOutput() {
-  std::lock_guard lock(state_->mutex);
-  state_->closing = true;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
   state_->wake.notify_one();
 }
 
 void BackgroundOutput::write(StdStream stream, std::string text) {
-  std::lock_guard lock(state_->mutex);
+  // The writer is woken once the lock is let go, so that it does not wake
+  // only to wait for the lock.
+  std::unique_lock lock(state_->mutex);
   if (state_->failed) return;
   state_->bytes += text.size();
   state_->queue.push_back(Item{stream, std::move(text), false});
@@ -123,13 +127,15 @@ void BackgroundOutput::write(StdStream stream, std::string text) {
     state_->bytes -= it->text.size();
     it = state_->queue.erase(it);
   }
+  lock.unlock();
   state_->wake.notify_one();
 }
 
 void BackgroundOutput::flush() {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   if (state_->failed) return;
   state_->queue.push_back(Item{StdStream::out, {}, true});
+  lock.unlock();
   state_->wake.notify_one();
 }
 

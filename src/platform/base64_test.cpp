@@ -19,6 +19,27 @@ TEST(Base64, TheStandardVectorsBothWays) {
   }
 }
 
+// Every length and byte value, against the plain one-symbol-at-a-time form.
+TEST(Base64, EveryLengthAndByteBothWays) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  for (int length = 0; length < 300; ++length) {
+    std::string expected;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+      acc = acc << 8 | c;
+      bits += 8;
+      while (bits >= 6) expected += alphabet[acc >> (bits -= 6) & 63];
+    }
+    if (bits > 0) expected += alphabet[acc << (6 - bits) & 63];
+    while (expected.size() % 4 != 0) expected += '=';
+    ASSERT_EQ(base64_encode(bytes), expected) << length;
+    ASSERT_EQ(base64_decode(expected), bytes) << length;
+    bytes += static_cast<char>(length * 37 % 256);
+  }
+}
+
 TEST(Base64, RefusesEveryTextWithoutOneMeaning) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Zg=", "invalid length 3, not a multiple of 4"},
@@ -28,6 +49,10 @@ TEST(Base64, RefusesEveryTextWithoutOneMeaning) {
       {"Zm9=", "invalid last symbol at offset 2"},
       {"Z===", "invalid byte 0x3d at offset 1"},
       {"-_8A", "invalid byte 0x2d at offset 0"},     // the URL alphabet
+      {"Zm9vYmFyZm9v\tmFy", "invalid byte 0x09 at offset 12"},
+      {"Zm9vYmFyZm9vY\nFy", "invalid byte 0x0a at offset 13"},  // inside a whole group
+      {"Zm9vYmFyZm9=YmFy", "invalid byte 0x3d at offset 11"},
+      {"Zm9vYmFyZm9vYmF\x80", "invalid byte 0x80 at offset 15"},
   };
   for (const auto& [text, message] : cases) {
     try {

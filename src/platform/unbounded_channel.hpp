@@ -9,6 +9,11 @@
 // Both ends may be used from any thread. A waiting receiver is woken through
 // its own completion handler's executor, never inside a sender's call.
 //
+// A receiver may instead have each value handed to a function on the
+// sender's own thread as it is sent (`deliver_to`): a consumer whose work on
+// a value never waits (queuing a line for a writer thread, say) then costs
+// the sender no wake-up of another thread per value.
+//
 // Losing nothing in a race: `wait` takes no value, so it can stand in a
 // wait on several things at once (awaitable operators, parallel groups) and
 // be cancelled there without a value going missing; `try_receive` then takes
@@ -127,6 +132,20 @@ struct UnboundedChannelState {
   // Where the waiter is registered to be dropped at shutdown.
   PendingWaits* registry = nullptr;
   std::uint64_t registry_key = 0;
+  // Set by deliver_to: values go here as they are sent, and `on_closed` is
+  // called once the last sender has gone.
+  std::function<void(T)> take;
+  std::function<void()> on_closed;
+
+  // The receiver's end of delivery, once every sender is gone. Called with
+  // the lock held.
+  void closed_once() {
+    if (!take) return;
+    take = nullptr;
+    std::function<void()> closed = std::move(on_closed);
+    on_closed = nullptr;
+    if (closed) closed();
+  }
 
   // Completes the waiting receiver, if any. Called with the lock held; the
   // handler runs later, on its own executor.
@@ -177,6 +196,10 @@ class UnboundedSender {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) return false;
+    if (state_->take) {
+      state_->take(std::move(value));
+      return true;
+    }
     state_->queue.push_back(std::move(value));
     state_->wake(lock);
     return true;
@@ -205,7 +228,10 @@ class UnboundedSender {
     auto state = std::move(state_);
     state_.reset();
     std::unique_lock lock(state->mutex);
-    if (--state->senders == 0) state->wake(lock);
+    if (--state->senders == 0) {
+      state->closed_once();
+      state->wake(lock);
+    }
   }
 
   std::shared_ptr<detail::UnboundedChannelState<T>> state_;
@@ -237,6 +263,30 @@ class UnboundedReceiver {
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
     return value;
+  }
+
+  // From now on every value is handed to `take` instead of being queued:
+  // first those already queued, here, then each one inside the send that
+  // sends it, on the sender's thread. `closed` is called once, when the last
+  // sender has gone (here, if that has already happened). Both are called
+  // with the queue's lock held, in the order of the values: they must be
+  // quick, never wait, and not use this queue. Dropping the receiver ends
+  // the delivery; no call is in progress once it is dropped. Not to be mixed
+  // with waits.
+  void deliver_to(std::function<void(T)> take, std::function<void()> closed) {
+    if (!state_) {
+      if (closed) closed();
+      return;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->take = std::move(take);
+    state_->on_closed = std::move(closed);
+    while (!state_->queue.empty()) {
+      T value = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      state_->take(std::move(value));
+    }
+    if (state_->senders == 0) state_->closed_once();
   }
 
   // A value is queued, or the queue is closed: try_receive or closed tells
@@ -335,11 +385,16 @@ class UnboundedReceiver {
     auto state = std::move(state_);
     state_.reset();
     std::deque<T> dropped;
+    std::function<void(T)> take;
+    std::function<void()> on_closed;
     std::unique_lock lock(state->mutex);
     state->receiver_alive = false;
     dropped.swap(state->queue);
+    take.swap(state->take);
+    on_closed.swap(state->on_closed);
     lock.unlock();
-    // `dropped` is destroyed here, outside the lock.
+    // `dropped` and the delivery's functions are destroyed here, outside
+    // the lock.
   }
 
   std::shared_ptr<State> state_;

@@ -101,6 +101,43 @@ TEST(UnboundedChannel, LosesNothingUnderABurstFromManyThreads) {
   pool.join();
 }
 
+// Delivery to a function: what was queued first, then each value inside
+// its send, in order; the end once, when the last sender goes; nothing
+// after the receiver is dropped.
+TEST(UnboundedChannel, DeliversToAFunctionInOrderAndTellsTheEndOnce) {
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  auto copy = sender;
+  sender.send(1);
+  std::vector<int> got;
+  int ends = 0;
+  receiver.deliver_to([&](int v) { got.push_back(v); }, [&] { ++ends; });
+  EXPECT_EQ(got, (std::vector<int>{1}));
+  EXPECT_TRUE(sender.send(2));
+  EXPECT_TRUE(copy.send(3));
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  sender.reset();
+  EXPECT_EQ(ends, 0);  // one sender left
+  copy.reset();
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(receiver.closed());
+
+  auto [late, gone] = make_unbounded_channel<int>();
+  late.send(4);
+  late.reset();
+  got.clear();
+  gone.deliver_to([&](int v) { got.push_back(v); }, [&] { ++ends; });
+  EXPECT_EQ(got, (std::vector<int>{4}));
+  EXPECT_EQ(ends, 2);  // already closed: told at once
+
+  auto [after, dropped] = make_unbounded_channel<int>();
+  dropped.deliver_to([&](int v) { got.push_back(v); }, [&] { ++ends; });
+  { auto end = std::move(dropped); }
+  EXPECT_FALSE(after.send(5));
+  after.reset();
+  EXPECT_EQ(got, (std::vector<int>{4}));
+  EXPECT_EQ(ends, 2);
+}
+
 TEST(UnboundedChannel, ACancelledWaitTakesNothing) {
   using namespace asio::experimental::awaitable_operators;
   asio::io_context ctx;

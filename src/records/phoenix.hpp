@@ -2,11 +2,13 @@
 // [join_ref, ref, topic, event, payload] in one WebSocket text frame.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/json.hpp"
 #include "json/value.hpp"
 
 namespace morvanta::records {
@@ -24,6 +26,26 @@ struct PhoenixMessage {
 
   // The wire form: compact, references as strings, object members in key order.
   std::string encode() const;
+
+  // The wire form of a message of ours whose payload is `payload` as its
+  // JSON codec writes it, without a generic value built in between: the same
+  // text as make(...) with json::to_value(payload), then encode(), for a
+  // record whose keys are described in byte order and that holds no objects
+  // of its own (a response's payload).
+  template <class T>
+  static std::string encode_typed(std::optional<std::string_view> join_ref, std::uint64_t ref,
+                                  std::string_view topic, std::string_view event, const T& payload) {
+    json::Writer w;
+    w.begin_array();
+    join_ref ? w.string(*join_ref) : w.null();
+    char digits[24];
+    w.string(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, ref).ptr));
+    w.string(topic);
+    w.string(event);
+    json::Codec<T>::write(w, payload);
+    w.end_array();
+    return w.take();
+  }
 
   // The message a received frame holds, or none when the text is not one: not
   // JSON, not an array of five, or a topic or event that is not a string. A

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "records/phoenix.hpp"
 #include "testutil/json_errors.hpp"
 
 namespace morvanta::records {
@@ -97,6 +98,29 @@ INSTANTIATE_TEST_SUITE_P(Table, PushFailure, ::testing::Values(
     Case{R"(["r","GET","/"])", "invalid type: sequence, expected struct Push"},
     Case{R"("r")", "invalid type: string \"r\", expected struct Push"},
     Case{"null", "invalid type: null, expected struct Push"}));
+
+// The response frame written straight from the payload is the text that
+// the generic value of the payload gives.
+TEST(ResponsePayload, TheResponseFrameAsTheGenericValueWritesIt) {
+  const std::vector<ResponsePayload> payloads{
+      ResponsePayload::answered("req_1", 200, {{"content-type", "text/plain"}, {"x-a", "1"}, {"x-a", "2"}},
+                                "b2s="),
+      ResponsePayload::answered("req_\"2\"\n", 302, {}, ""),
+      ResponsePayload::answered("req_3", 0, {{"\u00e9", "tab\tand \\ \x01"}}, "AA=="),
+      ResponsePayload::failed("req_4", "no response within 18 s"),
+      ResponsePayload::failed("", "caf\xc3\xa9 \"quoted\"\r\n"),
+  };
+  for (const auto& payload : payloads) {
+    for (std::uint64_t ref : {2ull, 18446744073709551615ull}) {
+      EXPECT_EQ(PhoenixMessage::encode_typed("1", ref, "cli:des_1", "response", payload),
+                PhoenixMessage::make("1", ref, "cli:des_1", "response", json::to_value(payload)).encode());
+    }
+  }
+  EXPECT_EQ(PhoenixMessage::encode_typed(std::nullopt, 5, "phoenix", "heartbeat", ResponsePayload::failed("a", "b")),
+            PhoenixMessage::make(std::nullopt, 5, "phoenix", "heartbeat",
+                                 json::to_value(ResponsePayload::failed("a", "b")))
+                .encode());
+}
 
 TEST(Push, AttemptsAtTheEdgesOfTheRange) {
   EXPECT_EQ(read_push(json::parse(R"({"id":"r","method":"GET","path":"/","attempt":0})")).attempt, 0u);
