@@ -94,11 +94,14 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // handler's own executor (running it at once when already there). The
   // cancellation slot is cleared there too, just before the handler runs:
   // the caller fires its cancellations on that executor, so the two never
-  // meet.
+  // meet. The work that keeps the caller's executor busy goes along with the
+  // handler and ends where it runs: once handed over, the caller's context
+  // may run it and be gone.
   void complete(std::exception_ptr failure) {
     asio::post(io_, [handler = std::move(handler_), work = std::move(work_), failure,
                      response = std::move(response_)]() mutable {
-      asio::any_completion_executor on = work;
+      const asio::any_completion_executor on =
+          asio::prefer(work, asio::execution::outstanding_work.untracked);
       asio::dispatch(on, [handler = std::move(handler), work = std::move(work), failure,
                           response = std::move(response)]() mutable {
         asio::get_associated_cancellation_slot(handler).clear();
