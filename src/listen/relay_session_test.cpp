@@ -19,6 +19,7 @@
 
 #include "json/json.hpp"
 #include "listen/relay_task.hpp"
+#include "testutil/builders.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
 #include "testutil/emulator_process.hpp"
@@ -35,18 +36,6 @@ using test::WsTestServer;
 const std::string join_text = R"(["1","1","cli:des_1","phx_join",{"token":"tok_1"}])";
 const std::string ok_reply = R"(["1","1","cli:des_1","phx_reply",{"response":{},"status":"ok"}])";
 
-RelayTimings fast() {
-  RelayTimings t;
-  t.connect = 2s;
-  t.join = 300ms;
-  t.heartbeat = 10s;
-  t.silence = 10s;
-  t.first_backoff = 1ms;
-  t.max_backoff = 30ms;
-  t.forward = 5s;
-  return t;
-}
-
 std::string message(std::string_view topic, std::string_view event, std::string_view payload) {
   return fmt::format(R"([null,"9","{}","{}",{}])", topic, event, payload);
 }
@@ -61,7 +50,8 @@ std::string delivery(std::string_view id, std::string_view extra = "") {
 // the test's waits for its reports and its end.
 class Relay {
  public:
-  Relay(const WsTestServer& server, RelayTimings timings = fast(), std::vector<Target> targets = {})
+  Relay(const WsTestServer& server, RelayTimings timings = test::fast_relay_timings(),
+        std::vector<Target> targets = {})
       : started_(spawn_relay(ctx_.get_executor(),
                              RelayContext{server_config(server.http_url()), std::move(targets),
                                           "des_1", "tok_1"},
@@ -253,7 +243,7 @@ TEST(RelaySession, WaysTheJoinFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WsTestServer server;
-    RelayTimings timings = fast();
+    RelayTimings timings = test::fast_relay_timings();
     timings.connect = c.connect;
     Relay relay(server, timings);
     std::thread script([&] { c.server(server); });
@@ -325,7 +315,7 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
 
 TEST(RelaySession, SilenceEndsTheSessionDespiteHeartbeats) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.heartbeat = 100ms;
   timings.silence = 350ms;
   Relay relay(server, timings);
@@ -338,7 +328,7 @@ TEST(RelaySession, SilenceEndsTheSessionDespiteHeartbeats) {
 
 TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.silence = 300ms;
   Relay relay(server, timings);
   WsPeer peer = joined(server);
@@ -359,7 +349,7 @@ TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
 
 TEST(RelaySession, ResponsesAndHeartbeatsShareOneReferenceCounter) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.heartbeat = 300ms;
   Relay relay(server, timings);
   WsPeer peer = joined(server);
@@ -377,7 +367,7 @@ TEST(RelaySession, ResponsesAndHeartbeatsShareOneReferenceCounter) {
 
 TEST(RelaySession, BackOffDoublesWhileNoSessionJoinsAndFallsBackAfterAJoin) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.join = 50ms;
   Relay relay(server, timings);
   std::vector<long> delays;
@@ -414,7 +404,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
   constexpr int count = 500;
   Target target(test::LocalServer::ok("done"));
   WsTestServer server;
-  Relay relay(server, fast(), {target.target()});
+  Relay relay(server, test::fast_relay_timings(), {target.target()});
   WsPeer peer = joined(server);
   ASSERT_TRUE(relay.connected());
   std::thread burst([&] {
@@ -447,7 +437,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
 TEST(RelaySession, DeliveriesAreAnsweredWhenNobodyReadsTheReports) {
   Target target(test::LocalServer::ok(""));
   WsTestServer server;
-  Relay relay(server, fast(), {target.target()});
+  Relay relay(server, test::fast_relay_timings(), {target.target()});
   { auto gone = std::move(relay.reports()); }
   WsPeer peer = joined(server);
   peer.send(delivery("req_1"));
@@ -495,7 +485,7 @@ class SilentTarget {
 TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
   SilentTarget target;
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.forward = 60s;
   auto relay = std::make_unique<Relay>(server, timings, std::vector{target.target()});
   WsPeer peer = joined(server);
@@ -516,7 +506,7 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
 TEST(RelaySession, HandlersOutliveASessionButTheirAnswersAreDropped) {
   SilentTarget target;
   WsTestServer server;
-  Relay relay(server, fast(), {target.target()});
+  Relay relay(server, test::fast_relay_timings(), {target.target()});
   WsPeer first = joined(server);
   ASSERT_TRUE(relay.connected());
   first.send(delivery("req_old"));
@@ -539,7 +529,7 @@ TEST(RelaySession, HandlersOutliveASessionButTheirAnswersAreDropped) {
 TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
   SilentTarget target;
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.in_flight = 2;
   Relay relay(server, timings, {target.target()});
   WsPeer peer = joined(server);
@@ -563,7 +553,7 @@ TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
 TEST(RelaySession, AtTheInFlightLimitTheEndOfTheConnectionIsSeenAtOnce) {
   SilentTarget target;
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.forward = 60s;
   ASSERT_EQ(timings.in_flight, 64u);
   Relay relay(server, timings, {target.target()});
@@ -581,7 +571,7 @@ TEST(RelaySession, ASendThatCannotGoOutEndsTheSessionAtTheSilenceLimit) {
   // connection; the server's pings keep coming meanwhile.
   Target target(test::LocalServer::ok(std::string(900 * 1024, 'x')));
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.silence = 500ms;
   Relay relay(server, timings, {target.target()});
   WsPeer peer = joined(server);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "testutil/builders.hpp"
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
 
@@ -18,18 +19,6 @@ std::string refused_server() {
   return "http://127.0.0.1:" + std::to_string(test::unused_port());
 }
 
-RelayTimings fast() {
-  RelayTimings t;
-  t.connect = 2s;
-  t.join = 200ms;
-  t.heartbeat = 100ms;
-  t.silence = 300ms;
-  t.first_backoff = 1ms;
-  t.max_backoff = 30ms;
-  t.forward = 2s;
-  return t;
-}
-
 asio::awaitable<std::string> result_text(const RelayTask& task) {
   Error result = co_await task.async_wait();
   co_return result.what();
@@ -39,7 +28,8 @@ TEST(RelayTask, ServerDownBacksOffDoublingToTheCapAndAbortEndsIt) {
   asio::io_context ctx;
   std::string server = refused_server();
   auto [task, events] = spawn_relay(ctx.get_executor(),
-                                    RelayContext{server_config(server), {}, "des_1", "tok"}, fast());
+                                    RelayContext{server_config(server), {}, "des_1", "tok"},
+                                    test::fast_relay_timings());
   std::vector<long> delays;
   for (int i = 0; i < 7; ++i) {
     auto event = test::run_to_end(ctx, events.receive());
