@@ -6,10 +6,8 @@
 #include <csignal>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
