@@ -6,10 +6,8 @@
 #include <csignal>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
@@ -22,13 +20,12 @@ using namespace std::chrono_literals;
 
 // A relay task that keeps failing to connect (nothing listens on its port)
 // and reports each failure at once.
-listen::RelayStart failing_relay(asio::thread_pool& pool) {
+listen::RelayStart failing_relay(const asio::any_io_executor& runtime) {
   const std::string server = "http://127.0.0.1:" + std::to_string(test::unused_port());
   listen::RelayTimings timings;
   timings.first_backoff = 1ms;
   timings.max_backoff = 2ms;
-  return listen::spawn_relay(pool.get_executor(),
-                             listen::RelayContext{server_config(server), {}, "dst_1", "tok"},
+  return listen::spawn_relay(runtime, listen::RelayContext{server_config(server), {}, "dst_1", "tok"},
                              timings);
 }
 
@@ -49,30 +46,24 @@ TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
 }
 
 TEST(PlainLineLoop, CtrlCEndsItWithSuccessWhileTheRelayRuns) {
-  asio::thread_pool pool(2);
-  CtrlCWatch interrupts(pool.get_executor());
-  listen::RelayStart relay = failing_relay(pool);
+  asio::io_context ctx;
+  CtrlCWatch interrupts(ctx.get_executor());
+  listen::RelayStart relay = failing_relay(ctx.get_executor());
   listen::ListenContext context;
-  auto loop = asio::co_spawn(asio::make_strand(pool),
-                             plain_line_loop(context, relay.task, std::move(relay.reports), interrupts),
-                             asio::use_future);
   std::raise(SIGINT);
-  loop.get();
+  test::run_to_end(ctx, plain_line_loop(context, relay.task, std::move(relay.reports), interrupts));
   EXPECT_FALSE(relay.task.finished());
   relay.task.abort();
 }
 
 TEST(PlainLineLoop, TheEndOfTheTaskEndsItWithTheTasksResult) {
-  asio::thread_pool pool(2);
-  CtrlCWatch interrupts(pool.get_executor());
-  listen::RelayStart relay = failing_relay(pool);
+  asio::io_context ctx;
+  CtrlCWatch interrupts(ctx.get_executor());
+  listen::RelayStart relay = failing_relay(ctx.get_executor());
   listen::ListenContext context;
-  auto loop = asio::co_spawn(asio::make_strand(pool),
-                             plain_line_loop(context, relay.task, std::move(relay.reports), interrupts),
-                             asio::use_future);
   relay.task.abort();
   try {
-    loop.get();
+    test::run_to_end(ctx, plain_line_loop(context, relay.task, std::move(relay.reports), interrupts));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "listen stopped: the relay task was cancelled");
@@ -81,7 +72,7 @@ TEST(PlainLineLoop, TheEndOfTheTaskEndsItWithTheTasksResult) {
 
 TEST(FinishAfterView, ARunningTaskIsAbortedAndAnEndedOneGivesItsResult) {
   asio::thread_pool pool(2);
-  listen::RelayStart relay = failing_relay(pool);
+  listen::RelayStart relay = failing_relay(pool.get_executor());
   test::run_to_end(finish_after_view(relay.task));
   while (test::run_to_end(relay.reports.receive())) {
   }

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +19,7 @@
 #include "http/curl_library.hpp"
 #include "http/curl_multi.hpp"
 #include "platform/ascii.hpp"
+#include "platform/environment.hpp"
 
 namespace morvanta {
 
@@ -45,11 +45,6 @@ bool is_field_value(std::string_view text) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7f;
   });
-}
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 struct EasyDeleter {
@@ -94,11 +89,14 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // handler's own executor (running it at once when already there). The
   // cancellation slot is cleared there too, just before the handler runs:
   // the caller fires its cancellations on that executor, so the two never
-  // meet.
+  // meet. The work that keeps the caller's executor busy goes along with the
+  // handler and ends where it runs: once handed over, the caller's context
+  // may run it and be gone.
   void complete(std::exception_ptr failure) {
     asio::post(io_, [handler = std::move(handler_), work = std::move(work_), failure,
                      response = std::move(response_)]() mutable {
-      asio::any_completion_executor on = work;
+      const asio::any_completion_executor on =
+          asio::prefer(work, asio::execution::outstanding_work.untracked);
       asio::dispatch(on, [handler = std::move(handler), work = std::move(work), failure,
                           response = std::move(response)]() mutable {
         asio::get_associated_cancellation_slot(handler).clear();
@@ -305,8 +303,8 @@ HttpClient::HttpClient(asio::any_io_executor executor, HttpSettings settings)
     : state_(std::make_shared<HttpClientState>()) {
   state_->settings = std::move(settings);
   state_->multi = CurlMulti::create(std::move(executor));
-  state_->ca_file = env("SSL_CERT_FILE");
-  state_->ca_dir = env("SSL_CERT_DIR");
+  state_->ca_file = environment_value("SSL_CERT_FILE");
+  state_->ca_dir = environment_value("SSL_CERT_DIR");
 }
 
 const HttpSettings& HttpClient::settings() const noexcept { return state_->settings; }

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "testutil/scoped_env.hpp"
 #include "testutil/temp_dir.hpp"
 #include "testutil/emulator_process.hpp"
 #include "testutil/ports.hpp"
+#include "testutil/run.hpp"
 #include "testutil/websocket_server.hpp"
 
 namespace morvanta {
@@ -21,22 +19,54 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::WsPeer;
 using test::WsTestServer;
 
 class WebSocketTest : public ::testing::Test {
  protected:
+  // Runs `task` here, on the test's own context, to its end.
   template <class T>
-  std::future<T> start(asio::awaitable<T> task) {
-    return asio::co_spawn(strand_, std::move(task), asio::use_future);
+  T run(asio::awaitable<T> task) {
+    return test::run_to_end(ctx_, std::move(task));
   }
 
-  std::future<WebSocket> connect(const std::string& url, std::chrono::milliseconds timeout = 5s) {
-    return start(WebSocket::connect(Url::parse(url), timeout));
+  // The same while `server` plays the server's part with its blocking calls
+  // on a thread of its own, joined before this returns; a failure there
+  // fails the test.
+  template <class T, class Server>
+  T run_beside(Server server, asio::awaitable<T> task) {
+    std::string failure;
+    std::thread thread([&] {
+      try {
+        server();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    struct Joined {
+      std::thread& thread;
+      const std::string& failure;
+      ~Joined() {
+        thread.join();
+        if (!failure.empty()) ADD_FAILURE() << "the server's part failed: " << failure;
+      }
+    } joined{thread, failure};
+    return run(std::move(task));
   }
 
-  static std::string error_of(std::future<WebSocket>& f) {
+  // A connection to `url`, which `server` answers meanwhile.
+  template <class Server>
+  WebSocket connect(const std::string& url, Server server) {
+    return run_beside(std::move(server), WebSocket::connect(Url::parse(url), 5s));
+  }
+
+  // The text of the WebSocket error that connecting to `url` fails with,
+  // while `server` answers.
+  template <class Server>
+  std::string connect_error(const std::string& url, Server server,
+                            std::chrono::milliseconds timeout = 5s) {
     try {
-      f.get();
+      run_beside(std::move(server), WebSocket::connect(Url::parse(url), timeout));
     } catch (const Error& e) {
       EXPECT_TRUE(e.is(ErrorKind::websocket)) << e.what();
       return e.what();
@@ -44,8 +74,7 @@ class WebSocketTest : public ::testing::Test {
     return "no error";
   }
 
-  asio::thread_pool pool_{2};
-  asio::strand<asio::thread_pool::executor_type> strand_ = asio::make_strand(pool_.get_executor());
+  asio::io_context ctx_;
 };
 
 std::string ws_url(const WsTestServer& server, const std::string& path = "/relay/websocket?vsn=2.0.0") {
@@ -54,24 +83,23 @@ std::string ws_url(const WsTestServer& server, const std::string& path = "/relay
 
 TEST_F(WebSocketTest, TextBinaryAndControlFramesBothWays) {
   WsTestServer server;
-  auto connecting = connect(ws_url(server));
-  auto peer = server.accept();
-  WebSocket ws = connecting.get();
+  std::optional<WsPeer> peer;
+  WebSocket ws = connect(ws_url(server), [&] { peer.emplace(server.accept()); });
 
-  start(ws.send_text("[\"1\",\"1\",\"cli:d\",\"phx_join\",{}]")).get();
-  EXPECT_EQ(peer.read_text(), "[\"1\",\"1\",\"cli:d\",\"phx_join\",{}]");
+  run(ws.send_text("[\"1\",\"1\",\"cli:d\",\"phx_join\",{}]"));
+  EXPECT_EQ(peer->read_text(), "[\"1\",\"1\",\"cli:d\",\"phx_join\",{}]");
 
   auto before = ws.last_frame();
   std::this_thread::sleep_for(5ms);
-  peer.ping();
-  peer.send_binary(std::string("\x00\x01", 2));
-  peer.send("hello");
-  auto binary = start(ws.read()).get();
+  peer->ping();
+  peer->send_binary(std::string("\x00\x01", 2));
+  peer->send("hello");
+  auto binary = run(ws.read());
   ASSERT_TRUE(binary);
   EXPECT_FALSE(binary->text);
   EXPECT_EQ(binary->data, std::string("\x00\x01", 2));
   EXPECT_GT(ws.last_frame(), before);
-  auto text = start(ws.read()).get();
+  auto text = run(ws.read());
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->text);
   EXPECT_EQ(text->data, "hello");
@@ -80,55 +108,52 @@ TEST_F(WebSocketTest, TextBinaryAndControlFramesBothWays) {
 TEST_F(WebSocketTest, TheServerEndingTheConnectionIsNoMessage) {
   for (bool close_frame : {true, false}) {
     WsTestServer server;
-    auto connecting = connect(ws_url(server));
-    auto peer = server.accept();
-    WebSocket ws = connecting.get();
-    auto reading = start(ws.read());
-    if (close_frame) {
-      peer.close();
-    } else {
-      peer.drop();
-    }
-    EXPECT_EQ(reading.get(), std::nullopt) << "close frame: " << close_frame;
+    std::optional<WsPeer> peer;
+    WebSocket ws = connect(ws_url(server), [&] { peer.emplace(server.accept()); });
+    auto end = [&] {
+      if (close_frame) {
+        peer->close();
+      } else {
+        peer->drop();
+      }
+    };
+    EXPECT_EQ(run_beside(end, ws.read()), std::nullopt) << "close frame: " << close_frame;
   }
 }
 
 TEST_F(WebSocketTest, AServerThatStallsBeforeTheUpgradeRunsOutTheConnectTime) {
   WsTestServer server;
-  auto connecting = connect(ws_url(server), 200ms);
-  auto peer = server.accept_tcp();
-  EXPECT_EQ(error_of(connecting), "no connection within 0.2 s");
+  std::optional<WsPeer> peer;
+  EXPECT_EQ(connect_error(ws_url(server), [&] { peer.emplace(server.accept_tcp()); }, 200ms),
+            "no connection within 0.2 s");
 }
 
 TEST_F(WebSocketTest, RefusedConnectionAndBadUrlsFail) {
-  auto refused = connect("ws://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
-  EXPECT_EQ(error_of(refused), "Connection refused");
-  auto http = connect("http://127.0.0.1:1/");
-  EXPECT_EQ(error_of(http), "not a WebSocket URL: http://127.0.0.1:1/");
+  auto nobody = [] {};
+  EXPECT_EQ(connect_error("ws://127.0.0.1:" + std::to_string(test::unused_port()) + "/", nobody),
+            "Connection refused");
+  EXPECT_EQ(connect_error("http://127.0.0.1:1/", nobody), "not a WebSocket URL: http://127.0.0.1:1/");
 }
 
 TEST_F(WebSocketTest, AMessageOverTheLimitFailsTheRead) {
   WsTestServer server;
-  auto connecting = connect(ws_url(server));
-  auto peer = server.accept();
-  WebSocket ws = connecting.get();
-  auto reading = start(ws.read());
-  std::thread sender([&] {
+  std::optional<WsPeer> peer;
+  WebSocket ws = connect(ws_url(server), [&] { peer.emplace(server.accept()); });
+  auto send = [&] {
     try {
-      peer.send(std::string(websocket_message_limit + 1, 'x'));
-      peer.read();  // answers the client's close frame
+      peer->send(std::string(websocket_message_limit + 1, 'x'));
+      peer->read();  // answers the client's close frame
     } catch (const std::exception&) {
       // The client may drop the connection before all of it has gone.
     }
-  });
+  };
   try {
-    reading.get();
+    run_beside(send, ws.read());
     ADD_FAILURE() << "the read succeeded";
   } catch (const Error& e) {
     EXPECT_TRUE(e.is(ErrorKind::websocket));
     EXPECT_STREQ(e.what(), "a message from the server is over the 64 MiB limit");
   }
-  sender.join();
 }
 
 // A throw-away CA and a certificate for `host`, made by the emulator's own
@@ -165,20 +190,25 @@ TEST_F(WebSocketTest, WssChecksTheChainAndTheHostName) {
     TestCertificates certs(c.cert_host);
     WsTestServer server(certs.cert(), certs.key());
     test::ScopedEnv ca("SSL_CERT_FILE", c.trust_ca ? certs.ca().c_str() : "/nonexistent");
-    auto connecting = connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/relay");
-    auto peer = server.accept_tcp();
+    const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/relay";
+    std::optional<WsPeer> peer;
     if (c.error.empty()) {
-      peer.upgrade();
-      WebSocket ws = connecting.get();
-      start(ws.send_text("over tls")).get();
-      EXPECT_EQ(peer.read_text(), "over tls");
+      WebSocket ws = connect(url, [&] {
+        peer.emplace(server.accept_tcp());
+        peer->upgrade();
+      });
+      run(ws.send_text("over tls"));
+      EXPECT_EQ(peer->read_text(), "over tls");
     } else {
-      try {
-        peer.upgrade();
-      } catch (const std::exception&) {
-        // The client gives up during the handshake.
-      }
-      EXPECT_NE(error_of(connecting).find(c.error), std::string::npos);
+      auto refused = [&] {
+        peer.emplace(server.accept_tcp());
+        try {
+          peer->upgrade();
+        } catch (const std::exception&) {
+          // The client gives up during the handshake.
+        }
+      };
+      EXPECT_NE(connect_error(url, refused).find(c.error), std::string::npos);
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <array>
-#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/ascii.hpp"
+#include "platform/environment.hpp"
 
 namespace morvanta::listen {
 
@@ -52,11 +52,6 @@ struct Connection {
 };
 
 using Idle = std::deque<std::unique_ptr<Connection>>;  // oldest first
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 bool is_field_value(std::string_view text) {
   for (char c : text) {
@@ -115,6 +110,21 @@ Error exchange_error(const boost::system::error_code& ec, const char* doing) {
   return Error::http_client(HttpFailure::other, doing).caused_by(Error::io(ec, ec.message()));
 }
 
+// Whether a read of the answer stopped at the body's size limit; throws the
+// exchange's error for any other failure.
+bool at_body_limit(const boost::system::error_code& read) {
+  if (read == http::error::body_limit) return true;
+  if (read) throw exchange_error(read, "could not read the answer");
+  return false;
+}
+
+// The answer to a request whose answer's body is past the size limit.
+HttpResponse body_too_large() {
+  HttpResponse response;
+  response.body_too_large = true;
+  return response;
+}
+
 // The request's head, from the request line to the empty line. Checks what
 // it sends: a method, header names and values that cannot break the framing.
 struct RequestHead {
@@ -171,11 +181,11 @@ RequestHead request_head(const Url& url, const HttpRequest& request) {
 ProxyEnvironment ProxyEnvironment::from_process() {
   ProxyEnvironment env_proxies;
   for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-    env_proxies.http_proxy = env(name);
+    env_proxies.http_proxy = environment_value(name);
     if (!env_proxies.http_proxy.empty()) break;
   }
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    env_proxies.no_proxy = env(name);
+    env_proxies.no_proxy = environment_value(name);
     if (!env_proxies.no_proxy.empty()) break;
   }
   return env_proxies;
@@ -321,11 +331,7 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     stream.expires_at(deadline);
     auto [read_head, n] = co_await http::async_read_header(stream, connection->buffer, *parser, use_tuple);
     (void)n;
-    if (read_head == http::error::body_limit) {
-      response.body_too_large = true;
-      co_return response;
-    }
-    if (read_head) throw exchange_error(read_head, "could not read the answer");
+    if (at_body_limit(read_head)) co_return body_too_large();
     const unsigned status = parser->get().result_int();
     // An interim answer: the final one follows on the same connection.
     if (status >= 100 && status < 200 && status != 101) continue;
@@ -335,11 +341,7 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     stream.expires_at(deadline);
     auto [read_body, n] = co_await http::async_read(stream, connection->buffer, *parser, use_tuple);
     (void)n;
-    if (read_body == http::error::body_limit) {
-      response.body_too_large = true;
-      co_return response;
-    }
-    if (read_body) throw exchange_error(read_body, "could not read the answer");
+    if (at_body_limit(read_body)) co_return body_too_large();
   }
   stream.expires_never();
 

@@ -11,17 +11,15 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "json/json.hpp"
 #include "listen/relay_task.hpp"
+#include "testutil/builders.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
 #include "testutil/emulator_process.hpp"
@@ -38,18 +36,6 @@ using test::WsTestServer;
 const std::string join_text = R"(["1","1","cli:des_1","phx_join",{"token":"tok_1"}])";
 const std::string ok_reply = R"(["1","1","cli:des_1","phx_reply",{"response":{},"status":"ok"}])";
 
-RelayTimings fast() {
-  RelayTimings t;
-  t.connect = 2s;
-  t.join = 300ms;
-  t.heartbeat = 10s;
-  t.silence = 10s;
-  t.first_backoff = 1ms;
-  t.max_backoff = 30ms;
-  t.forward = 5s;
-  return t;
-}
-
 std::string message(std::string_view topic, std::string_view event, std::string_view payload) {
   return fmt::format(R"([null,"9","{}","{}",{}])", topic, event, payload);
 }
@@ -60,20 +46,19 @@ std::string delivery(std::string_view id, std::string_view extra = "") {
                              extra));
 }
 
-// The relay task on a pool of its own, with the reports read from the
-// test's thread.
+// The relay task started from a context of the test's own, which also runs
+// the test's waits for its reports and its end.
 class Relay {
  public:
-  Relay(const WsTestServer& server, RelayTimings timings = fast(), std::vector<Target> targets = {})
-      : started_(spawn_relay(pool_.get_executor(),
+  Relay(const WsTestServer& server, RelayTimings timings = test::fast_relay_timings(),
+        std::vector<Target> targets = {})
+      : started_(spawn_relay(ctx_.get_executor(),
                              RelayContext{server_config(server.http_url()), std::move(targets),
                                           "des_1", "tok_1"},
                              timings)) {}
 
-  ~Relay() {
-    started_.task.abort();
-    pool_.join();
-  }
+  // Its thread is joined when the context goes, after the task.
+  ~Relay() { started_.task.abort(); }
 
   // The next report; none when the queue closed or nothing came in time.
   std::optional<RelayReport> next(std::chrono::milliseconds limit = 5s) {
@@ -87,7 +72,7 @@ class Relay {
       }
       co_return reports.try_receive();
     };
-    return asio::co_spawn(pool_, take(started_.reports, limit), asio::use_future).get();
+    return run(take(started_.reports, limit));
   }
 
   // The message of the next report, which must be Reconnecting.
@@ -111,20 +96,26 @@ class Relay {
     return std::get<RelayReport::Handled>(event->value).report;
   }
 
-  // The task's result text once it has ended.
-  std::string result() {
-    auto text = [](const RelayTask& t) -> asio::awaitable<std::string> {
-      Error e = co_await t.async_wait();
-      co_return e.what();
-    };
-    return asio::co_spawn(pool_, text(started_.task), asio::use_future).get();
+  // The task's result once it has ended.
+  Error result() {
+    return run([](const RelayTask& t) -> asio::awaitable<Error> {
+      co_return co_await t.async_wait();
+    }(started_.task));
   }
+
+  // The text of that result.
+  std::string result_text() { return result().what(); }
 
   RelayTask& task() { return started_.task; }
   RelayReportReceiver& reports() { return started_.reports; }
 
  private:
-  asio::thread_pool pool_{2};
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return test::run_to_end(ctx_, std::move(task));
+  }
+
+  asio::io_context ctx_;
   RelayStart started_;
 };
 
@@ -181,7 +172,7 @@ TEST(RelaySession, JoinRefusals) {
     peer.send(message("cli:des_1", "phx_reply", c.reply));
     if (c.final) {
       EXPECT_EQ(relay.next(), std::nullopt);  // no Reconnecting: the queue closes
-      EXPECT_EQ(relay.result(), c.message);
+      EXPECT_EQ(relay.result_text(), c.message);
     } else {
       EXPECT_EQ(relay.reconnecting(), c.message);
     }
@@ -189,21 +180,15 @@ TEST(RelaySession, JoinRefusals) {
 }
 
 TEST(RelaySession, FinalRefusalKeepsItsReasonForTheExitCode) {
-  // The context outlives the relay's threads, which complete the wait into it.
-  asio::io_context ctx;
   WsTestServer server;
   Relay relay(server);
   WsPeer peer = server.accept();
   peer.read_text();
   peer.send(message("cli:des_1", "phx_reply",
                     R"({"status":"error","response":{"reason":"not_found","message":"gone"}})"));
-  auto error = [](const RelayTask& t) -> asio::awaitable<std::pair<bool, std::string>> {
-    Error e = co_await t.async_wait();
-    co_return std::pair{e.is(ErrorKind::refused), e.underlying().detail};
-  };
-  auto result = test::run_to_end(ctx, error(relay.task()));
-  EXPECT_TRUE(result.first);
-  EXPECT_EQ(result.second, "not_found");
+  Error result = relay.result();
+  EXPECT_TRUE(result.is(ErrorKind::refused));
+  EXPECT_EQ(result.underlying().detail, "not_found");
 }
 
 TEST(RelaySession, WaysTheJoinFails) {
@@ -211,6 +196,9 @@ TEST(RelaySession, WaysTheJoinFails) {
     std::string name;
     std::function<void(WsTestServer&)> server;
     std::string message;  // prefix of the Reconnecting message
+    // Short only where the case is about it: a slow machine may take longer
+    // than that to upgrade a connection.
+    std::chrono::milliseconds connect = 2s;
   };
   const std::vector<Case> cases = {
       {"no reply",
@@ -250,13 +238,13 @@ TEST(RelaySession, WaysTheJoinFails) {
          auto peer = s.accept_tcp();
          std::this_thread::sleep_for(400ms);
        },
-       "could not connect to "},
+       "could not connect to ", 200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WsTestServer server;
-    RelayTimings timings = fast();
-    timings.connect = 200ms;
+    RelayTimings timings = test::fast_relay_timings();
+    timings.connect = c.connect;
     Relay relay(server, timings);
     std::thread script([&] { c.server(server); });
     std::string said = relay.reconnecting();
@@ -316,7 +304,7 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
     c.server(peer);
     if (c.final) {
       EXPECT_EQ(relay.next(), std::nullopt);
-      EXPECT_EQ(relay.result(), c.message);
+      EXPECT_EQ(relay.result_text(), c.message);
       continue;
     }
     std::chrono::milliseconds delay{};
@@ -327,7 +315,7 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
 
 TEST(RelaySession, SilenceEndsTheSessionDespiteHeartbeats) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.heartbeat = 100ms;
   timings.silence = 350ms;
   Relay relay(server, timings);
@@ -340,7 +328,7 @@ TEST(RelaySession, SilenceEndsTheSessionDespiteHeartbeats) {
 
 TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.silence = 300ms;
   Relay relay(server, timings);
   WsPeer peer = joined(server);
@@ -361,7 +349,7 @@ TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
 
 TEST(RelaySession, ResponsesAndHeartbeatsShareOneReferenceCounter) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.heartbeat = 300ms;
   Relay relay(server, timings);
   WsPeer peer = joined(server);
@@ -379,7 +367,7 @@ TEST(RelaySession, ResponsesAndHeartbeatsShareOneReferenceCounter) {
 
 TEST(RelaySession, BackOffDoublesWhileNoSessionJoinsAndFallsBackAfterAJoin) {
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.join = 50ms;
   Relay relay(server, timings);
   std::vector<long> delays;
@@ -416,7 +404,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
   constexpr int count = 500;
   Target target(test::LocalServer::ok("done"));
   WsTestServer server;
-  Relay relay(server, fast(), {target.target()});
+  Relay relay(server, test::fast_relay_timings(), {target.target()});
   WsPeer peer = joined(server);
   ASSERT_TRUE(relay.connected());
   std::thread burst([&] {
@@ -449,7 +437,7 @@ TEST(RelaySession, EveryDeliveryOfABurstIsAnsweredExactlyOnce) {
 TEST(RelaySession, DeliveriesAreAnsweredWhenNobodyReadsTheReports) {
   Target target(test::LocalServer::ok(""));
   WsTestServer server;
-  Relay relay(server, fast(), {target.target()});
+  Relay relay(server, test::fast_relay_timings(), {target.target()});
   { auto gone = std::move(relay.reports()); }
   WsPeer peer = joined(server);
   peer.send(delivery("req_1"));
@@ -497,7 +485,7 @@ class SilentTarget {
 TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
   SilentTarget target;
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.forward = 60s;
   auto relay = std::make_unique<Relay>(server, timings, std::vector{target.target()});
   WsPeer peer = joined(server);
@@ -510,7 +498,7 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
   relay->task().abort();
   EXPECT_EQ(relay->next(), std::nullopt);
   EXPECT_TRUE(relay->reports().closed());
-  EXPECT_EQ(relay->result(), "listen stopped: the relay task was cancelled");
+  EXPECT_EQ(relay->result_text(), "listen stopped: the relay task was cancelled");
   for (auto& request : requests) EXPECT_TRUE(SilentTarget::hung_up(request, 5s));
   EXPECT_EQ(peer.read(), std::nullopt);  // the connection went too, unanswered
 }
@@ -518,7 +506,7 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
 TEST(RelaySession, HandlersOutliveASessionButTheirAnswersAreDropped) {
   SilentTarget target;
   WsTestServer server;
-  Relay relay(server, fast(), {target.target()});
+  Relay relay(server, test::fast_relay_timings(), {target.target()});
   WsPeer first = joined(server);
   ASSERT_TRUE(relay.connected());
   first.send(delivery("req_old"));
@@ -541,7 +529,7 @@ TEST(RelaySession, HandlersOutliveASessionButTheirAnswersAreDropped) {
 TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
   SilentTarget target;
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.in_flight = 2;
   Relay relay(server, timings, {target.target()});
   WsPeer peer = joined(server);
@@ -565,7 +553,7 @@ TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
 TEST(RelaySession, AtTheInFlightLimitTheEndOfTheConnectionIsSeenAtOnce) {
   SilentTarget target;
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.forward = 60s;
   ASSERT_EQ(timings.in_flight, 64u);
   Relay relay(server, timings, {target.target()});
@@ -583,7 +571,7 @@ TEST(RelaySession, ASendThatCannotGoOutEndsTheSessionAtTheSilenceLimit) {
   // connection; the server's pings keep coming meanwhile.
   Target target(test::LocalServer::ok(std::string(900 * 1024, 'x')));
   WsTestServer server;
-  RelayTimings timings = fast();
+  RelayTimings timings = test::fast_relay_timings();
   timings.silence = 500ms;
   Relay relay(server, timings, {target.target()});
   WsPeer peer = joined(server);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/io_context.hpp>
 
+#include "testutil/builders.hpp"
 #include "testutil/ports.hpp"
+#include "testutil/run.hpp"
 
 namespace morvanta::listen {
 namespace {
@@ -20,38 +19,20 @@ std::string refused_server() {
   return "http://127.0.0.1:" + std::to_string(test::unused_port());
 }
 
-RelayTimings fast() {
-  RelayTimings t;
-  t.connect = 2s;
-  t.join = 200ms;
-  t.heartbeat = 100ms;
-  t.silence = 300ms;
-  t.first_backoff = 1ms;
-  t.max_backoff = 30ms;
-  t.forward = 2s;
-  return t;
-}
-
-std::optional<RelayReport> next(asio::thread_pool& pool, RelayReportReceiver& events) {
-  return asio::co_spawn(pool, events.receive(), asio::use_future).get();
-}
-
-std::string result_text(asio::thread_pool& pool, const RelayTask& task) {
-  auto text = [](const RelayTask& t) -> asio::awaitable<std::string> {
-    Error result = co_await t.async_wait();
-    co_return result.what();
-  };
-  return asio::co_spawn(pool, text(task), asio::use_future).get();
+asio::awaitable<std::string> result_text(const RelayTask& task) {
+  Error result = co_await task.async_wait();
+  co_return result.what();
 }
 
 TEST(RelayTask, ServerDownBacksOffDoublingToTheCapAndAbortEndsIt) {
-  asio::thread_pool pool(2);
+  asio::io_context ctx;
   std::string server = refused_server();
-  auto [task, events] = spawn_relay(pool.get_executor(),
-                                    RelayContext{server_config(server), {}, "des_1", "tok"}, fast());
+  auto [task, events] = spawn_relay(ctx.get_executor(),
+                                    RelayContext{server_config(server), {}, "des_1", "tok"},
+                                    test::fast_relay_timings());
   std::vector<long> delays;
   for (int i = 0; i < 7; ++i) {
-    auto event = next(pool, events);
+    auto event = test::run_to_end(ctx, events.receive());
     ASSERT_TRUE(event);
     auto* reconnecting = std::get_if<RelayReport::Reconnecting>(&event->value);
     ASSERT_NE(reconnecting, nullptr);
@@ -63,12 +44,11 @@ TEST(RelayTask, ServerDownBacksOffDoublingToTheCapAndAbortEndsIt) {
   EXPECT_FALSE(task.finished());
 
   task.abort();
-  while (next(pool, events)) {
+  while (test::run_to_end(ctx, events.receive())) {
   }
   EXPECT_TRUE(events.closed());
-  EXPECT_EQ(result_text(pool, task), "listen stopped: the relay task was cancelled");
+  EXPECT_EQ(test::run_to_end(ctx, result_text(task)), "listen stopped: the relay task was cancelled");
   EXPECT_TRUE(task.finished());
-  pool.join();
 }
 
 }  // namespace

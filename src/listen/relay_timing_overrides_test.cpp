@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace morvanta::listen {
 namespace {
@@ -17,33 +19,39 @@ RelayTimings with(const std::map<std::string, std::string>& variables) {
   });
 }
 
+// Each timer: its variable, the product's value, and a value a test sets
+// with what it gives.
+struct Timer {
+  const char* variable;
+  std::chrono::milliseconds RelayTimings::*member;
+  std::chrono::milliseconds product;
+  const char* value;
+  std::chrono::milliseconds set;
+};
+const std::vector<Timer> timers = {
+    {"MORVANTA_TEST_RELAY_CONNECT_MS", &RelayTimings::connect, 30s, "1", 1ms},
+    {"MORVANTA_TEST_RELAY_JOIN_MS", &RelayTimings::join, 15s, "2", 2ms},
+    {"MORVANTA_TEST_RELAY_HEARTBEAT_MS", &RelayTimings::heartbeat, 30s, "3", 3ms},
+    {"MORVANTA_TEST_RELAY_SILENCE_MS", &RelayTimings::silence, 75s, "4", 4ms},
+    {"MORVANTA_TEST_RELAY_FIRST_BACKOFF_MS", &RelayTimings::first_backoff, 1s, "5", 5ms},
+    {"MORVANTA_TEST_RELAY_MAX_BACKOFF_MS", &RelayTimings::max_backoff, 30s, "6", 6ms},
+    {"MORVANTA_TEST_RELAY_FORWARD_MS", &RelayTimings::forward, 18s, "3600000", 3600000ms},
+};
+
 TEST(TestTimings, NothingSetKeepsEveryDefault) {
   const RelayTimings defaults;
   const RelayTimings got = with({});
-  EXPECT_EQ(got.connect, defaults.connect);
-  EXPECT_EQ(got.join, 15s);
-  EXPECT_EQ(got.heartbeat, 30s);
-  EXPECT_EQ(got.silence, 75s);
-  EXPECT_EQ(got.first_backoff, 1s);
-  EXPECT_EQ(got.max_backoff, 30s);
-  EXPECT_EQ(got.forward, 18s);
+  for (const auto& timer : timers) {
+    EXPECT_EQ(defaults.*timer.member, timer.product) << timer.variable;
+    EXPECT_EQ(got.*timer.member, timer.product) << timer.variable;
+  }
 }
 
 TEST(TestTimings, EachVariableSetsItsTimer) {
-  const RelayTimings got = with({{"MORVANTA_TEST_RELAY_CONNECT_MS", "1"},
-                                 {"MORVANTA_TEST_RELAY_JOIN_MS", "2"},
-                                 {"MORVANTA_TEST_RELAY_HEARTBEAT_MS", "3"},
-                                 {"MORVANTA_TEST_RELAY_SILENCE_MS", "4"},
-                                 {"MORVANTA_TEST_RELAY_FIRST_BACKOFF_MS", "5"},
-                                 {"MORVANTA_TEST_RELAY_MAX_BACKOFF_MS", "6"},
-                                 {"MORVANTA_TEST_RELAY_FORWARD_MS", "3600000"}});
-  EXPECT_EQ(got.connect, 1ms);
-  EXPECT_EQ(got.join, 2ms);
-  EXPECT_EQ(got.heartbeat, 3ms);
-  EXPECT_EQ(got.silence, 4ms);
-  EXPECT_EQ(got.first_backoff, 5ms);
-  EXPECT_EQ(got.max_backoff, 6ms);
-  EXPECT_EQ(got.forward, 3600000ms);
+  std::map<std::string, std::string> variables;
+  for (const auto& timer : timers) variables.emplace(timer.variable, timer.value);
+  const RelayTimings got = with(variables);
+  for (const auto& timer : timers) EXPECT_EQ(got.*timer.member, timer.set) << timer.variable;
 }
 
 TEST(TestTimings, ValuesThatAreNotWholeMillisecondsInRangeAreIgnored) {

@@ -106,14 +106,22 @@ class PendingWaits final : public boost::asio::execution_context::service {
 // `handler` type-erased, completing later through a post to its own executor
 // (which is kept busy meanwhile), never inline in the caller that completes
 // it. Its cancellation slot is not carried over: the caller reads it first.
+//
+// The work that keeps the executor busy travels with the posted function and
+// ends where the handler runs. Whoever completes the handler, often another
+// thread, touches the handler's execution context no more once it has handed
+// the function over: the context may run it and be gone at once (a private
+// loop that runs until one task ends).
 template <class... Args, class Handler>
 boost::asio::any_completion_handler<void(Args...)> posting_handler(Handler handler) {
   auto executor = boost::asio::prefer(
       boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
       boost::asio::execution::outstanding_work.tracked);
-  return [executor, handler = std::move(handler)](Args... args) mutable {
-    boost::asio::post(executor, [handler = std::move(handler),
-                                 values = std::make_tuple(std::move(args)...)]() mutable {
+  return [executor = std::move(executor), handler = std::move(handler)](Args... args) mutable {
+    const auto target =
+        boost::asio::prefer(executor, boost::asio::execution::outstanding_work.untracked);
+    boost::asio::post(target, [work = std::move(executor), handler = std::move(handler),
+                               values = std::make_tuple(std::move(args)...)]() mutable {
       std::apply(std::move(handler), std::move(values));
     });
   };

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -151,6 +156,81 @@ TEST(UnboundedChannel, ACancelledWaitTakesNothing) {
     co_return co_await receiver.receive();
   }());
   EXPECT_EQ(after, 7);
+}
+
+// A context whose executors only queue what they are given, for the test to
+// run, and count the work their tracked copies keep.
+class QueueContext : public asio::execution_context {
+ public:
+  template <bool Tracked>
+  class Executor {
+   public:
+    explicit Executor(QueueContext& context) noexcept : context_(&context) { start(); }
+    Executor(const Executor& other) noexcept : context_(other.context_) { start(); }
+    Executor& operator=(const Executor&) = delete;
+    ~Executor() {
+      if (Tracked) --context_->work;
+    }
+
+    QueueContext& query(asio::execution::context_t) const noexcept { return *context_; }
+    Executor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    Executor<true> require(asio::execution::outstanding_work_t::tracked_t) const noexcept {
+      return Executor<true>(*context_);
+    }
+    Executor<false> require(asio::execution::outstanding_work_t::untracked_t) const noexcept {
+      return Executor<false>(*context_);
+    }
+    template <class F>
+    void execute(F f) const {
+      auto held = std::make_shared<F>(std::move(f));
+      context_->queued.push_back([held] { (*held)(); });
+    }
+    friend bool operator==(const Executor& a, const Executor& b) noexcept {
+      return a.context_ == b.context_;
+    }
+    friend bool operator!=(const Executor& a, const Executor& b) noexcept { return !(a == b); }
+
+   private:
+    void start() {
+      if (Tracked) ++context_->work;
+    }
+    QueueContext* context_;
+  };
+
+  // Runs what is queued; each function goes, with what it holds, once it has run.
+  void run() {
+    while (!queued.empty()) {
+      auto f = std::move(queued.front());
+      queued.pop_front();
+      f();
+    }
+  }
+
+  std::deque<std::function<void()>> queued;
+  int work = 0;
+};
+
+// Whoever wakes a waiting receiver, often another thread, hands the
+// receiver's context its handler and the work that kept it busy together,
+// and touches that context no more: the context may run the handler at once
+// and be gone (a private loop that runs until one task has ended).
+TEST(UnboundedChannel, AWakeHandsTheWaitsWorkOverWithItsHandler) {
+  QueueContext context;
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  bool woken = false;
+  receiver.async_wait(asio::bind_executor(QueueContext::Executor<false>(context),
+                                          [&](boost::system::error_code ec) {
+                                            EXPECT_FALSE(ec);
+                                            woken = true;
+                                          }));
+  EXPECT_EQ(context.work, 1);  // the wait keeps its context busy
+  std::thread([&sender = sender] { sender.send(1); }).join();
+  ASSERT_EQ(context.queued.size(), 1u);
+  EXPECT_FALSE(woken);
+  EXPECT_EQ(context.work, 1);  // still held, by the queued handler
+  context.run();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(context.work, 0);
 }
 
 // The waiting task sits in the queue, not in the runtime; it must still go

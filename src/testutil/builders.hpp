@@ -1,4 +1,4 @@
-// For tests: small builders of records and delivery reports.
+// For tests: small builders of records, delivery reports and relay timings.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "json/timestamp.hpp"
 #include "listen/delivery.hpp"
 #include "listen/forward.hpp"
+#include "listen/relay_session.hpp"
 #include "records/events.hpp"
 #include "records/sources.hpp"
 
@@ -79,6 +80,21 @@ inline records::EventSummary summary(
 inline records::EventPage page(std::vector<records::EventSummary> data,
                                std::optional<std::string> next = std::nullopt) {
   return records::EventPage{std::move(data), std::move(next)};
+}
+
+// Relay timings with every clock short: a reconnect backs off from 1 ms to
+// 30 ms.
+inline listen::RelayTimings fast_relay_timings() {
+  using namespace std::chrono_literals;
+  listen::RelayTimings t;
+  t.connect = 2s;
+  t.join = 300ms;
+  t.heartbeat = 10s;
+  t.silence = 10s;
+  t.first_backoff = 1ms;
+  t.max_backoff = 30ms;
+  t.forward = 5s;
+  return t;
 }
 
 }  // namespace morvanta::test
