@@ -50,7 +50,9 @@ class Pane:
             + (f" < {shlex.quote(stdin)}" if stdin else "") + "\n"
             "code=$?\n"
             f'[ "$before" = "$(stty -g)" ] && echo same > {shlex.quote(str(self.stty_file))}\n'
-            f"echo $code > {shlex.quote(str(self.code_file))}\n"
+            # Written aside and renamed, so that the file is never seen empty.
+            f"echo $code > {shlex.quote(str(self.code_file))}.part && "
+            f"mv {shlex.quote(str(self.code_file))}.part {shlex.quote(str(self.code_file))}\n"
             "exec sleep 600\n")
         self.tmux("new-session", "-d", "-s", "t", "-x", str(self.width), "-y", str(self.height),
                   "sh " + shlex.quote(str(script)))
