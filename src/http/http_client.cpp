@@ -134,15 +134,7 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
 };
 
 void Transfer::prepare(const HttpClientState& client) {
-  if (!is_http_token(request_.method)) {
-    throw Error::http_client(HttpFailure::other, "invalid HTTP method");
-  }
-  for (const auto& [name, value] : request_.headers) {
-    if (!is_http_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
-    if (!is_field_value(value)) {
-      throw Error::http_client(HttpFailure::other, "invalid value for the HTTP header `" + name + "`");
-    }
-  }
+  check_request_head(request_);
 
   if (request_.bearer_token && !is_visible_ascii(*request_.bearer_token)) {
     throw Error::http_client(HttpFailure::other, "invalid bearer token");
@@ -293,6 +285,18 @@ void Transfer::finished(CURLcode code) {
 }
 
 }  // namespace
+
+void check_request_head(const HttpRequest& request) {
+  if (!is_http_token(request.method)) {
+    throw Error::http_client(HttpFailure::other, "invalid HTTP method");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_http_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
+    if (!is_field_value(value)) {
+      throw Error::http_client(HttpFailure::other, "invalid value for the HTTP header `" + name + "`");
+    }
+  }
+}
 
 const std::string& HttpResponse::read_body() const {
   if (body_error) throw *body_error;

@@ -73,6 +73,11 @@ struct HttpRequest {
   std::optional<std::string> bearer_token;
 };
 
+// Throws the HTTP client's error for what cannot go on the wire as it is: a
+// method or header name that is no HTTP token, or a header value with a
+// control character other than tab.
+void check_request_head(const HttpRequest& request);
+
 struct HttpResponse {
   std::uint16_t status = 0;
   // In the order received; names in lower case, repeats kept.

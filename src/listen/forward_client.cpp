@@ -53,14 +53,6 @@ struct Connection {
 
 using Idle = std::deque<std::unique_ptr<Connection>>;  // oldest first
 
-bool is_field_value(std::string_view text) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
-  }
-  return true;
-}
-
 bool has_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     auto comma = list.find(',');
@@ -133,15 +125,7 @@ struct RequestHead {
 };
 
 RequestHead request_head(const Url& url, const HttpRequest& request) {
-  if (!is_http_token(request.method)) {
-    throw Error::http_client(HttpFailure::other, "invalid HTTP method");
-  }
-  for (const auto& [name, value] : request.headers) {
-    if (!is_http_token(name)) throw Error::http_client(HttpFailure::other, "invalid HTTP header name");
-    if (!is_field_value(value)) {
-      throw Error::http_client(HttpFailure::other, "invalid value for the HTTP header `" + name + "`");
-    }
-  }
+  check_request_head(request);
   const std::string length =
       request.body ? std::to_string(request.body->size()) : std::string("0");
 
