@@ -4,7 +4,7 @@
 # target that comes to call into a unit not listed here fails to link with
 # an undefined reference: add that unit here.
 set(MORVANTA_FUZZ_SOURCES
-  platform/base64.cpp platform/error.cpp platform/fmt_functions.cpp
+  platform/base64.cpp platform/error.cpp platform/file_descriptor.cpp platform/fmt_functions.cpp
   platform/icu_library.cpp platform/private_file.cpp platform/shared_library.cpp
   platform/style.cpp platform/styled_text.cpp platform/terminal.cpp
   platform/unicode_case.cpp platform/utf8.cpp platform/white_space.cpp

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/standard_output.hpp"
 
 namespace morvanta {
@@ -40,19 +41,6 @@ struct BackgroundOutput::State {
   bool closing = false;
   bool failed = false;
 
-  // Writes `text` whole; false with errno set on failure.
-  bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   void run() {
     for (;;) {
       Item item;
@@ -76,9 +64,11 @@ struct BackgroundOutput::State {
         continue;
       }
       const bool out_stream = item.stream != StdStream::err;
-      if (!write_all(out_stream ? out : err, item.text)) {
-        Error failure = Error::from_errno(out_stream ? writing_standard_output
-                                                     : writing_standard_error);
+      try {
+        write_all(out_stream ? out : err, item.text);
+      } catch (Error& e) {
+        Error failure = std::move(e).context(
+            std::string(out_stream ? writing_standard_output : writing_standard_error));
         {
           std::lock_guard lock(mutex);
           failed = true;
