@@ -1,10 +1,6 @@
 #include "client/project_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -37,22 +33,6 @@ constexpr auto describe(json::of<ProjectFile>) {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_all(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error::from_errno(errno);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw Error::from_errno(err);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) throw Error::from_errno(errno);
-}
 
 void write_strings(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
   if (list.empty()) return;
@@ -123,7 +103,7 @@ std::string project_file_text(const ProjectFile& file) {
 
 void write_project_file(const ProjectFile& file, const fs::path& path) {
   try {
-    write_all(path, project_file_text(file));
+    rewrite_file(path, project_file_text(file));
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("writing {}", path.string()));
   }

@@ -41,7 +41,11 @@ std::string project_file_text(const ProjectFile& file);
 // Decodes the text of a settings file; the JSON reader's errors unchanged.
 ProjectFile parse_project_file(std::string_view text);
 
-// Writes the file whole (created or truncated). Error: "writing {}".
+// Writes the file whole, all or nothing: the text goes to a temporary file
+// beside it that is renamed over it, with the file's permissions (a new
+// file: 0666 less the umask); a failed write leaves the old file whole. A
+// link to a file is written through and stays a link; a link to nothing is
+// an error and nothing is created. Error: "writing {}" (see rewrite_file).
 void write_project_file(const ProjectFile& file, const std::filesystem::path& path);
 
 // Whether `next` must be saved over `saved`: there is no saved file, or the

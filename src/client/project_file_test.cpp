@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/error.hpp"
+#include "testutil/files.hpp"
 
 namespace morvanta {
 namespace {
@@ -208,6 +209,30 @@ TEST_F(TempTree, AFailedWriteNamesThePath) {
   }
 }
 
+TEST_F(TempTree, AWriteThatFailsPartWayKeepsTheSavedTargets) {
+  // A file size limit stops the write part-way, as a full disk or a quota
+  // would.
+  const fs::path path = root_ / ".morvanta.json";
+  const ProjectFile saved{std::nullopt, std::nullopt, {ForwardSpec{"3000", {"stripe"}, {}}}};
+  write_project_file(saved, path);
+  ProjectFile next;
+  for (int i = 0; i < 1000; ++i) next.forward.push_back(ForwardSpec{std::to_string(4000 + i), {}, {}});
+  ASSERT_GT(project_file_text(next).size(), 8192u);
+  EXPECT_EQ(test::error_under_file_size_limit(8192, [&] { write_project_file(next, path); }),
+            "writing " + path.string() + ": File too large");
+  EXPECT_EQ(read_project_file(path), saved);
+  EXPECT_EQ(test::names_in(root_), std::vector<std::string>{".morvanta.json"});
+}
+
+TEST_F(TempTree, ALinkToASettingsFileIsWrittenThroughAndStays) {
+  put(root_ / "shared" / "settings.json", R"({"forward": [{"url": "3000"}]})");
+  fs::create_symlink(root_ / "shared" / "settings.json", root_ / ".morvanta.json");
+  const ProjectFile next{"Shop", std::nullopt, {ForwardSpec{"4000", {}, {}}}};
+  write_project_file(next, root_ / ".morvanta.json");
+  EXPECT_TRUE(fs::is_symlink(root_ / ".morvanta.json"));
+  EXPECT_EQ(get(root_ / "shared" / "settings.json"), project_file_text(next));
+}
+
 TEST(ProjectFileChanged, ComparesEveryField) {
   const ProjectFile base{"Shop", "prod", {ForwardSpec{"3000", {"s"}, {"t"}}}};
   EXPECT_TRUE(project_file_changed(std::nullopt, base));
@@ -341,6 +366,23 @@ TEST_F(ListenSettingsTest, AFailedWriteIsAnError) {
   const std::string path = (root_ / ".morvanta.json").string();
   EXPECT_EQ(error_of(o, root_), "writing " + path + ": Is a directory");
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ListenSettingsTest, ASettingsFileThatLinksToNothingIsAnErrorAndNothingIsMade) {
+  // As a cloned repository can hold it: the link leads out of the tree.
+  fs::create_directories(root_ / "home");
+  fs::create_directories(root_ / "repo");
+  const fs::path target = root_ / "home" / ".bash_profile";
+  fs::create_symlink(target, root_ / "repo" / ".morvanta.json");
+  ListenOptions o;
+  o.forward = {"3000"};
+  const fs::path link = root_ / "repo" / ".morvanta.json";
+  EXPECT_EQ(error_of(o, root_ / "repo"),
+            "writing " + link.string() + ": a link to " + target.string() + ", which does not exist");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::names_in(root_ / "home"), std::vector<std::string>{});
 }
 
 }  // namespace

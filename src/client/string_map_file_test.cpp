@@ -135,5 +135,20 @@ TEST(StringMapFile, FileInAReadOnlyDirectory) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST(StringMapFile, ALinkPlantedInPlaceOfTheLockIsRefused) {
+  TempDir dir;
+  const fs::path file = dir.path() / "credentials.json";
+  const fs::path lock = dir.path() / "credentials.json.lock";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_symlink(elsewhere, lock);
+  EXPECT_EQ(error_of([&] { update_string_map(file, [](StringMap& map) {
+              map["k"] = "v";
+              return true;
+            }); }),
+            "locking " + lock.string() + ": a symbolic link, not a regular file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"credentials.json.lock"});
+}
+
 }  // namespace
 }  // namespace morvanta

@@ -2,52 +2,26 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace morvanta {
 namespace {
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  // Closes now, so that a failing close (which can carry a delayed write
-  // error) is seen. Returns 0 or an errno value.
-  int close() noexcept {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error::from_errno(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+Error not_a_regular_file() {
+  return Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
 }
 
 }  // namespace
@@ -64,9 +38,7 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
   if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    throw Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
-  }
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
   const auto too_large = [max_size] {
     return Error::io(std::make_error_code(std::errc::file_too_large),
                      "larger than " + std::to_string(max_size) + " bytes");
@@ -89,8 +61,23 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 }
 
 FileLock FileLock::exclusive(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  if (fd.get() < 0) throw Error::from_errno(errno);
+  // A link planted in the lock's place is never followed (it could create or
+  // lock a file anywhere), and only a regular file serves as a lock:
+  // non-blocking, so that a FIFO is refused without waiting for a writer.
+  FileDescriptor fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) {
+    const int code = errno;
+    struct stat st{};
+    if (code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw Error::io(std::error_code(code, std::generic_category()),
+                      "a symbolic link, not a regular file");
+    }
+    throw Error::from_errno(code);
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw Error::from_errno(errno);
   }
@@ -124,38 +111,90 @@ void create_private_directories(const std::filesystem::path& dir) {
 
 namespace {
 
-// The name pattern of the temporary file beside `path`, for mkostemp.
-std::string temp_pattern(const std::filesystem::path& path) {
-  std::filesystem::path temp = path;
+namespace fs = std::filesystem;
+
+// Makes a new file beside `path` for its next content, named
+// ".{name}.XXXXXX" with six random characters, created with `mode` less
+// the umask (never an existing file, never through a link). Its name goes
+// to `temp_name`.
+FileDescriptor create_temp_beside(const fs::path& path, mode_t mode, std::string& temp_name) {
+  static constexpr std::string_view symbols =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  fs::path temp = path;
   temp.replace_filename("." + path.filename().string() + ".XXXXXX");
-  return temp.string();
+  temp_name = temp.string();
+  const std::size_t suffix = temp_name.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      throw Error::from_errno(errno);
+    }
+    for (std::size_t i = 0; i < sizeof random; ++i) {
+      temp_name[suffix + i] = symbols[random[i] % symbols.size()];
+    }
+    const int fd = ::open(temp_name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) return FileDescriptor(fd);
+    if (errno != EEXIST) throw Error::from_errno(errno);
+  }
+  throw Error::from_errno(EEXIST);
 }
 
-}  // namespace
-
-void probe_private_file(const std::filesystem::path& path) {
-  std::string temp_name = temp_pattern(path);
-  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw Error::from_errno(errno);
-  ::unlink(temp_name.c_str());
-}
-
-void write_private_file(const std::filesystem::path& path, std::string_view text) {
-  std::string temp_name = temp_pattern(path);
-  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw Error::from_errno(errno);
+// Puts `text` in place of the file `target`: a new temporary file beside it,
+// flushed to disk and renamed over it. `exact_mode` sets the new file's
+// permissions whatever the umask; without it they are `create_mode` less the
+// umask.
+void replace_file(const fs::path& target, std::string_view text, mode_t create_mode,
+                  std::optional<mode_t> exact_mode) {
+  std::string temp_name;
+  FileDescriptor fd = create_temp_beside(target, create_mode, temp_name);
   try {
-    // mkostemp makes the file 0600 already; saying so keeps it exact whatever
-    // the umask.
-    if (::fchmod(fd.get(), 0600) != 0) throw Error::from_errno(errno);
+    if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) throw Error::from_errno(errno);
     write_all(fd.get(), text);
     if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
     if (int code = fd.close(); code != 0) throw Error::from_errno(code);
-    if (::rename(temp_name.c_str(), path.c_str()) != 0) throw Error::from_errno(errno);
+    if (::rename(temp_name.c_str(), target.c_str()) != 0) throw Error::from_errno(errno);
   } catch (const Error&) {
     ::unlink(temp_name.c_str());
     throw;
   }
+}
+
+}  // namespace
+
+void probe_private_file(const fs::path& path) {
+  std::string temp_name;
+  const FileDescriptor fd = create_temp_beside(path, 0600, temp_name);
+  ::unlink(temp_name.c_str());
+}
+
+void write_private_file(const fs::path& path, std::string_view text) {
+  replace_file(path, text, 0600, 0600);
+}
+
+void rewrite_file(const fs::path& path, std::string_view text) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw Error::from_errno(errno);
+    replace_file(path, text, 0666, std::nullopt);
+    return;
+  }
+  fs::path target = path;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    target = fs::canonical(path, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+      std::error_code ignored;
+      throw Error::io(ec, "a link to " + fs::read_symlink(path, ignored).string() +
+                              ", which does not exist");
+    }
+    if (ec) throw Error::io(ec, ec.message());
+    if (::stat(target.c_str(), &st) != 0) throw Error::from_errno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  const mode_t mode = st.st_mode & 07777;
+  replace_file(target, text, mode, mode);
 }
 
 }  // namespace morvanta

@@ -1,5 +1,6 @@
-// Whole-file reads and owner-only, all-or-nothing rewrites, for the files
-// that hold secrets (the token stores).
+// Whole-file reads and all-or-nothing rewrites: owner-only for the files
+// that hold secrets (the token stores), with the file's own permissions for
+// the others (the settings file).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,10 @@ void create_private_directories(const std::filesystem::path& dir);
 class FileLock {
  public:
   // Opens `path`, creating it owner-only (0600) when missing, and waits for
-  // the exclusive lock. The directory must exist. Throws Error::io.
+  // the exclusive lock. The directory must exist. A symbolic link in its
+  // place is never followed ("a symbolic link, not a regular file"), and
+  // anything else but a regular file is refused ("not a regular file", a
+  // directory "Is a directory"). Throws Error::io.
   static FileLock exclusive(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -58,5 +62,17 @@ void probe_private_file(const std::filesystem::path& path);
 // or the new one, never a part; on failure the old file is left untouched and
 // the temporary file removed. The directory must exist. Throws Error::io.
 void write_private_file(const std::filesystem::path& path, std::string_view text);
+
+// Replaces the content of the file at `path` with `text` as write_private_file
+// does (a temporary file beside it, flushed, renamed over it; on failure the
+// old file is left whole), keeping what the file is: the new content gets
+// the file's permissions, and a new file those that the umask leaves of
+// 0666. A symbolic link to a file is written through: the link stays and
+// the file it leads to gets the text. Nothing is ever created through a
+// link: a link to nothing is refused ("a link to {}, which does not exist",
+// with the link's content). A directory is refused with "Is a directory",
+// anything else but a regular file with "not a regular file". The
+// directory must exist. Throws Error::io.
+void rewrite_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace morvanta

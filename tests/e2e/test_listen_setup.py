@@ -194,6 +194,22 @@ def test_the_settings_are_saved_before_the_sign_in_is_checked(morvanta, service)
     assert service.received() == []
 
 
+def test_a_settings_file_that_links_to_nothing_is_refused_before_the_sign_in(morvanta, service,
+                                                                           tmp_path):
+    # A cloned repository can hold such a link; nothing is made where it points.
+    home = tmp_path / "home"
+    home.mkdir()
+    link = morvanta.cwd / ".morvanta.json"
+    link.symlink_to(home / ".bash_profile")
+    r = morvanta("--server", service.url, "listen", "--forward", "3000")
+    assert (r.code, r.out) == (1, "")
+    assert r.err == (f"Error: writing {link}: a link to {home / '.bash_profile'}, "
+                     "which does not exist\n")
+    assert list(home.iterdir()) == []
+    assert link.is_symlink()
+    assert service.received() == []
+
+
 def test_without_targets_it_asks_for_a_port_or_forward(morvanta, service):
     r = morvanta("--server", service.url, "listen", "--source", "stripe")
     assert (r.code, r.out) == (1, "")
