@@ -1,15 +1,10 @@
 #include "platform/browser.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/ascii.hpp"
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
-
-extern char** environ;
 
 namespace morvanta {
 namespace {
@@ -17,18 +12,13 @@ namespace {
 namespace asio = boost::asio;
 
 // Starts the opener; the child's pid, or -1 when it could not be started.
-pid_t spawn_opener(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+pid_t start_opener(const std::string& url) {
+  try {
+    return start_program({"xdg-open", url}, ChildStreams::null_device);
+  } catch (const Error&) {
+    // No opener to run: the caller shows the link to open by hand.
+    return -1;
   }
-  char program[] = "xdg-open";
-  char* argv[] = {program, const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -46,7 +36,7 @@ bool is_web_link(std::string_view url) {
 
 asio::awaitable<bool> open_in_browser(std::string url) {
   if (!is_web_link(url)) co_return false;
-  const pid_t pid = spawn_opener(url);
+  const pid_t pid = start_opener(url);
   if (pid < 0) co_return false;
 
   int status = -1;

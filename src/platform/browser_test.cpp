@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "testutil/descriptors.hpp"
 #include "testutil/run.hpp"
 
 namespace morvanta {
@@ -92,6 +94,14 @@ TEST_F(OpenInBrowser, ANonZeroExitIsFalse) {
 TEST_F(OpenInBrowser, TheOpenerSeesNoTerminal) {
   fake_opener("if [ -t 0 ] || [ -t 1 ] || [ -t 2 ]; then exit 1; fi; read x; exit 0");
   EXPECT_TRUE(open("https://example.com/"));
+}
+
+TEST_F(OpenInBrowser, TheOpenerGetsTheStandardStreamsAndNothingElse) {
+  const test::InheritableDescriptors held;
+  fake_opener(test::list_descriptors_script);
+  EXPECT_TRUE(open("https://example.com/"));
+  std::ifstream in(dir_ / "fds");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0 1 2");
 }
 
 TEST_F(OpenInBrowser, AMissingOpenerIsFalse) {

@@ -1,5 +1,7 @@
 #include "platform/child_process.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <system_error>
 
 #include "platform/error.hpp"
+
+extern char** environ;
 
 namespace morvanta {
 namespace {
@@ -30,7 +34,52 @@ bool try_reap(pid_t pid, int& status) {
   return r != 0;
 }
 
+// The actions a child takes before it runs the program; destroyed with the
+// object.
+class SpawnActions {
+ public:
+  SpawnActions() {
+    if (const int code = ::posix_spawn_file_actions_init(&actions_)) throw Error::from_errno(code);
+  }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  void open(int fd, const char* path, int flags) {
+    check(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+  }
+  void close_from(int lowest) {
+    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
+  }
+  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+ private:
+  static void check(int code) {
+    if (code != 0) throw Error::from_errno(code);
+  }
+  posix_spawn_file_actions_t actions_;
+};
+
 }  // namespace
+
+pid_t start_program(const std::vector<std::string>& words, ChildStreams streams) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnActions actions;
+  if (streams == ChildStreams::null_device) {
+    for (int fd = 0; fd <= 2; ++fd) actions.open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+  actions.close_from(3);
+  pid_t pid = 0;
+  if (const int code = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ)) {
+    const std::error_code ec(code, std::generic_category());
+    throw Error::io(ec, code == ENOENT ? "program not found" : ec.message());
+  }
+  return pid;
+}
 
 asio::awaitable<int> wait_for_child(pid_t pid) {
   auto executor = co_await asio::this_coro::executor;

@@ -1,7 +1,5 @@
 #include "platform/editor.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +15,9 @@
 
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/private_file.hpp"
 #include "platform/white_space.hpp"
-
-extern char** environ;
 
 namespace morvanta {
 namespace {
@@ -65,15 +62,11 @@ class EditFile {
   const std::string& path() const noexcept { return path_; }
 
   void write_all(std::string_view text) const {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        const std::error_code ec(code, std::generic_category());
-        throw Error::io(ec, fmt::format("{}: {}", ec.message(), path_));
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
+    try {
+      morvanta::write_all(fd_, text);
+    } catch (const Error& e) {
+      const ErrorLink& failure = e.underlying();
+      throw Error::io(failure.code, fmt::format("{}: {}", failure.text, path_));
     }
   }
 
@@ -88,25 +81,15 @@ std::string status_text(int status) {
   return fmt::format("exit code: {}", WEXITSTATUS(status));
 }
 
-// Starts the editor on the file; its pid.
-pid_t start_editor(const std::vector<std::string>& words, const std::string& file,
-               const std::string& command) {
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 2);
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(const_cast<char*>(file.c_str()));
-  argv.push_back(nullptr);
-
-  const auto failed = [&](int error) {
-    const std::error_code ec(error, std::generic_category());
-    const std::string text = error == ENOENT ? "program not found" : ec.message();
-    return Error(fmt::format("could not run the editor `{}`", command)).caused_by(Error::io(ec, text));
-  };
-  pid_t pid = 0;
-  if (const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
-    throw failed(error);
+// Starts the editor on the file, sharing this program's terminal; its pid.
+pid_t start_editor(std::vector<std::string> words, const std::string& file,
+                   const std::string& command) {
+  words.push_back(file);
+  try {
+    return start_program(words, ChildStreams::shared);
+  } catch (const Error& e) {
+    throw Error(fmt::format("could not run the editor `{}`", command)).caused_by(e);
   }
-  return pid;
 }
 
 }  // namespace
@@ -126,10 +109,10 @@ boost::asio::awaitable<std::string> edit_in_editor(std::string text) {
   const std::string command = editor_command();
   const EditFile file;
   file.write_all(text);
-  const std::vector<std::string> words = editor_words(command);
+  std::vector<std::string> words = editor_words(command);
   if (words.empty()) throw Error("$EDITOR is empty");
 
-  const int status = co_await wait_for_child(start_editor(words, file.path(), command));
+  const int status = co_await wait_for_child(start_editor(std::move(words), file.path(), command));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw Error(fmt::format("the editor `{}` exited with {}; nothing was sent", command,
                             status_text(status)));

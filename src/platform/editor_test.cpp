@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/descriptors.hpp"
 #include "testutil/fake_editor.hpp"
 #include "testutil/run.hpp"
 #include "platform/error.hpp"
@@ -175,6 +176,15 @@ TEST_F(EditInEditor, ANonUtf8ResultCannotBeReadBack) {
   const ScopedEnv visual("VISUAL", fake.path());
   EXPECT_EQ(error_of("x"),
             "could not read the edited file: stream did not contain valid UTF-8");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(EditInEditor, TheEditorGetsTheStandardStreamsAndNothingElse) {
+  const test::InheritableDescriptors held;
+  const FakeEditor fake(test::list_descriptors_script);
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(run_to_end(edit_in_editor("x")), "x");
+  EXPECT_EQ(read(fake.dir() / "fds"), test::standard_descriptors());
   EXPECT_TRUE(leftovers().empty());
 }
 

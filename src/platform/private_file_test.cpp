@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "testutil/files.hpp"
 #include "testutil/temp_dir.hpp"
 
 namespace morvanta {
@@ -157,6 +159,136 @@ TEST_F(PrivateFile, CreatingThroughAFileFails) {
   EXPECT_THAT([&] { create_private_directories(dir_ / "file" / "sub"); },
               ThrowsMessage<Error>(StrEq("Not a directory")));
   EXPECT_THROW(create_private_directories(dir_ / "file"), Error);
+}
+
+// The lock files ------------------------------------------------------------
+
+TEST_F(PrivateFile, ALockFileIsMadeOwnerOnlyAndKept) {
+  { const FileLock lock = FileLock::exclusive(dir_ / "store.json.lock"); }
+  EXPECT_EQ(mode_of(dir_ / "store.json.lock"), 0600u);
+  EXPECT_EQ(slurp(dir_ / "store.json.lock"), "");
+  const FileLock again = FileLock::exclusive(dir_ / "store.json.lock");
+}
+
+TEST_F(PrivateFile, ALinkInPlaceOfALockFileIsNeverFollowed) {
+  // Planted links: one to nothing (opening it would create the file it
+  // names), one to a file of the user's (locking it would hold it).
+  fs::create_symlink(dir_ / "created", dir_ / "dangling.lock");
+  test::put(dir_ / "mine", "keep");
+  fs::create_symlink(dir_ / "mine", dir_ / "existing.lock");
+  for (const char* name : {"dangling.lock", "existing.lock"}) {
+    EXPECT_EQ(test::error_of([&] { FileLock::exclusive(dir_ / name); }),
+              "a symbolic link, not a regular file")
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "created")));
+  EXPECT_EQ(slurp(dir_ / "mine"), "keep");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling.lock", "existing.lock", "mine"}));
+}
+
+TEST_F(PrivateFile, OnlyARegularFileServesAsALock) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.lock").c_str(), 0600), 0);
+  EXPECT_EQ(test::error_of([&] { FileLock::exclusive(dir_ / "fifo.lock"); }), "not a regular file");
+  fs::create_directory(dir_ / "dir.lock");
+  EXPECT_EQ(test::error_of([&] { FileLock::exclusive(dir_ / "dir.lock"); }), "Is a directory");
+}
+
+// Rewriting a file with its own permissions ------------------------------------
+
+// Sets the umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(PrivateFile, ANewFileGetsThePermissionsTheUmaskLeaves) {
+  for (const mode_t mask : {022u, 027u, 077u}) {
+    const ScopedUmask umask(mask);
+    const fs::path file = dir_ / ("settings-" + std::to_string(mask));
+    rewrite_file(file, "{}\n");
+    EXPECT_EQ(slurp(file), "{}\n");
+    EXPECT_EQ(mode_of(file), 0666u & ~mask) << mask;
+  }
+}
+
+TEST_F(PrivateFile, ARewriteKeepsTheFilesPermissions) {
+  const ScopedUmask umask(077);
+  const fs::path file = dir_ / "settings.json";
+  for (const mode_t mode : {0644u, 0640u, 0600u, 0664u}) {
+    test::put(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    std::ifstream reader(file, std::ios::binary);
+    rewrite_file(file, "new");
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(mode_of(file), mode);
+    // A new file in its place: a reader of the old one still has it whole.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old");
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(PrivateFile, AWriteThatFailsPartWayKeepsTheOldFile) {
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "old and whole");
+  ::chmod(file.c_str(), 0640);
+  const std::string text(64 * 1024, 'x');
+  EXPECT_EQ(test::error_under_file_size_limit(4096, [&] { rewrite_file(file, text); }),
+            "File too large");
+  EXPECT_EQ(slurp(file), "old and whole");
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+  // The same write without the limit goes through.
+  EXPECT_EQ(test::error_under_file_size_limit(RLIM_INFINITY, [&] { rewrite_file(file, text); }), "");
+  EXPECT_EQ(slurp(file), text);
+}
+
+TEST_F(PrivateFile, ALinkToAFileIsWrittenThroughAndStays) {
+  fs::create_directory(dir_ / "shared");
+  test::put(dir_ / "shared" / "settings.json", "old");
+  ::chmod((dir_ / "shared" / "settings.json").c_str(), 0604);
+  fs::create_symlink(fs::path("shared") / "settings.json", dir_ / "link.json");
+  fs::create_symlink("link.json", dir_ / "link-to-link.json");
+  rewrite_file(dir_ / "link.json", "new");
+  EXPECT_EQ(slurp(dir_ / "shared" / "settings.json"), "new");
+  rewrite_file(dir_ / "link-to-link.json", "newer");
+  EXPECT_EQ(slurp(dir_ / "shared" / "settings.json"), "newer");
+  EXPECT_EQ(mode_of(dir_ / "shared" / "settings.json"), 0604u);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link-to-link.json"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"link-to-link.json", "link.json", "shared"}));
+  EXPECT_EQ(test::names_in(dir_ / "shared"), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(PrivateFile, NothingIsCreatedThroughALinkToNothing) {
+  fs::create_directory(dir_ / "home");
+  const fs::path target = dir_ / "home" / ".bash_profile";
+  fs::create_symlink(target, dir_ / "settings.json");
+  EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "settings.json", "{}"); }),
+            "a link to " + target.string() + ", which does not exist");
+  fs::create_symlink("settings.json", dir_ / "chain.json");
+  EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "chain.json", "{}"); }),
+            "a link to settings.json, which does not exist");
+  EXPECT_EQ(test::names_in(dir_ / "home"), std::vector<std::string>{});
+  EXPECT_EQ(names(), (std::vector<std::string>{"chain.json", "home", "settings.json"}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "settings.json"));
+}
+
+TEST_F(PrivateFile, OnlyARegularFileIsRewritten) {
+  fs::create_directory(dir_ / "dir.json");
+  EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "dir.json", "{}"); }), "Is a directory");
+  fs::create_symlink("dir.json", dir_ / "link.json");
+  EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "link.json", "{}"); }), "Is a directory");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "fifo.json", "{}"); }), "not a regular file");
+  EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "missing" / "f.json", "{}"); }),
+            "No such file or directory");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dir.json", "fifo.json", "link.json"}));
 }
 
 }  // namespace

@@ -137,3 +137,24 @@ def signed_in(morvanta, service):
                                 env=morvanta._env(env), cwd=morvanta.cwd, **streams)
     run.spawn = spawn
     return run
+
+
+def descriptor_lister(program: Path, report: Path) -> str:
+    """Writes `program`, a stand-in editor or browser opener (Python) that
+    writes the descriptors it was started with to `report`, as numbers in
+    order joined with spaces, and exits with 0. Gives its path."""
+    program.write_text(f"""#!/usr/bin/python3
+import os
+
+held = []
+for entry in os.listdir("/proc/self/fd"):
+    try:
+        os.fstat(int(entry))
+    except OSError:
+        continue  # the descriptor that read the listing, closed by now
+    held.append(int(entry))
+with open({str(report)!r}, "w") as out:
+    out.write(" ".join(map(str, sorted(held))))
+""")
+    program.chmod(0o755)
+    return str(program)

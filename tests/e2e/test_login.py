@@ -14,7 +14,7 @@ from tests.service import builders
 from tests.service.routes_device import script_device_login
 from tests.service.state import DEFAULT_TOKEN
 
-from conftest import NETWORK_HINT, NOT_FOUND_HINT, SIGN_IN_HINT
+from conftest import NETWORK_HINT, NOT_FOUND_HINT, SIGN_IN_HINT, descriptor_lister
 
 LINK = "https://app.example.test/device?code=WDJB-MJHT"
 
@@ -111,6 +111,17 @@ def test_a_browser_that_fails_leaves_the_link_to_open_by_hand(morvanta, service,
     assert r.code == 0, r.err
     assert r.out.startswith(intro(opened=False))
     assert browser.opened() == [LINK]
+
+
+def test_the_browser_opener_gets_the_standard_streams_and_nothing_else(morvanta, service, tmp_path):
+    script_device_login(service.state, ["pending", "approved"])
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    descriptor_lister(bin_dir / "xdg-open", tmp_path / "fds")
+    r = morvanta("--server", service.url, "login", env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+    assert r.code == 0, r.err
+    assert r.out.startswith(intro())
+    assert (tmp_path / "fds").read_text() == "0 1 2"
 
 
 def test_a_link_that_is_not_a_web_link_is_never_opened(morvanta, service, browser):

@@ -12,6 +12,8 @@ import pytest
 from tests.service import builders, records
 from tests.service.routes_trigger import DEFAULT_FIXTURES
 
+from conftest import descriptor_lister
+
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
 SOURCES = SCOPE + "/sources"
 FIXTURES = "/api/fixtures"
@@ -213,6 +215,15 @@ def test_edit_without_set_shows_the_body_as_sent(run, service, tmp_path):
     assert (tmp_path / "seen").read_text() == CHARGE_BODY
     assert sent(service)[0]["body"] == CHARGE_BODY
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith("morvanta-")] == []
+
+
+def test_the_editor_gets_the_standard_streams_and_nothing_else(run, service, tmp_path):
+    # By now the program holds its connection to the API and the file to edit.
+    editor = descriptor_lister(tmp_path / "editor", tmp_path / "fds")
+    r = run("trigger", "stripe", "charge.succeeded", "--edit", env={"EDITOR": editor})
+    assert r.code == 0, r.err
+    assert (tmp_path / "fds").read_text() == "0 1 2"
+    assert sent(service)[0]["body"] == CHARGE_BODY
 
 
 @pytest.mark.parametrize("script, message", [
