@@ -197,7 +197,7 @@ def test_the_settings_are_saved_before_the_sign_in_is_checked(morvanta, service)
 def test_a_settings_file_that_links_to_nothing_is_refused_before_the_sign_in(morvanta, service,
                                                                            tmp_path):
     # A cloned repository can hold such a link; nothing is made where it points.
-    home = tmp_path / "home"
+    home = tmp_path / "another_home"
     home.mkdir()
     link = morvanta.cwd / ".morvanta.json"
     link.symlink_to(home / ".bash_profile")
