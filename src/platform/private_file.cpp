@@ -140,15 +140,27 @@ FileDescriptor create_temp_beside(const fs::path& path, mode_t mode, std::string
   throw Error::from_errno(EEXIST);
 }
 
+// The owner and group of a file.
+struct Owners {
+  uid_t user;
+  gid_t group;
+};
+
 // Puts `text` in place of the file `target`: a new temporary file beside it,
 // flushed to disk and renamed over it. `exact_mode` sets the new file's
 // permissions whatever the umask; without it they are `create_mode` less the
-// umask.
+// umask. With `owners`, the new file gets the old one's owner and group
+// where this process may give them (root may; others at most a group of
+// their own), and is its own otherwise, as after any rewrite by rename.
 void replace_file(const fs::path& target, std::string_view text, mode_t create_mode,
-                  std::optional<mode_t> exact_mode) {
+                  std::optional<mode_t> exact_mode, std::optional<Owners> owners = std::nullopt) {
   std::string temp_name;
   FileDescriptor fd = create_temp_beside(target, create_mode, temp_name);
   try {
+    if (owners && (owners->user != ::geteuid() || owners->group != ::getegid())) {
+      const int not_allowed_is_fine = ::fchown(fd.get(), owners->user, owners->group);
+      (void)not_allowed_is_fine;
+    }
     if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) throw Error::from_errno(errno);
     write_all(fd.get(), text);
     if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
@@ -194,7 +206,7 @@ void rewrite_file(const fs::path& path, std::string_view text) {
   if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
   const mode_t mode = st.st_mode & 07777;
-  replace_file(target, text, mode, mode);
+  replace_file(target, text, mode, mode, Owners{st.st_uid, st.st_gid});
 }
 
 }  // namespace morvanta

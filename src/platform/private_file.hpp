@@ -66,8 +66,8 @@ void write_private_file(const std::filesystem::path& path, std::string_view text
 // Replaces the content of the file at `path` with `text` as write_private_file
 // does (a temporary file beside it, flushed, renamed over it; on failure the
 // old file is left whole), keeping what the file is: the new content gets
-// the file's permissions, and a new file those that the umask leaves of
-// 0666. A symbolic link to a file is written through: the link stays and
+// the file's permissions (and its owner and group where this process may
+// give them), and a new file those that the umask leaves of 0666. A symbolic link to a file is written through: the link stays and
 // the file it leads to gets the text. Nothing is ever created through a
 // link: a link to nothing is refused ("a link to {}, which does not exist",
 // with the link's content). A directory is refused with "Is a directory",

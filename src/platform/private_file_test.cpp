@@ -233,6 +233,19 @@ TEST_F(PrivateFile, ARewriteKeepsTheFilesPermissions) {
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 
+TEST_F(PrivateFile, RootRewritesAUsersFileAsTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  rewrite_file(file, "new");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(slurp(file), "new");
+}
+
 TEST_F(PrivateFile, AWriteThatFailsPartWayKeepsTheOldFile) {
   const fs::path file = dir_ / "settings.json";
   test::put(file, "old and whole");
