@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BIN
+from conftest import BIN, descriptor_lister
 from listen_support import Answer, send_webhook, sign_in, targets  # noqa: F401
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
@@ -324,6 +324,22 @@ def test_edit_and_resend_goes_through_the_editor_and_repaints(
     assert (sent["body"], sent["method"], sent["sign"]) == ('{"edited": true}', "POST", True)
     assert ["X-Event-Type", "charge.succeeded"] in sent["headers"]
     assert not any(name.lower() == "host" for name, _ in sent["headers"])
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+
+
+def test_the_editor_of_edit_and_resend_gets_the_terminal_and_no_other_descriptor(
+        pane, morvanta, service, targets, tmp_path):
+    # By now the program holds the relay's connection and its connections to
+    # the API and the target.
+    target = targets.add(Answer(body=b"ok"))
+    editor = descriptor_lister(tmp_path / "editor", tmp_path / "fds")
+    start_view(pane, morvanta, service, target.url, env={"VISUAL": editor})
+    ingest(service, body={"type": "charge.succeeded"})
+    pane.wait_for("Headers")
+    pane.keys("e")
+    pane.wait_for("; it shows here when it arrives.")
+    assert (tmp_path / "fds").read_text() == "0 1 2"
     pane.keys("q")
     assert pane.exit_code() == 0, pane.last_screen
 
