@@ -205,6 +205,8 @@ void rewrite_file(const fs::path& path, std::string_view text) {
   }
   if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  // A file its user may not write stays as it is, as a write into it would.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw Error::from_errno(errno);
   const mode_t mode = st.st_mode & 07777;
   replace_file(target, text, mode, mode, Owners{st.st_uid, st.st_gid});
 }

@@ -71,8 +71,9 @@ void write_private_file(const std::filesystem::path& path, std::string_view text
 // the file it leads to gets the text. Nothing is ever created through a
 // link: a link to nothing is refused ("a link to {}, which does not exist",
 // with the link's content). A directory is refused with "Is a directory",
-// anything else but a regular file with "not a regular file". The
-// directory must exist. Throws Error::io.
+// anything else but a regular file with "not a regular file", and a file
+// that this process may not write with "Permission denied". The directory
+// must exist. Throws Error::io.
 void rewrite_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace morvanta

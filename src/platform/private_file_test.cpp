@@ -233,6 +233,16 @@ TEST_F(PrivateFile, ARewriteKeepsTheFilesPermissions) {
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 
+TEST_F(PrivateFile, AFileThatMayNotBeWrittenIsNotReplaced) {
+  ::chmod(dir_.c_str(), 0777);
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "read only");
+  ::chmod(file.c_str(), 0444);
+  EXPECT_EQ(test::error_as_unprivileged([&] { rewrite_file(file, "new"); }), "Permission denied");
+  EXPECT_EQ(slurp(file), "read only");
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+}
+
 TEST_F(PrivateFile, RootRewritesAUsersFileAsTheUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   const fs::path file = dir_ / "settings.json";
