@@ -124,6 +124,18 @@ def test_the_browser_opener_gets_the_standard_streams_and_nothing_else(morvanta,
     assert (tmp_path / "fds").read_text() == "0 1 2"
 
 
+def test_a_link_planted_in_place_of_the_stores_lock_is_refused(morvanta, service, browser,
+                                                               tmp_path):
+    script_device_login(service.state, ["approved"], token="tok_new")
+    morvanta.config.mkdir(parents=True, exist_ok=True)
+    lock = morvanta.config / "credentials.json.lock"
+    lock.symlink_to(tmp_path / "planted")
+    r = login(morvanta, service, browser)
+    assert (r.code, r.err) == (1, f"Error: locking {lock}: a symbolic link, not a regular file\n")
+    assert not (tmp_path / "planted").exists()
+    assert sorted(p.name for p in morvanta.config.iterdir()) == ["credentials.json.lock"]
+
+
 def test_a_link_that_is_not_a_web_link_is_never_opened(morvanta, service, browser):
     script_device_login(service.state, ["approved"],
                         verification_uri_complete="file:///etc/passwd")
