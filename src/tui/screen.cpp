@@ -446,6 +446,9 @@ void Screen::resume() {
   ::sigaction(SIGTSTP, &owner_stop_, nullptr);
   const CursesLibrary& curses = curses_library();
   curses.reset_prog_mode();
+  // The cursor keys in the mode the keys are read in, as the screen set
+  // them up.
+  curses.keypad(curses.standard_window(), TRUE);
   curses.clearok(curses.current_window(), TRUE);
   curses.refresh();
   shown_.reset();
