@@ -232,18 +232,13 @@ SCREEN* screen_handle = nullptr;
 // screen's own.
 FILE* keys_stream = nullptr;
 
-// The one text for every terminal the view cannot use.
-Error unusable_terminal(std::string_view name) {
+// The one text for every terminal the view cannot use: its name, or
+// without one why there is none to use.
+Error unusable_terminal(std::string_view name, std::string_view why = {}) {
   if (name.empty()) {
-    return Error("the terminal cannot show the live view: TERM is not set; use --plain");
+    return Error(fmt::format("the terminal cannot show the live view: {}; use --plain", why));
   }
   return Error(fmt::format("the terminal `{}` cannot show the live view; use --plain", name));
-}
-
-int duplicate_for_close_on_exec(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) throw Error("could not set up the terminal").caused_by(Error::from_errno(errno));
-  return copy;
 }
 
 // The character type of the screen's thread: the environment's when it is
@@ -287,20 +282,19 @@ Screen::Screen() {
   // screen's own: standard input may be redirected, and its description is
   // the shell's too.
   keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (keys_fd_ < 0) throw Error("the live view needs a terminal to read keys from; use --plain");
+  if (keys_fd_ < 0) throw unusable_terminal({}, "no controlling terminal to read keys from");
   const std::string term = environment_value("TERM");
   if (term.empty()) {
     ::close(keys_fd_);
-    throw unusable_terminal(term);
+    throw unusable_terminal(term, "TERM is not set");
   }
-  try {
-    keys_stream = ::fdopen(duplicate_for_close_on_exec(keys_fd_), "r");
-    if (keys_stream == nullptr) {
-      throw Error("could not set up the terminal").caused_by(Error::from_errno(errno));
-    }
-  } catch (...) {
+  const int stream_fd = ::fcntl(keys_fd_, F_DUPFD_CLOEXEC, 3);
+  keys_stream = stream_fd < 0 ? nullptr : ::fdopen(stream_fd, "r");
+  if (keys_stream == nullptr) {
+    const int failure = errno;
+    if (stream_fd >= 0) ::close(stream_fd);
     ::close(keys_fd_);
-    throw;
+    throw Error("could not set up the terminal").caused_by(Error::from_errno(failure));
   }
   const auto give_up = [&] {
     if (screen_handle != nullptr) {

@@ -34,11 +34,12 @@ class Screen {
  public:
   // Takes over the terminal: draws on standard output, reads keys from the
   // controlling terminal. Throws Error, before anything is drawn, when it
-  // cannot: no controlling terminal ("the live view needs a terminal to
-  // read keys from; use --plain"), a terminal it does not know or that
-  // cannot place the cursor ("the terminal `{}` cannot show the live view;
-  // use --plain", or with TERM unset or empty "the terminal cannot show the
-  // live view: TERM is not set; use --plain").
+  // cannot, with one text that names the terminal or says why there is
+  // none to use: a terminal it does not know or that cannot place the cursor
+  // ("the terminal `{}` cannot show the live view; use --plain"), TERM unset
+  // or empty ("the terminal cannot show the live view: TERM is not set; use
+  // --plain"), no controlling terminal ("the terminal cannot show the live
+  // view: no controlling terminal to read keys from; use --plain").
   Screen();
   ~Screen();
   Screen(const Screen&) = delete;

@@ -10,6 +10,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import threading
 import time
 import unicodedata
 from pathlib import Path
@@ -529,7 +530,37 @@ def test_without_a_controlling_terminal_the_view_fails_before_drawing(pane, morv
     pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
                prefix=("setsid", "-w"))
     assert pane.exit_code() == 1, pane.last_screen
-    screen = pane.wait_for("Error: the live view needs a terminal to read keys from; "
-                           "use --plain")
+    screen = pane.wait_for("Error: the terminal cannot show the live view: no controlling "
+                           "terminal to read keys from; use --plain")
     assert "┌ Events" not in screen
     assert pane.stty_file.exists() and pane.flags_file.exists()
+
+
+def test_quitting_while_reports_flow_ends_cleanly_every_time(tmp_path, morvanta, service, targets):
+    # Reports reach the view from the relay's thread while the view quits:
+    # none may touch the view's thread once it has gone (the sanitized build
+    # reports any such touch, and the exit code tells).
+    target = targets.add(Answer(body=b"ok"))
+    stop = threading.Event()
+
+    def flood():
+        while not stop.is_set():
+            send_webhook(service.url + "/in/src_stripe", b'{"type": "flood.event"}',
+                         {"Content-Type": "application/json"})
+
+    thread = threading.Thread(target=flood)
+    thread.start()
+    try:
+        for run in range(12):
+            pane = Pane(tmp_path / f"run{run}")
+            pane.tmp.mkdir()
+            try:
+                start_view(pane, morvanta, service, target.url, wait_for="flood.event")
+                pane.keys("q")
+                assert pane.exit_code() == 0, pane.last_screen
+                assert pane.stty_file.exists() and pane.flags_file.exists()
+            finally:
+                pane.close()
+    finally:
+        stop.set()
+        thread.join()

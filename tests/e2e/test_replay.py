@@ -362,17 +362,12 @@ def test_the_answer_is_read_leaving_the_terminal_in_blocking_mode(run, service):
                 # Asked and waiting for the answer: the flags as they are now.
                 assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
         os.write(master, b"n\n")
-        while True:
-            ready, _, _ = select.select([master], [], [], 20)
-            assert ready, shown
-            try:
-                data = os.read(master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            shown += data
-        assert p.wait(timeout=20) == 0, shown
+        # The terminal stays open here (`shared`), so its output never ends:
+        # read what is there once the program has ended.
+        code = p.wait(timeout=20)
+        while select.select([master], [], [], 0)[0]:
+            shown += os.read(master, 65536)
+        assert code == 0, shown
         assert b"Cancelled; nothing was replayed." in shown
         assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
     finally:
