@@ -1,9 +1,11 @@
 #include "commands/replay_support.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cmath>
@@ -31,10 +33,16 @@ namespace {
 namespace asio = boost::asio;
 
 // Reads up to the first newline, or to the end of input, from standard input
-// (a terminal). The descriptor only tells when a line is ready; the read
-// itself then does not wait, and standard input keeps its blocking mode.
+// (a terminal). The read goes through a descriptor of its own, opened anew
+// on the same terminal: the event loop makes what it waits on non-blocking,
+// and standard input's open file description is the shell's too (a `dup`
+// would share it), so the shell's keeps its blocking mode.
 asio::awaitable<std::string> read_terminal_line() {
-  const int fd = ::dup(STDIN_FILENO);
+  std::array<char, 256> name{};
+  if (const int failed = ::ttyname_r(STDIN_FILENO, name.data(), name.size()); failed != 0) {
+    throw Error("reading the answer").caused_by(Error::from_errno(failed));
+  }
+  const int fd = ::open(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw Error::from_errno("reading the answer");
   asio::posix::stream_descriptor input(co_await asio::this_coro::executor, fd);
   std::string line;

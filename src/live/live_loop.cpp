@@ -1,13 +1,12 @@
 #include "live/live_loop.hpp"
 #include "live/live_loop_stats.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +35,7 @@
 #include "json/timestamp.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
+#include "platform/overloaded.hpp"
 #include "platform/runtime_executor.hpp"
 #include "live/live_draw.hpp"
 #include "live/live_events.hpp"
@@ -62,39 +63,49 @@ LiveView view_of(const listen::ListenContext& context) {
   return LiveView(scope_label(context.scope), std::move(sources), std::move(targets));
 }
 
+// How the view's run ended: as asked (a quit key, SIGINT, the end of the
+// reports), or by a signal that ends the process (SIGTERM, SIGHUP), which it
+// raises again once the terminal is given back.
+struct ViewEnd {
+  int signal = 0;
+};
+
 // One run of the view, on the screen's own thread. It waits on one inbox:
-// each of its own sources (the keys, the signals, the relay's reports, the
-// frame timer) is watched by a one-shot wait that drops a note into the
-// inbox and is armed again once the note has been acted on; the background
+// each of its own sources (the keys, the signals, the frame timer) is
+// watched by a one-shot wait that drops a note into the inbox and is armed
+// again once the note has been acted on; the relay's reports are handed to
+// the inbox on the relay's thread as they are sent, and the background
 // tasks post their answers into it. So the loop takes one thing at a time,
-// in the order things came.
+// in the order things came, and no wait of its own crosses threads.
 class ViewLoop {
  public:
   ViewLoop(ApiClient client, const listen::ListenContext& context,
-           listen::RelayReportReceiver& reports, asio::any_io_executor runtime,
+           listen::RelayReportReceiver reports, asio::any_io_executor runtime,
            LiveViewStats* stats)
       : stats_(stats),
         client_(std::move(client)),
         context_(context),
-        reports_(reports),
         runtime_(std::move(runtime)),
         view_(view_of(context)),
-        forward_(listen::forward_client(asio::make_strand(runtime_))) {
-    std::tie(inbox_, messages_) = make_unbounded_channel<LiveMessage>();
+        forward_(listen::forward_client(asio::make_strand(runtime_))),
+        reports_(std::move(reports)) {
+    std::tie(to_view_, inbox_) = make_unbounded_channel<LiveMessage>();
   }
 
-  asio::awaitable<void> run() {
+  asio::awaitable<ViewEnd> run() {
     ui_ = co_await asio::this_coro::executor;
-    // Resizes and interrupts are told by signal. The watch is set before
-    // the screen takes the terminal, so that the terminal library leaves
-    // both signals to it: Ctrl-C outside raw mode (the keys do not come from
-    // the terminal, the editor runs, or `kill -INT`) ends the view as q does.
-    asio::signal_set signals(ui_, SIGWINCH, SIGINT);
+    // Every signal the view answers is waited for here, on the view's
+    // thread; the handlers are in place before the screen takes the
+    // terminal, so that the terminal library installs none of its own (its
+    // stop handler would draw on whichever thread took the signal).
+    asio::signal_set signals(ui_);
+    for (const int signal : {SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+      signals.add(signal);
+    }
     Screen screen;
     screen_ = &screen;
-    asio::posix::stream_descriptor keys(ui_, duplicate(Screen::input_fd));
+    asio::posix::stream_descriptor keys(ui_, duplicate(screen.key_fd()));
     asio::steady_timer frame_timer(ui_);
-    asio::cancellation_signal stop_reports;
 
     bool keys_open = true;
     bool frame_armed = false;
@@ -103,44 +114,33 @@ class ViewLoop {
 
     const auto watch_keys = [&] {
       keys.async_wait(asio::posix::descriptor_base::wait_read,
-                      [inbox = inbox_](boost::system::error_code ec) {
-                        if (!ec) inbox.send(KeysReady{});
+                      [to_view = to_view_](boost::system::error_code ec) {
+                        if (!ec) to_view.send(KeysReady{});
                       });
     };
     const auto watch_signals = [&] {
-      signals.async_wait([inbox = inbox_](boost::system::error_code ec, int signal) {
-        if (ec) return;
-        if (signal == SIGINT) {
-          inbox.send(Interrupted{});
-        } else {
-          inbox.send(Resized{});
-        }
+      signals.async_wait([to_view = to_view_](boost::system::error_code ec, int signal) {
+        if (!ec) to_view.send(Signalled{signal});
       });
-    };
-    const auto watch_reports = [&] {
-      reports_.async_wait(asio::bind_cancellation_slot(
-          stop_reports.slot(), asio::bind_executor(ui_, [inbox = inbox_](boost::system::error_code ec) {
-            if (!ec) inbox.send(ReportsReady{});
-          })));
     };
     // Whatever way the loop ends, no wait of its own is left behind.
     struct StopWatches {
       asio::posix::stream_descriptor& keys;
       asio::signal_set& signals;
       asio::steady_timer& timer;
-      asio::cancellation_signal& reports;
       ~StopWatches() {
         boost::system::error_code ignored;
         keys.cancel(ignored);
         signals.cancel(ignored);
         timer.cancel();
-        reports.emit(asio::cancellation_type::terminal);
       }
-    } stop_watches{keys, signals, frame_timer, stop_reports};
+    } stop_watches{keys, signals, frame_timer};
 
     watch_keys();
     watch_signals();
-    watch_reports();
+    reports_.deliver_to(
+        [to_view = to_view_](listen::RelayReport report) { to_view.send(std::move(report)); },
+        [to_view = to_view_] { to_view.send(ReportsClosed{}); });
     co_await follow_up();
     for (;;) {
       if (dirty && Clock::now() >= next_frame) {
@@ -149,67 +149,91 @@ class ViewLoop {
         next_frame = Clock::now() + frame_interval;
       } else if (dirty && !frame_armed) {
         frame_timer.expires_at(next_frame);
-        frame_timer.async_wait([inbox = inbox_](boost::system::error_code ec) {
-          if (!ec) inbox.send(FrameDue{});
+        frame_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
+          if (!ec) to_view.send(FrameDue{});
         });
         frame_armed = true;
       }
 
-      std::optional<LiveMessage> message = messages_.try_receive();
+      std::optional<LiveMessage> message = inbox_.try_receive();
       if (!message) {
-        co_await messages_.async_wait(asio::use_awaitable);
+        co_await inbox_.async_wait(asio::use_awaitable);
         continue;
       }
       if (stats_ != nullptr) ++stats_->turns;
 
-      // What the message changed is drawn, unless it is only the frame
-      // timer's note.
+      // What the loop does once the message has been applied.
+      enum class Then { draw, follow_up, read_keys, quit };
+      ViewEnd end;
+      const Then then = std::visit(
+          Overloaded{
+              [&](FrameDue) {
+                frame_armed = false;
+                return Then::draw;
+              },
+              [&](KeysReady) { return Then::read_keys; },
+              [&](Signalled signal) {
+                watch_signals();
+                switch (signal.number) {
+                  case SIGWINCH: screen.resized(); return Then::draw;
+                  case SIGTSTP: screen.stop(); return Then::draw;
+                  case SIGCONT: screen.continued(); return Then::draw;
+                  case SIGINT: return Then::quit;
+                  default: end.signal = signal.number; return Then::quit;
+                }
+              },
+              [&](listen::RelayReport& report) {
+                if (stats_ != nullptr) ++stats_->reports;
+                apply_relay_report(view_, std::move(report));
+                return Then::follow_up;
+              },
+              [&](ReportsClosed) { return Then::quit; },
+              [&](Notice& notice) {
+                view_.notice = std::move(notice.text);
+                return Then::follow_up;
+              },
+              [&](LoadedPage& page) {
+                view_.apply_page(page.request, std::move(page.result));
+                return Then::follow_up;
+              },
+              [&](LocalSendResult& sent) {
+                apply_local_send(view_, std::move(sent));
+                return Then::follow_up;
+              },
+              [&](LoadedEvent& loaded) {
+                apply_loaded_event(view_, std::move(loaded));
+                return Then::follow_up;
+              },
+          },
+          *message);
+      // Only the frame timer's own note changes nothing to draw.
       dirty = dirty || !std::holds_alternative<FrameDue>(*message);
-      if (std::holds_alternative<FrameDue>(*message)) {
-        frame_armed = false;
-      } else if (std::holds_alternative<KeysReady>(*message)) {
-        const Screen::Keys typed = screen.read_keys();
-        keys_open = !typed.ended;
-        for (const KeyEvent& key : typed.keys) {
-          view_.notice.reset();
-          handle_key(view_, key);
-          co_await follow_up();
-          if (view_.quit) co_return;
+      switch (then) {
+        case Then::draw: break;
+        case Then::quit: co_return end;
+        case Then::follow_up: co_await follow_up(); break;
+        case Then::read_keys: {
+          const Screen::Keys typed = screen.read_keys();
+          keys_open = !typed.ended;
+          for (const KeyEvent& key : typed.keys) {
+            view_.notice.reset();
+            handle_key(view_, key);
+            co_await follow_up();
+            if (view_.quit) co_return ViewEnd{};
+          }
+          if (keys_open) watch_keys();
+          break;
         }
-        if (keys_open) watch_keys();
-      } else if (std::holds_alternative<Resized>(*message)) {
-        screen.resized();
-        watch_signals();
-      } else if (std::holds_alternative<Interrupted>(*message)) {
-        co_return;
-      } else if (std::holds_alternative<ReportsReady>(*message)) {
-        std::optional<listen::RelayReport> report = reports_.try_receive();
-        if (!report && reports_.closed()) co_return;
-        if (report) {
-          if (stats_ != nullptr) ++stats_->reports;
-          apply_relay_report(view_, std::move(*report));
-          co_await follow_up();
-        }
-        watch_reports();
-      } else if (auto* notice = std::get_if<Notice>(&*message)) {
-        view_.notice = std::move(notice->text);
-        co_await follow_up();
-      } else if (auto* page = std::get_if<LoadedPage>(&*message)) {
-        view_.apply_page(page->request, std::move(page->result));
-        co_await follow_up();
-      } else if (auto* sent = std::get_if<LocalSendResult>(&*message)) {
-        apply_local_send(view_, std::move(*sent));
-        co_await follow_up();
-      } else if (auto* loaded = std::get_if<LoadedEvent>(&*message)) {
-        apply_loaded_event(view_, std::move(*loaded));
-        co_await follow_up();
       }
     }
   }
 
  private:
+  // The loop's own copy of the screen's key descriptor, which the event
+  // loop makes non-blocking: a description of the screen's own, shared
+  // with nobody else.
   static int duplicate(int fd) {
-    const int copy = ::dup(fd);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) throw Error("could not read the keys").caused_by(Error::from_errno(errno));
     return copy;
   }
@@ -245,10 +269,10 @@ class ViewLoop {
     }
     if (std::optional<std::string> id = view_.event_to_load()) {
       view_.details[*id] = DetailLoading{};
-      spawn(load_event_task(client_, event_path(*id), inbox_, *id));
+      spawn(load_event_task(client_, event_path(*id), to_view_, *id));
     }
     if (std::optional<PageRequest> request = view_.next_page_request()) {
-      spawn(load_event_page_task(client_, inbox_, scoped_path(context_.scope, "/events"),
+      spawn(load_event_page_task(client_, to_view_, scoped_path(context_.scope, "/events"),
                                  std::move(*request)));
     }
   }
@@ -259,7 +283,7 @@ class ViewLoop {
       view_.notice = fmt::format("Replaying {}...", replay->event_id);
       spawn(replay_action_task(client_, event_path(replay->event_id, "/replays"),
                                records::NewReplay{context_.destination.id, std::nullopt},
-                               replay->event_id, inbox_));
+                               replay->event_id, to_view_));
       co_return;
     }
     if (auto* send = std::get_if<SendToTarget>(&action)) {
@@ -270,7 +294,7 @@ class ViewLoop {
       }
       const Url& target = view_.targets[send->target_index];
       view_.notice = fmt::format("Sending {} to {}...", send->event_id, trim_url(target));
-      spawn(send_to_target_task(forward_, inbox_, target, std::move(draft->request),
+      spawn(send_to_target_task(forward_, to_view_, target, std::move(draft->request),
                                 send->event_id));
       co_return;
     }
@@ -296,27 +320,48 @@ class ViewLoop {
     view_.notice = fmt::format("Resending {}...", edit.event_id);
     records::NewTestEvent body{std::move(*edited), draft->method, std::move(draft->headers), true};
     spawn(resend_action_task(client_, event_path(edit.event_id, "/resend"), std::move(body),
-                             edit.event_id, inbox_));
+                             edit.event_id, to_view_));
   }
 
   LiveViewStats* stats_;
   ApiClient client_;
   const listen::ListenContext& context_;
-  listen::RelayReportReceiver& reports_;
   asio::any_io_executor runtime_;
   LiveView view_;
-  LiveInbox inbox_;
-  UnboundedReceiver<LiveMessage> messages_;
+  ToView to_view_;
+  UnboundedReceiver<LiveMessage> inbox_;
   listen::ForwardClient forward_;
+  // Declared after the inbox and dropped before it: once the receiver is
+  // gone, the relay's thread no longer hands reports to the inbox.
+  listen::RelayReportReceiver reports_;
   asio::any_io_executor ui_;
   Screen* screen_ = nullptr;
 };
 
+// Ends the process by `signal` as its default action would, the terminal
+// having been given back.
+[[noreturn]] void end_by_signal(int signal) {
+  struct sigaction by_default{};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(signal, &by_default, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);
+}
+
 asio::awaitable<void> run_view(ApiClient client, const listen::ListenContext& context,
-                               listen::RelayReportReceiver& reports, asio::any_io_executor runtime,
+                               listen::RelayReportReceiver reports, asio::any_io_executor runtime,
                                LiveViewStats* stats) {
-  ViewLoop loop(std::move(client), context, reports, std::move(runtime), stats);
-  co_await loop.run();
+  ViewEnd end;
+  {
+    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime), stats);
+    end = co_await loop.run();
+  }
+  if (end.signal != 0) end_by_signal(end.signal);
 }
 
 // The screen's thread: an event loop of its own, stopped and joined when
@@ -353,7 +398,7 @@ asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenConte
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   ScreenThread screen_thread;
   co_await asio::co_spawn(screen_thread.executor(),
-                          run_view(std::move(client), context, reports, runtime, stats),
+                          run_view(std::move(client), context, std::move(reports), runtime, stats),
                           asio::use_awaitable);
 }
 

@@ -29,40 +29,40 @@ namespace {
 template <class Answer, class Body, class Sent>
 boost::asio::awaitable<void> post_action(ApiClient client, std::string path, Body body,
                                          std::string_view verb, std::string event_id,
-                                         LiveInbox inbox, Sent sent) {
+                                         ToView to_view, Sent sent) {
   std::string message;
   try {
     message = sent(co_await api_post_json<Answer>(client, std::move(path), body));
   } catch (const Error& error) {
     message = fmt::format("Couldn't {} {}: {}", verb, event_id, error.what());
   }
-  inbox.send(Notice{std::move(message)});
+  to_view.send(Notice{std::move(message)});
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
-                                                LiveInbox inbox) {
+                                                ToView to_view) {
   return post_action<records::Replay>(
       std::move(client), std::move(path), std::move(body), "replay", std::move(event_id),
-      std::move(inbox), [](const records::Replay& replay) {
+      std::move(to_view), [](const records::Replay& replay) {
         return fmt::format("{} sent; its answer shows here as a new attempt.", replay.label);
       });
 }
 
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
-                                                LiveInbox inbox) {
+                                                ToView to_view) {
   return post_action<records::TestEvent>(
       std::move(client), std::move(path), std::move(body), "resend", std::move(event_id),
-      std::move(inbox), [](const records::TestEvent& sent) {
+      std::move(to_view), [](const records::TestEvent& sent) {
         return fmt::format("Resent as {}; it shows here when it arrives.", sent.event_id);
       });
 }
 
 boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
-                                             LiveInbox inbox,
+                                             ToView to_view,
                                              std::string event_id) {
   LoadedEvent loaded{std::move(event_id), std::string()};
   try {
@@ -71,11 +71,11 @@ boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
   } catch (const Error& error) {
     loaded.result = std::string(error.what());
   }
-  inbox.send(std::move(loaded));
+  to_view.send(std::move(loaded));
 }
 
 boost::asio::awaitable<void> load_event_page_task(ApiClient client,
-                                                  LiveInbox inbox,
+                                                  ToView to_view,
                                                   std::string path, PageRequest request) {
   LoadedPage loaded{request.request, std::string()};
   try {
@@ -84,16 +84,16 @@ boost::asio::awaitable<void> load_event_page_task(ApiClient client,
   } catch (const Error& error) {
     loaded.result = std::string(error.what());
   }
-  inbox.send(std::move(loaded));
+  to_view.send(std::move(loaded));
 }
 
 boost::asio::awaitable<void> send_to_target_task(listen::ForwardClient forward,
-                                                 LiveInbox inbox,
+                                                 ToView to_view,
                                                  Url target, records::Relayed request,
                                                  std::string event_id) {
   listen::ForwardResult result =
       co_await listen::forward_event(std::move(forward), std::move(target), std::move(request));
-  inbox.send(LocalSendResult{std::move(event_id), std::move(result.outcome)});
+  to_view.send(LocalSendResult{std::move(event_id), std::move(result.outcome)});
 }
 
 }  // namespace morvanta::live

@@ -1,6 +1,6 @@
 // The live view's background tasks: every API call and every send to a
 // local target that the view needs runs as a task of its own, makes one
-// request, and posts exactly one message into the view's inbox (dropped
+// request, and posts exactly one message to the view's inbox (dropped
 // without a word when the view has gone). A failure never escapes a task:
 // it becomes the message. The view starts them on the runtime beneath the
 // command's strand, never on the strand itself nor on the screen's thread.
@@ -17,6 +17,7 @@
 #include "http/url.hpp"
 #include "json/timestamp.hpp"
 #include "listen/forward.hpp"
+#include "listen/relay_session.hpp"
 #include "platform/unbounded_channel.hpp"
 #include "records/events.hpp"
 #include "records/relay.hpp"
@@ -46,17 +47,21 @@ struct Notice {
 };
 
 // What wakes the view's loop: its inbox holds these, in the order they
-// came. The first ones say that a source of the loop's own has something
-// (the keys, a resize, an interrupt, the relay's reports, the frame timer);
-// the others are the messages of the background tasks.
+// came. The keys are readable; a signal came (SIGWINCH, SIGINT, SIGTERM,
+// SIGHUP, SIGTSTP or SIGCONT); the frame timer is due; a report of the
+// relay, handed over on the relay's thread as it is sent, and the end of
+// the reports after the last one; and the messages of the background tasks.
 struct KeysReady {};
-struct Resized {};
-struct Interrupted {};
-struct ReportsReady {};
+struct Signalled {
+  int number = 0;
+};
 struct FrameDue {};
-using LiveMessage = std::variant<KeysReady, Resized, Interrupted, ReportsReady, FrameDue, Notice,
-                                 LoadedEvent, LoadedPage, LocalSendResult>;
-using LiveInbox = UnboundedSender<LiveMessage>;
+struct ReportsClosed {};
+using LiveMessage = std::variant<KeysReady, Signalled, FrameDue, listen::RelayReport, ReportsClosed,
+                                 Notice, LoadedEvent, LoadedPage, LocalSendResult>;
+// The sending end of the view's inbox: what the background tasks, the
+// relay's reports and the loop's own watches post to the view through.
+using ToView = UnboundedSender<LiveMessage>;
 
 // The query of one page load: limit (at most 100), source_id, status,
 // event_type and cursor, each only when present, form-urlencoded.
@@ -66,29 +71,29 @@ std::string page_query(const PageRequest& request);
 // shows here as a new attempt." or "Couldn't replay {id}: {error}".
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
-                                                LiveInbox inbox);
+                                                ToView to_view);
 
 // POST `path` (.../events/{id}/resend); notices "Resent as {new id}; it
 // shows here when it arrives." or "Couldn't resend {id}: {error}".
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
-                                                LiveInbox inbox);
+                                                ToView to_view);
 
 // GET `path` (.../events/{id}); posts the event or the error text.
 boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,
-                                             LiveInbox inbox,
+                                             ToView to_view,
                                              std::string event_id);
 
 // GET `path` (.../events) with the page's query; posts the page or the
 // error text with the request's number.
 boost::asio::awaitable<void> load_event_page_task(ApiClient client,
-                                                  LiveInbox inbox,
+                                                  ToView to_view,
                                                   std::string path, PageRequest request);
 
 // Forwards the request to the target as a delivery would be; posts the
 // outcome. Nothing goes to the service.
 boost::asio::awaitable<void> send_to_target_task(listen::ForwardClient forward,
-                                                 LiveInbox inbox,
+                                                 ToView to_view,
                                                  Url target, records::Relayed request,
                                                  std::string event_id);
 

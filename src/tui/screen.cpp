@@ -1,5 +1,6 @@
 #include "tui/screen.hpp"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
@@ -22,7 +23,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
+#include "platform/terminal.hpp"
 
 // Last: curses defines macros with common names.
 #include "tui/curses_library.hpp"
@@ -30,21 +33,48 @@
 namespace morvanta::tui {
 namespace {
 
+// The terminal as the screen found it: its modes, and the file status
+// flags of standard input, output and error (a flag set on one of them is
+// set for the shell, which shares their open file descriptions). Put back
+// with async-signal-safe calls only, so that a crash can put it back too.
+struct FoundState {
+  int terminal_fd = -1;
+  termios modes{};
+  bool have_modes = false;
+  std::array<int, 3> flags{-1, -1, -1};
+
+  void save(int fd) {
+    terminal_fd = fd;
+    have_modes = ::tcgetattr(fd, &modes) == 0;
+    for (int i = 0; i < 3; ++i) flags[static_cast<std::size_t>(i)] = ::fcntl(i, F_GETFL);
+  }
+
+  void put_back() const noexcept {
+    if (have_modes) ::tcsetattr(terminal_fd, TCSANOW, &modes);
+    for (int i = 0; i < 3; ++i) {
+      const int saved = flags[static_cast<std::size_t>(i)];
+      if (saved >= 0 && ::fcntl(i, F_GETFL) != saved) ::fcntl(i, F_SETFL, saved);
+    }
+  }
+};
+
+FoundState found;
+
 // What puts the terminal back when the process dies while the screen is
 // up: written by a fatal-signal handler or the terminate handler, so it is
 // made ready beforehand and used with async-signal-safe calls only.
 struct Restore {
   std::atomic<bool> armed{false};
   int fd = STDOUT_FILENO;
-  termios saved{};
-  bool have_saved = false;
   std::array<char, 256> sequence{};
   std::size_t sequence_length = 0;
 };
 
 Restore restore;
 
-constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the process at once. SIGINT, SIGTERM and SIGHUP are
+// not among them: the screen's owner waits for those and ends in order.
+constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 std::array<struct sigaction, fatal_signals.size()> previous_actions{};
 std::terminate_handler previous_terminate = nullptr;
 
@@ -57,7 +87,7 @@ void restore_terminal_now() noexcept {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (restore.have_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
+  found.put_back();
 }
 
 void on_fatal_signal(int signal) {
@@ -84,16 +114,15 @@ void append_capability(const char* name, std::string& out) {
   out += value;
 }
 
-// What the fatal signals did before the terminal library set handlers of
-// its own (it ends the process with exit status 1 on SIGTERM): a signal
-// that ends the view goes on to do that, after the terminal is restored.
+// What the fatal signals did before: a signal that ends the view goes on to
+// do that, after the terminal is restored.
 void save_signal_actions() {
   for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
     ::sigaction(fatal_signals[i], nullptr, &previous_actions[i]);
   }
 }
 
-void arm_crash_restore(const termios* saved) {
+void arm_crash_restore() {
   std::string sequence;
   append_capability("rmkx", sequence);
   append_capability("rmcup", sequence);
@@ -102,10 +131,6 @@ void arm_crash_restore(const termios* saved) {
   sequence.resize(std::min(sequence.size(), restore.sequence.size()));
   std::memcpy(restore.sequence.data(), sequence.data(), sequence.size());
   restore.sequence_length = sequence.size();
-  if (saved != nullptr) {
-    restore.saved = *saved;
-    restore.have_saved = true;
-  }
   restore.armed = true;
   struct sigaction action{};
   action.sa_handler = on_fatal_signal;
@@ -203,6 +228,18 @@ KeyEvent key_of_code(wint_t code) {
 }
 
 SCREEN* screen_handle = nullptr;
+// The terminal library's stream for the keys: on a descriptor of the
+// screen's own.
+FILE* keys_stream = nullptr;
+
+// The one text for every terminal the view cannot use: its name, or
+// without one why there is none to use.
+Error unusable_terminal(std::string_view name, std::string_view why = {}) {
+  if (name.empty()) {
+    return Error(fmt::format("the terminal cannot show the live view: {}; use --plain", why));
+  }
+  return Error(fmt::format("the terminal `{}` cannot show the live view; use --plain", name));
+}
 
 // The character type of the screen's thread: the environment's when it is
 // UTF-8, else C.UTF-8, so that wide characters can be written whatever the
@@ -241,30 +278,55 @@ std::optional<ThreadLocale> thread_locale;
 
 Screen::Screen() {
   const CursesLibrary& curses = curses_library();
+  // The keys come from the controlling terminal, on a description of the
+  // screen's own: standard input may be redirected, and its description is
+  // the shell's too.
+  keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (keys_fd_ < 0) throw unusable_terminal({}, "no controlling terminal to read keys from");
+  const std::string term = environment_value("TERM");
+  if (term.empty()) {
+    ::close(keys_fd_);
+    throw unusable_terminal(term, "TERM is not set");
+  }
+  const int stream_fd = ::fcntl(keys_fd_, F_DUPFD_CLOEXEC, 3);
+  keys_stream = stream_fd < 0 ? nullptr : ::fdopen(stream_fd, "r");
+  if (keys_stream == nullptr) {
+    const int failure = errno;
+    if (stream_fd >= 0) ::close(stream_fd);
+    ::close(keys_fd_);
+    throw Error("could not set up the terminal").caused_by(Error::from_errno(failure));
+  }
+  const auto give_up = [&] {
+    if (screen_handle != nullptr) {
+      curses.endwin();
+      curses.delscreen(screen_handle);
+      screen_handle = nullptr;
+    }
+    std::fclose(keys_stream);
+    keys_stream = nullptr;
+    ::close(keys_fd_);
+    found.put_back();
+    thread_locale.reset();
+  };
   // Wide characters need a UTF-8 character type; the program's own texts
   // are UTF-8 whatever the environment says.
   thread_locale.emplace();
-  termios saved{};
-  const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  found.save(is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : keys_fd_);
   std::fflush(stdout);
   save_signal_actions();
-  screen_handle = curses.newterm(nullptr, stdout, stdin);
+  screen_handle = curses.newterm(nullptr, stdout, keys_stream);
   if (screen_handle == nullptr) {
-    thread_locale.reset();
-    throw Error("could not set up the terminal");
+    give_up();
+    throw unusable_terminal(term);
   }
   curses.set_term(screen_handle);
   // A terminal that cannot place the cursor (TERM=dumb) cannot show it.
   const char* cup = curses.tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-    const std::string name = curses.termname();
-    curses.endwin();
-    curses.delscreen(screen_handle);
-    screen_handle = nullptr;
-    thread_locale.reset();
-    throw Error(fmt::format("the terminal `{}` cannot show the live view; use --plain", name));
+    give_up();
+    throw unusable_terminal(term);
   }
-  arm_crash_restore(have_saved ? &saved : nullptr);
+  arm_crash_restore();
   curses.raw();
   curses.noecho();
   curses.nonl();
@@ -279,9 +341,13 @@ Screen::Screen() {
 Screen::~Screen() {
   const CursesLibrary& curses = curses_library();
   curses.endwin();
+  found.put_back();
   disarm_crash_restore();
   curses.delscreen(screen_handle);
   screen_handle = nullptr;
+  std::fclose(keys_stream);
+  keys_stream = nullptr;
+  ::close(keys_fd_);
   thread_locale.reset();
 }
 
@@ -329,7 +395,7 @@ Screen::Keys Screen::read_keys() {
   }
   out.keys = decode_keys(input);
   if (input.empty()) {
-    pollfd fd{input_fd, POLLIN, 0};
+    pollfd fd{keys_fd_, POLLIN, 0};
     if (::poll(&fd, 1, 0) > 0) {
       if ((fd.revents & (POLLERR | POLLNVAL)) != 0) {
         throw Error("could not read the keys").caused_by(
@@ -339,7 +405,7 @@ Screen::Keys Screen::read_keys() {
       // or standard input that is no terminal).
       int pending = 0;
       out.ended = (fd.revents & POLLHUP) != 0 ||
-                  ((fd.revents & POLLIN) != 0 && ::ioctl(input_fd, FIONREAD, &pending) == 0 &&
+                  ((fd.revents & POLLIN) != 0 && ::ioctl(keys_fd_, FIONREAD, &pending) == 0 &&
                    pending == 0);
     }
   }
@@ -358,16 +424,49 @@ void Screen::resized() {
 void Screen::suspend() {
   if (suspended_) return;
   curses_library().endwin();
+  found.put_back();
+  // Meanwhile a stop (Ctrl-Z in the editor) stops this process with the
+  // editor, as it would stop any command run from the shell.
+  struct sigaction stop_default{};
+  stop_default.sa_handler = SIG_DFL;
+  sigemptyset(&stop_default.sa_mask);
+  ::sigaction(SIGTSTP, &stop_default, &owner_stop_);
   suspended_ = true;
 }
 
 void Screen::resume() {
   if (!suspended_) return;
   suspended_ = false;
+  ::sigaction(SIGTSTP, &owner_stop_, nullptr);
+  const CursesLibrary& curses = curses_library();
+  curses.reset_prog_mode();
+  // The cursor keys in the mode the keys are read in, as the screen set
+  // them up.
+  curses.keypad(curses.standard_window(), TRUE);
+  curses.clearok(curses.current_window(), TRUE);
+  curses.refresh();
+  shown_.reset();
+}
+
+void Screen::stop() {
+  // Stopped as the signal's default action stops (which `suspend` puts in
+  // place), so that the shell sees the job stopped by it.
+  suspend();
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigset_t previous_mask;
+  ::pthread_sigmask(SIG_UNBLOCK, &tstp, &previous_mask);
+  ::raise(SIGTSTP);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  resume();
+}
+
+void Screen::continued() {
+  if (suspended_) return;
   const CursesLibrary& curses = curses_library();
   curses.reset_prog_mode();
   curses.clearok(curses.current_window(), TRUE);
-  curses.refresh();
   shown_.reset();
 }
 

@@ -3,8 +3,23 @@
 // read as they come, and the terminal given back on every way out, crashes
 // included.
 //
+// The screen is the one owner of the terminal while it is up. Keys come from
+// a descriptor of its own, opened on the controlling terminal (`/dev/tty`),
+// so that whatever is done to it (an event loop makes it non-blocking) is
+// done to no description that the shell or a child shares; that also reads
+// the keys when standard input is redirected. It saves the terminal's modes
+// and the file status flags of standard input, output and error as it found
+// them, and puts them back whenever it gives the terminal away: for a while
+// (`suspend`, to the user's editor; `stop`, to the shell's job control) or
+// for good (the destructor, or a crash). It installs no signal handler of
+// the terminal library: whoever runs the screen waits for SIGWINCH, SIGINT,
+// SIGTERM, SIGHUP, SIGTSTP and SIGCONT itself, and must have its handlers in
+// place before the screen is made, so that the library leaves them alone.
+//
 // Not thread-safe: one thread owns the screen and makes every call.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <optional>
@@ -17,8 +32,14 @@ namespace morvanta::tui {
 
 class Screen {
  public:
-  // Takes over the terminal on standard input and output. Throws Error
-  // when it cannot ("could not set up the terminal").
+  // Takes over the terminal: draws on standard output, reads keys from the
+  // controlling terminal. Throws Error, before anything is drawn, when it
+  // cannot, with one text that names the terminal or says why there is
+  // none to use: a terminal it does not know or that cannot place the cursor
+  // ("the terminal `{}` cannot show the live view; use --plain"), TERM unset
+  // or empty ("the terminal cannot show the live view: TERM is not set; use
+  // --plain"), no controlling terminal ("the terminal cannot show the live
+  // view: no controlling terminal to read keys from; use --plain").
   Screen();
   ~Screen();
   Screen(const Screen&) = delete;
@@ -42,17 +63,34 @@ class Screen {
   // Follows a change of the terminal's size; the next show repaints all.
   void resized();
 
-  // Gives the terminal back for a while (the user's editor), and takes it
-  // again; the next show repaints all.
+  // Gives the terminal back for a while (the user's editor), as it was
+  // found, and takes it again; the next show repaints all. Meanwhile
+  // SIGTSTP has its default action, so that a stop of the editor stops
+  // this process too.
   void suspend();
   void resume();
 
-  // The descriptor to watch for keys.
-  static constexpr int input_fd = 0;
+  // Job control's stop (SIGTSTP): gives the terminal back, stops the
+  // process as the signal would, and once continued takes the terminal
+  // again; the next show repaints all. The caller's handler of SIGTSTP is
+  // in place again when this returns.
+  void stop();
+
+  // After a continue (SIGCONT) that `stop` did not see (the process was
+  // stopped from outside): sets the terminal's modes up again; the next
+  // show repaints all.
+  void continued();
+
+  // The descriptor to watch for keys: the screen's own, open on the
+  // controlling terminal, close-on-exec. Its file status flags are the
+  // screen's alone.
+  int key_fd() const noexcept { return keys_fd_; }
 
  private:
+  int keys_fd_ = -1;
   std::optional<Buffer> shown_;
   bool suspended_ = false;
+  struct sigaction owner_stop_{};  // the owner's SIGTSTP, while suspended
 };
 
 }  // namespace morvanta::tui

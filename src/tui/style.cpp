@@ -11,6 +11,7 @@ namespace morvanta::tui {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view zero_width_joiner = "\xE2\x80\x8D";  // U+200D
 
 bool is_control(UChar32 c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -78,11 +79,15 @@ std::optional<Glyph> GlyphReader::next() {
     at_ = end;
   }
   if (!glyph) return std::nullopt;
-  // Those after it are part of it.
+  // Those after it are part of it, but for a zero-width joiner: terminals
+  // differ in what they join (tmux draws a joined emoji sequence as one
+  // glyph of two columns, xterm each part on its own), so none is drawn,
+  // and each part stands apart in the columns counted for it.
   while (at_ < text_.size()) {
     const std::size_t start = at_;
     if (read(end)) break;
-    glyph->text.append(text_.substr(start, end - start));
+    const std::string_view mark = text_.substr(start, end - start);
+    if (mark != zero_width_joiner) glyph->text.append(mark);
     at_ = end;
   }
   return glyph;

@@ -46,7 +46,8 @@ struct Glyph {
 
 // The glyphs of UTF-8 text, in order. Control characters and malformed
 // stretches show as U+FFFD; a tab shows as one blank; zero-width code
-// points without a character before them are left out.
+// points without a character before them are left out, and so is every
+// zero-width joiner (U+200D): the characters it would join show apart.
 std::vector<Glyph> glyphs(std::string_view text);
 
 // The same glyphs read one at a time, for text too long to take whole.

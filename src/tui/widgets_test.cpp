@@ -47,6 +47,36 @@ TEST(Glyphs, CombiningMarksJoinTheirCharacterAndControlsAreReplaced) {
   EXPECT_EQ(Line("中文").width(), 2u);
 }
 
+TEST(Glyphs, AZeroWidthJoinerIsNotDrawnSoTheJoinedCharactersStandApart) {
+  // A family emoji and a joiner between letters: each part is a glyph of
+  // its own, as many columns wide as counted, with no joiner left in it.
+  struct Case {
+    std::string text;
+    std::vector<std::string> glyphs;
+    std::size_t columns;
+  };
+  for (const Case& c : {
+           Case{"\U0001F468\u200D\U0001F469\u200D\U0001F467",
+                {"\U0001F468", "\U0001F469", "\U0001F467"}, 6},
+           Case{"a\u200Db.created", {"a", "b", ".", "c", "r", "e", "a", "t", "e", "d"}, 10},
+           Case{"x\u200D\u200D\u0301y", {"x\u0301", "y"}, 2},
+           Case{"\u200Dz", {"z"}, 1},
+       }) {
+    std::vector<std::string> texts;
+    std::size_t width = 0;
+    for (const Glyph& g : glyphs(c.text)) {
+      texts.push_back(g.text);
+      width += static_cast<std::size_t>(g.width);
+    }
+    EXPECT_EQ(texts, c.glyphs) << c.text;
+    EXPECT_EQ(width, c.columns) << c.text;
+    EXPECT_EQ(columns(c.text), c.columns) << c.text;
+  }
+  Buffer buffer(Rect{0, 0, 8, 1});
+  EXPECT_EQ(buffer.set_string(0, 0, "\U0001F468\u200D\U0001F469|", {}, 8), 5);
+  EXPECT_EQ(buffer.row_text(0), "\U0001F468\U0001F469|   ");
+}
+
 TEST(Buffer, WritesClipsAndKeepsWideGlyphsWhole) {
   Buffer b(Rect{0, 0, 6, 2});
   EXPECT_EQ(b.set_string(0, 0, "ab中文", {}, 10), 6);

@@ -10,7 +10,9 @@ import shlex
 import shutil
 import signal
 import subprocess
+import threading
 import time
+import unicodedata
 from pathlib import Path
 
 import pytest
@@ -29,27 +31,37 @@ class Pane:
         self.socket = str(tmp / "tmux.sock")
         self.code_file = tmp / "code"
         self.stty_file = tmp / "stty"
+        self.flags_file = tmp / "flags"
         self.width, self.height = width, height
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-u", "-f", "/dev/null", "-S", self.socket, *args],
                               capture_output=True, text=True, check=check)
 
-    def start(self, morvanta, args, env=None, stdin=None):
+    def start(self, morvanta, args, env=None, stdin=None, prefix=()):
+        """Runs morvanta in the pane. TERM is tmux's own unless `env` names
+        one (None: unset). `prefix` goes before the program (`setsid -w`)."""
+        names_term = "TERM" in (env or {})
         term = (env or {}).get("TERM")
         env = {**morvanta._env(env), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-        env.pop("TERM", None)  # tmux's own, unless the test names one
-        if term:
+        env.pop("TERM", None)
+        if names_term:
             env["TERM"] = term
         script = self.tmp / "run.sh"
-        exports = "".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items())
+        exports = "".join(f"unset {k}\n" if v is None else f"export {k}={shlex.quote(v)}\n"
+                          for k, v in env.items())
         script.write_text(
             "#!/bin/sh\n" + exports + f"cd {shlex.quote(str(morvanta.cwd))}\n"
             "before=$(stty -g)\n"
-            + " ".join(shlex.quote(a) for a in [str(BIN), *args])
+            # The file status flags of the terminal's description that the
+            # shell shares with the program (O_NONBLOCK among them).
+            "flags_before=$(grep ^flags: /proc/$$/fdinfo/0)\n"
+            + " ".join(shlex.quote(a) for a in [*prefix, str(BIN), *args])
             + (f" < {shlex.quote(stdin)}" if stdin else "") + "\n"
             "code=$?\n"
             f'[ "$before" = "$(stty -g)" ] && echo same > {shlex.quote(str(self.stty_file))}\n'
+            '[ "$flags_before" = "$(grep ^flags: /proc/$$/fdinfo/0)" ] && '
+            f'echo same > {shlex.quote(str(self.flags_file))}\n'
             # Written aside and renamed, so that the file is never seen empty.
             f"echo $code > {shlex.quote(str(self.code_file))}.part && "
             f"mv {shlex.quote(str(self.code_file))}.part {shlex.quote(str(self.code_file))}\n"
@@ -354,3 +366,217 @@ def test_refused_relay_ends_listen_with_its_error(pane, morvanta, service, targe
     screen = pane.wait_for("Error: Token revoked.")
     assert "┌ Events" not in screen
     assert pane.stty_file.exists()
+
+
+# --- the terminal as the view found it ------------------------------------------
+
+
+def quit_by(pane, way):
+    if way == "q":
+        pane.keys("q")
+    elif way == "C-c":
+        pane.keys("C-c")
+    else:
+        os.kill(pane.pid(), way)
+
+
+@pytest.mark.parametrize("way, code", [("q", 0), ("C-c", 0), (signal.SIGINT, 0),
+                                       (signal.SIGTERM, 128 + signal.SIGTERM),
+                                       (signal.SIGHUP, 128 + signal.SIGHUP)])
+def test_every_way_out_leaves_the_terminals_flags_as_they_were(pane, morvanta, service, way,
+                                                               code):
+    start_view(pane, morvanta, service, "3000", wait_for="q quit")
+    quit_by(pane, way)
+    assert pane.exit_code() == code, pane.last_screen
+    assert pane.stty_file.exists(), "the terminal modes were not restored"
+    assert pane.flags_file.exists(), "the terminal's file status flags were changed"
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+
+
+@pytest.mark.parametrize("key", ["q", "C-c"])
+def test_with_standard_input_redirected_the_keys_come_from_the_terminal(pane, morvanta, service,
+                                                                        key):
+    start_view(pane, morvanta, service, "3000", wait_for="q quit", stdin="/dev/null")
+    pane.keys("/")
+    pane.type("ab")
+    pane.wait_for("filter: ab_   Enter to apply, Esc to close")
+    pane.keys("Escape")
+    pane.wait_for("/ filter (ab)")
+    pane.keys(key)
+    assert pane.exit_code() == 0, pane.last_screen
+    screen = pane.wait_for("Listening in Shop (dev)")
+    assert "┌ Events" not in screen
+    assert pane.stty_file.exists() and pane.flags_file.exists()
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+
+
+def test_the_editor_reads_a_typed_line_and_exactly_that_line_is_resent(
+        pane, morvanta, service, targets, tmp_path):
+    # An editor that reads its text from the terminal, as a line editor
+    # does: it gets the terminal as the shell had it, blocking.
+    target = targets.add(Answer(body=b"ok"))
+    editor = tmp_path / "editor.sh"
+    editor.write_text('#!/bin/sh\nIFS= read -r line || exit 7\nprintf "%s" "$line" > "$1"\n')
+    editor.chmod(0o755)
+    start_view(pane, morvanta, service, target.url, env={"VISUAL": str(editor)})
+    ingest(service, body={"type": "charge.succeeded", "amount": 7})
+    pane.wait_for("Headers")
+    pane.keys("e")
+    pane.wait_for(lambda s: "┌ Events" not in s)
+    pane.type('{"typed": "by hand"}')
+    pane.keys("Enter")
+    screen = pane.wait_for("; it shows here when it arrives.")
+    assert "Resent as evt_" in screen and "┌ Events" in screen
+    (resend,) = service.received("/api/projects/prj_shop/environments/env_dev/events/*/resend")
+    assert json.loads(resend["body"])["body"] == '{"typed": "by hand"}'
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+    assert pane.flags_file.exists()
+
+
+# Runs its arguments as a shell with job control runs a foreground job: in
+# a process group of its own that has the terminal, so that a stop stops it
+# (the pane's shell has no job control, and in its orphaned process group a
+# stop signal would be ignored). Ends as the job ends.
+FOREGROUND_JOB = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(0, pid)
+_, status = os.waitpid(pid, 0)
+os.tcsetpgrp(0, os.getpgrp())
+sys.exit(os.waitstatus_to_exitcode(status) % 256)
+"""
+
+
+def test_a_stop_gives_the_terminal_back_and_a_continue_draws_the_whole_view(
+        pane, morvanta, service, targets):
+    target = targets.add(Answer(body=b"ok"))
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", target.url],
+               prefix=("python3", "-c", FOREGROUND_JOB))
+    pane.wait_for("connected")
+    ingest(service, body={"type": "charge.succeeded", "note": "héllo ✓"})
+    before = pane.wait_for("héllo ✓")
+    (pid,) = (int(p) for p in subprocess.run(["ps", "-o", "pid=", "--ppid", str(pane.pid())],
+                                             capture_output=True, text=True).stdout.split())
+    os.kill(pid, signal.SIGTSTP)
+    pane.wait_for(lambda s: "┌ Events" not in s)
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+    assert pane.flags_file.exists() is False  # still running, only stopped
+    os.kill(pid, signal.SIGCONT)
+    after = pane.wait_for(lambda s: "héllo ✓" in s and "┌ Events" in s and "q quit" in s)
+    assert after.splitlines()[1:] == before.splitlines()[1:]
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "1 1"
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+    assert pane.stty_file.exists() and pane.flags_file.exists()
+
+
+def columns(text: str) -> int:
+    """The columns tmux gives `text`: two for wide characters, none for
+    combining marks and format characters."""
+    n = 0
+    for c in text:
+        if unicodedata.category(c) in ("Mn", "Me", "Cf"):
+            continue
+        n += 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+    return n
+
+
+def test_joined_characters_take_the_columns_the_view_gives_them(pane, morvanta, service, targets):
+    target = targets.add(Answer(body=b"ok"))
+    start_view(pane, morvanta, service, target.url)
+    family = "\U0001F468\u200d\U0001F469\u200d\U0001F467"
+    for body in ({"type": "a\u200db.created", "from": family + " family " + family},
+                 {"type": "plain.event", "n": 1}):
+        # The event type is the body's: a header cannot carry the joiner.
+        status, _, answer = send_webhook(service.url + "/in/src_stripe",
+                                         json.dumps(body, ensure_ascii=False).encode(),
+                                         {"Content-Type": "application/json"})
+        assert status < 400, (status, answer)
+    pane.wait_for("plain.event")
+
+    def aligned(screen):
+        lines = [line.rstrip() for line in screen.splitlines() if "│" in line]
+        return lines and all(columns(line) == pane.width and line.endswith("│")
+                             for line in lines)
+
+    # The newest event above, the joined one below it and selected.
+    for step in ("Up", "Down", "Up", "Down"):
+        pane.keys(step)
+        want = "plain.event" if step == "Up" else "ab.created"
+        screen = pane.wait_for(lambda s, want=want: detail(s)[1].startswith("stripe  " + want)
+                               and "Headers" in s)
+        assert aligned(screen), screen
+        shown = "\n".join(detail(screen))
+        if step == "Up":
+            # Nothing of the joined event is left in the details.
+            assert "family" not in shown and "\U0001F468" not in shown, screen
+        else:
+            assert "\u200d" not in screen
+            assert f"\U0001F468\U0001F469\U0001F467 family" in shown, screen
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+
+
+@pytest.mark.parametrize("term, name", [(None, None), ("", None), ("nonesuch-term", "nonesuch-term"),
+                                        ("dumb", "dumb")])
+def test_a_terminal_the_view_cannot_use_gets_the_plain_hint(pane, morvanta, service, term, name):
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
+               env={"TERM": term})
+    assert pane.exit_code() == 1, pane.last_screen
+    if name is None:
+        pane.wait_for("Error: the terminal cannot show the live view: TERM is not set; "
+                      "use --plain")
+    else:
+        pane.wait_for(f"Error: the terminal `{name}` cannot show the live view; use --plain")
+    assert pane.stty_file.exists() and pane.flags_file.exists()
+
+
+def test_without_a_controlling_terminal_the_view_fails_before_drawing(pane, morvanta, service):
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
+               prefix=("setsid", "-w"))
+    assert pane.exit_code() == 1, pane.last_screen
+    screen = pane.wait_for("Error: the terminal cannot show the live view: no controlling "
+                           "terminal to read keys from; use --plain")
+    assert "┌ Events" not in screen
+    assert pane.stty_file.exists() and pane.flags_file.exists()
+
+
+def test_quitting_while_reports_flow_ends_cleanly_every_time(tmp_path, morvanta, service, targets):
+    # Reports reach the view from the relay's thread while the view quits:
+    # none may touch the view's thread once it has gone (the sanitized build
+    # reports any such touch, and the exit code tells).
+    target = targets.add(Answer(body=b"ok"))
+    stop = threading.Event()
+
+    def flood():
+        while not stop.is_set():
+            send_webhook(service.url + "/in/src_stripe", b'{"type": "flood.event"}',
+                         {"Content-Type": "application/json"})
+
+    thread = threading.Thread(target=flood)
+    thread.start()
+    try:
+        for run in range(12):
+            pane = Pane(tmp_path / f"run{run}")
+            pane.tmp.mkdir()
+            try:
+                start_view(pane, morvanta, service, target.url, wait_for="flood.event")
+                pane.keys("q")
+                assert pane.exit_code() == 0, pane.last_screen
+                assert pane.stty_file.exists() and pane.flags_file.exists()
+            finally:
+                pane.close()
+    finally:
+        stop.set()
+        thread.join()

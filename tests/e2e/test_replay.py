@@ -1,6 +1,7 @@
 """`replay` of one event and bulk replay jobs against the service emulator."""
 from __future__ import annotations
 
+import fcntl
 import json
 import os
 import pty
@@ -340,3 +341,35 @@ def test_a_failed_poll_without_a_terminal_keeps_its_lines(run, service):
     r = run("replay", "--yes")
     assert (r.code, r.out) == (5, "1 events match in Shop (dev): 1 replays.\n")
     assert r.err.startswith("Error: Poll broke\n")
+
+
+def test_the_answer_is_read_leaving_the_terminal_in_blocking_mode(run, service):
+    # The program's standard input shares its open file description with
+    # whoever gave it the terminal (here, this test): reading the answer
+    # must not make that description non-blocking.
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    master, slave = pty.openpty()
+    shared = os.dup(slave)
+    try:
+        p = run.spawn("replay", stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while b"[y/N] " not in shown:
+            ready, _, _ = select.select([master], [], [], 20)
+            assert ready, shown
+            shown += os.read(master, 65536)
+            if b"[y/N] " in shown:
+                # Asked and waiting for the answer: the flags as they are now.
+                assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
+        os.write(master, b"n\n")
+        # The terminal stays open here (`shared`), so its output never ends:
+        # read what is there once the program has ended.
+        code = p.wait(timeout=20)
+        while select.select([master], [], [], 0)[0]:
+            shown += os.read(master, 65536)
+        assert code == 0, shown
+        assert b"Cancelled; nothing was replayed." in shown
+        assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
+    finally:
+        os.close(shared)
+        os.close(master)
