@@ -3,14 +3,11 @@
 // reports), and the plain-line loop that shows the relay's reports.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "client/api_client.hpp"
 #include "client/server_config.hpp"
@@ -18,6 +15,7 @@
 #include "http/url.hpp"
 #include "listen/relay_task.hpp"
 #include "listen/setup.hpp"
+#include "platform/ctrl_c_watch.hpp"
 #include "platform/error.hpp"
 #include "platform/unbounded_channel.hpp"
 
@@ -35,25 +33,6 @@ boost::asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args
 // where it forwards, starts the relay task for it and prints plain lines
 // until Ctrl-C (success) or the end of the task (its result).
 boost::asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh);
-
-// Ctrl-C, watched from construction to destruction, so that a press that
-// comes before anyone asks for it is kept.
-class CtrlCWatch {
- public:
-  explicit CtrlCWatch(boost::asio::any_io_executor executor);
-  CtrlCWatch(const CtrlCWatch&) = delete;
-  CtrlCWatch& operator=(const CtrlCWatch&) = delete;
-
-  // `pressed` runs once, at the first Ctrl-C, on the watch's executor; at
-  // once, here, when one has come already. A failure of the watch counts as
-  // a press.
-  void on_press(std::function<void()> pressed);
-
- private:
-  struct State;
-  boost::asio::signal_set signals_;
-  std::shared_ptr<State> state_;
-};
 
 // The plain lines of `listen`: the ready line on every join, one line per
 // handled delivery (and one per target when there are several), and the
