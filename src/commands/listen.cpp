@@ -55,7 +55,8 @@ struct PlainInput {
 // Runs the relay's reports through `handled` (the line of one delivery)
 // until Ctrl-C or the end of the task. Lines are written from a thread of
 // their own, so that output nobody reads never keeps Ctrl-C from being
-// heard; what waits to be written is bounded (see BackgroundOutput).
+// heard; what waits to be written is bounded, and still written at the end
+// for as long as the output takes it (see BackgroundOutput).
 //
 // A report's line is made and queued for writing on the relay's own thread,
 // as the report is sent: the report crosses one thread (to the writer)

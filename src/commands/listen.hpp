@@ -39,10 +39,12 @@ boost::asio::awaitable<void> instant_preview(ServerConfig config, Url target, bo
 // reconnect notices on standard error. Waits on one queue that carries the
 // reports and Ctrl-C; the lines are written from a thread of their own, so
 // Ctrl-C is heard at once whatever the output does. Ends with success on
-// Ctrl-C, or with the relay task's error once the task has ended and the
-// lines before its end are out; a write that fails ends it with "writing to
-// standard output" (or error). Past 1 MiB of lines waiting to be written,
-// the oldest go, with a notice on standard error that counts them.
+// Ctrl-C, once the lines made before it are out (as long as the output takes
+// them; see BackgroundOutput), or with the relay task's error once the task
+// has ended and the lines before its end are out; a write that fails ends it
+// with "writing to standard output" (or error). Past 1 MiB of lines waiting
+// to be written, the oldest go, with a notice on standard error that counts
+// them.
 boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                              const listen::RelayTask& task,
                                              listen::RelayReportReceiver reports,
