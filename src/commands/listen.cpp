@@ -1,9 +1,6 @@
 #include "commands/listen.hpp"
 
-#include <csignal>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -58,7 +55,8 @@ struct PlainInput {
 // Runs the relay's reports through `handled` (the line of one delivery)
 // until Ctrl-C or the end of the task. Lines are written from a thread of
 // their own, so that output nobody reads never keeps Ctrl-C from being
-// heard; what waits to be written is bounded (see BackgroundOutput).
+// heard; what waits to be written is bounded, and still written at the end
+// for as long as the output takes it (see BackgroundOutput).
 //
 // A report's line is made and queued for writing on the relay's own thread,
 // as the report is sent: the report crosses one thread (to the writer)
@@ -72,7 +70,9 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
   auto channel = make_unbounded_channel<PlainInput>();
   const UnboundedSender<PlainInput> self = std::move(channel.first);  // lambdas capture it
   UnboundedReceiver<PlainInput> inbox = std::move(channel.second);
-  interrupts.on_press([self] { self.send(PlainInput{PlainInput::Interrupted{}}); });
+  interrupts.async_wait([self](boost::system::error_code ec, int) {
+    if (ec != asio::error::operation_aborted) self.send(PlainInput{PlainInput::Interrupted{}});
+  });
   BackgroundOutput output(
       [self](std::optional<Error> failure) { self.send(PlainInput{PlainInput::Written{std::move(failure)}}); });
   // Declared after `output` and dropped before it: once the receiver is
@@ -142,38 +142,6 @@ asio::awaitable<void> terminal_view(const ApiClient& client, const listen::Liste
 }
 
 }  // namespace
-
-struct CtrlCWatch::State {
-  std::mutex mutex;
-  bool pressed = false;
-  std::function<void()> on_press;
-};
-
-CtrlCWatch::CtrlCWatch(asio::any_io_executor executor)
-    : signals_(executor, SIGINT), state_(std::make_shared<State>()) {
-  // Any completion counts as a press but the watch's own end.
-  signals_.async_wait([state = state_](boost::system::error_code ec, int) {
-    if (ec == asio::error::operation_aborted) return;
-    std::function<void()> pressed;
-    {
-      std::lock_guard lock(state->mutex);
-      state->pressed = true;
-      pressed = std::move(state->on_press);
-    }
-    if (pressed) pressed();
-  });
-}
-
-void CtrlCWatch::on_press(std::function<void()> pressed) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->pressed) {
-      state_->on_press = std::move(pressed);
-      return;
-    }
-  }
-  pressed();
-}
 
 asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                       const listen::RelayTask& task,

@@ -3,14 +3,11 @@
 // reports), and the plain-line loop that shows the relay's reports.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "client/api_client.hpp"
 #include "client/server_config.hpp"
@@ -18,6 +15,7 @@
 #include "http/url.hpp"
 #include "listen/relay_task.hpp"
 #include "listen/setup.hpp"
+#include "platform/ctrl_c_watch.hpp"
 #include "platform/error.hpp"
 #include "platform/unbounded_channel.hpp"
 
@@ -36,34 +34,17 @@ boost::asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args
 // until Ctrl-C (success) or the end of the task (its result).
 boost::asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh);
 
-// Ctrl-C, watched from construction to destruction, so that a press that
-// comes before anyone asks for it is kept.
-class CtrlCWatch {
- public:
-  explicit CtrlCWatch(boost::asio::any_io_executor executor);
-  CtrlCWatch(const CtrlCWatch&) = delete;
-  CtrlCWatch& operator=(const CtrlCWatch&) = delete;
-
-  // `pressed` runs once, at the first Ctrl-C, on the watch's executor; at
-  // once, here, when one has come already. A failure of the watch counts as
-  // a press.
-  void on_press(std::function<void()> pressed);
-
- private:
-  struct State;
-  boost::asio::signal_set signals_;
-  std::shared_ptr<State> state_;
-};
-
 // The plain lines of `listen`: the ready line on every join, one line per
 // handled delivery (and one per target when there are several), and the
 // reconnect notices on standard error. Waits on one queue that carries the
 // reports and Ctrl-C; the lines are written from a thread of their own, so
 // Ctrl-C is heard at once whatever the output does. Ends with success on
-// Ctrl-C, or with the relay task's error once the task has ended and the
-// lines before its end are out; a write that fails ends it with "writing to
-// standard output" (or error). Past 1 MiB of lines waiting to be written,
-// the oldest go, with a notice on standard error that counts them.
+// Ctrl-C, once the lines made before it are out (as long as the output takes
+// them; see BackgroundOutput), or with the relay task's error once the task
+// has ended and the lines before its end are out; a write that fails ends it
+// with "writing to standard output" (or error). Past 1 MiB of lines waiting
+// to be written, the oldest go, with a notice on standard error that counts
+// them.
 boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                              const listen::RelayTask& task,
                                              listen::RelayReportReceiver reports,

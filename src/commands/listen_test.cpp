@@ -29,22 +29,6 @@ listen::RelayStart failing_relay(const asio::any_io_executor& runtime) {
                              timings);
 }
 
-TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
-  asio::thread_pool pool(2);
-  CtrlCWatch interrupts(pool.get_executor());
-  std::raise(SIGINT);
-  std::promise<void> told;
-  std::atomic<int> presses{0};
-  // The press may still be on its way to the watch.
-  interrupts.on_press([&] {
-    if (++presses == 1) told.set_value();
-  });
-  told.get_future().get();
-  std::raise(SIGINT);  // no longer watched by this one: nothing more is told
-  pool.join();
-  EXPECT_EQ(presses, 1);
-}
-
 TEST(PlainLineLoop, CtrlCEndsItWithSuccessWhileTheRelayRuns) {
   asio::io_context ctx;
   CtrlCWatch interrupts(ctx.get_executor());

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -14,7 +13,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +21,7 @@
 #include "client/scope.hpp"
 #include "commands/event_query.hpp"
 #include "commands/replay_support.hpp"
+#include "platform/ctrl_c_watch.hpp"
 #include "platform/error.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/style.hpp"
@@ -251,7 +250,7 @@ asio::awaitable<void> watch_replay_job(const ApiClient& client, const Scope& sco
   const auto executor = co_await asio::this_coro::executor;
   // Held for the whole watch, so that a Ctrl-C during a poll is kept and
   // answered at the next pause instead of ending the process.
-  asio::signal_set interrupts(executor, SIGINT);
+  CtrlCWatch interrupts(executor);
   asio::steady_timer sleep(executor);
 
   using namespace asio::experimental::awaitable_operators;

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -17,7 +16,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -110,7 +108,7 @@ asio::awaitable<bool> confirm(std::string question) {
   if (!is_terminal(StdStream::in)) throw needs_yes_error(question);
   // Taken before the question shows, so that Ctrl-C at it is an answer
   // rather than the end of the process.
-  asio::signal_set interrupts(co_await asio::this_coro::executor, SIGINT);
+  CtrlCWatch interrupts(co_await asio::this_coro::executor);
   const std::string prompt = question + " [y/N] ";
   print(prompt);
   using namespace asio::experimental::awaitable_operators;
@@ -140,7 +138,7 @@ std::string progress_bar(std::int64_t done, std::int64_t total, std::size_t widt
 }
 
 asio::awaitable<WatchWake> replay_watch_select(asio::steady_timer& sleep,
-                                               asio::signal_set& interrupts) {
+                                               CtrlCWatch& interrupts) {
   using namespace asio::experimental::awaitable_operators;
   // Whichever completes first wins and the other wait is cancelled; a
   // signal that comes meanwhile stays queued for the next round.

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/ctrl_c_watch.hpp"
 #include "platform/error.hpp"
 #include "records/destinations.hpp"
 #include "records/replays.hpp"
@@ -63,6 +63,6 @@ enum class WatchWake : std::uint8_t { slept, interrupted };
 // `interrupts` (a failed wait for the signal counts as one). The other wait
 // is cancelled, so both objects can be used for the next round.
 boost::asio::awaitable<WatchWake> replay_watch_select(boost::asio::steady_timer& sleep,
-                                                      boost::asio::signal_set& interrupts);
+                                                      CtrlCWatch& interrupts);
 
 }  // namespace morvanta

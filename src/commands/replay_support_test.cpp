@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 WatchWake select_once(bool interrupt) {
   asio::io_context io;
   asio::steady_timer sleep(io);
-  asio::signal_set interrupts(io, SIGINT);
+  CtrlCWatch interrupts(io.get_executor());
   sleep.expires_after(interrupt ? std::chrono::hours(1) : std::chrono::milliseconds(0));
   if (interrupt) std::raise(SIGINT);
   return test::run_to_end(io, replay_watch_select(sleep, interrupts));

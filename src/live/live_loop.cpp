@@ -26,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "json/timestamp.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
+#include "platform/loop_thread.hpp"
 #include "platform/overloaded.hpp"
 #include "platform/runtime_executor.hpp"
 #include "live/live_draw.hpp"
@@ -364,27 +364,6 @@ asio::awaitable<void> run_view(ApiClient client, const listen::ListenContext& co
   if (end.signal != 0) end_by_signal(end.signal);
 }
 
-// The screen's thread: an event loop of its own, stopped and joined when
-// this goes.
-class ScreenThread {
- public:
-  ScreenThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  ~ScreenThread() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  ScreenThread(const ScreenThread&) = delete;
-  ScreenThread& operator=(const ScreenThread&) = delete;
-
-  asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
-
- private:
-  asio::io_context io_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
@@ -396,7 +375,9 @@ asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenConte
                                      listen::RelayReportReceiver reports, LiveViewStats* stats) {
   // The tasks run on the runtime beneath the caller's strand.
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
-  ScreenThread screen_thread;
+  // The screen's thread: an event loop of its own, stopped and joined when
+  // the view has ended.
+  LoopThread screen_thread;
   co_await asio::co_spawn(screen_thread.executor(),
                           run_view(std::move(client), context, std::move(reports), runtime, stats),
                           asio::use_awaitable);

@@ -1,18 +1,26 @@
 #include "platform/background_output.hpp"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/loop_thread.hpp"
 #include "platform/standard_output.hpp"
 
 namespace morvanta {
@@ -25,6 +33,13 @@ struct Item {
   bool flush = false;  // a flush request, no text
 };
 
+// Whether a write to `fd` may wait for a reader: anything but a regular
+// file (a pipe, a terminal, a socket).
+bool may_wait(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 struct BackgroundOutput::State {
@@ -32,21 +47,77 @@ struct BackgroundOutput::State {
   std::size_t limit = 0;
   int out = 1;
   int err = 2;
+  bool out_may_wait = true;
+  bool err_may_wait = true;
+  std::chrono::milliseconds give_up_after{};
+  // Readable once closing, so that a wait for room in the output wakes up
+  // and goes on with a bound.
+  int closing_event = -1;
 
   std::mutex mutex;
-  std::condition_variable wake;
   std::deque<Item> queue;
   std::size_t bytes = 0;
   std::size_t dropped_lines = 0;
+  bool draining = false;  // a drain() is posted or running
   bool closing = false;
   bool failed = false;
 
-  void run() {
+  // Runs drain(); joined before the rest goes.
+  LoopThread thread;
+
+  ~State() {
+    thread.stop();
+    if (closing_event >= 0) ::close(closing_event);
+  }
+
+  // Waits until `fd` has room: at once for a write that fails (the write
+  // then says why), for as long as it takes before closing, and for at
+  // most `give_up_after` at a time once closing; false when that ran out.
+  bool wait_for_room(int fd) {
+    for (;;) {
+      bool closing_now = false;
+      {
+        std::lock_guard lock(mutex);
+        closing_now = closing;
+      }
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {closing_event, POLLIN, 0}};
+      const int n = ::poll(fds, closing_now ? 1 : 2,
+                           closing_now ? static_cast<int>(give_up_after.count()) : -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return true;
+      }
+      if (n == 0) return false;
+      if (fds[0].revents != 0) return true;
+      // Closing from now on: wait again, with the bound.
+    }
+  }
+
+  // Where the output may wait for a reader, `text` goes in pieces that a
+  // pipe with room takes without waiting (PIPE_BUF bytes at most), each
+  // after waiting for room, so that the wait is ours to bound. (A terminal
+  // with room takes such a piece too, unless it is all but full.)
+  // False when it gave up waiting for room; throws when a write fails.
+  bool write_text(int fd, bool may_wait_for_reader, std::string_view text) {
+    if (!may_wait_for_reader) {
+      write_all(fd, text);
+      return true;
+    }
+    while (!text.empty()) {
+      if (!wait_for_room(fd)) return false;
+      const std::string_view piece = text.substr(0, PIPE_BUF);
+      write_all(fd, piece);
+      text.remove_prefix(piece.size());
+    }
+    return true;
+  }
+
+  // Runs on the writing thread: writes what is queued, then returns.
+  void drain() {
     for (;;) {
       Item item;
       {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return !queue.empty() || dropped_lines > 0 || closing; });
+        std::lock_guard lock(mutex);
         if (dropped_lines > 0) {
           item.stream = StdStream::err;
           item.text = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines);
@@ -56,7 +127,8 @@ struct BackgroundOutput::State {
           queue.pop_front();
           bytes -= item.text.size();
         } else {
-          return;  // closing, and all written
+          draining = false;
+          return;
         }
       }
       if (item.flush) {
@@ -64,44 +136,69 @@ struct BackgroundOutput::State {
         continue;
       }
       const bool out_stream = item.stream != StdStream::err;
+      std::optional<Error> failure;
       try {
-        write_all(out_stream ? out : err, item.text);
-      } catch (Error& e) {
-        Error failure = std::move(e).context(
-            std::string(out_stream ? writing_standard_output : writing_standard_error));
-        {
-          std::lock_guard lock(mutex);
-          failed = true;
-          queue.clear();
-          bytes = 0;
+        if (write_text(out_stream ? out : err, out_stream ? out_may_wait : err_may_wait,
+                       item.text)) {
+          continue;
         }
-        notify(std::move(failure));
-        return;
+      } catch (Error& e) {
+        failure = std::move(e).context(
+            std::string(out_stream ? writing_standard_output : writing_standard_error));
       }
+      {
+        std::lock_guard lock(mutex);
+        failed = true;
+        queue.clear();
+        bytes = 0;
+        dropped_lines = 0;
+        draining = false;
+      }
+      // Given up at the end: the output has stopped taking anything, and
+      // nobody waits for a notice any more.
+      if (!failure) return;
+      notify(std::move(*failure));
+      return;
     }
+  }
+
+  // Posts a drain() unless one is on its way. Called with the lock held.
+  bool start_draining() {
+    if (draining || failed) return false;
+    draining = true;
+    return true;
   }
 };
 
-BackgroundOutput::BackgroundOutput(Notify notify, std::size_t limit, int out, int err)
-    : state_(std::make_shared<State>()) {
+BackgroundOutput::BackgroundOutput(Notify notify, std::size_t limit, int out, int err,
+                                   std::chrono::milliseconds give_up_after)
+    : state_(std::make_unique<State>()) {
   state_->notify = std::move(notify);
   state_->limit = limit;
   state_->out = out;
   state_->err = err;
-  std::thread([state = state_] { state->run(); }).detach();
+  state_->out_may_wait = may_wait(out);
+  state_->err_may_wait = may_wait(err);
+  state_->give_up_after = give_up_after;
+  state_->closing_event = ::eventfd(0, EFD_CLOEXEC);
+  if (state_->closing_event < 0) throw Error::from_errno("starting the output writer");
 }
 
 BackgroundOutput::~BackgroundOutput() {
+  bool start = false;
   {
     std::lock_guard lock(state_->mutex);
     state_->closing = true;
+    start = state_->start_draining();
   }
-  state_->wake.notify_one();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(state_->closing_event, &one, sizeof one);
+  if (start) boost::asio::post(state_->thread.executor(), [state = state_.get()] { state->drain(); });
+  state_->thread.end_when_idle();
+  state_->thread.join();
 }
 
 void BackgroundOutput::write(StdStream stream, std::string text) {
-  // The writer is woken once the lock is let go, so that it does not wake
-  // only to wait for the lock.
   std::unique_lock lock(state_->mutex);
   if (state_->failed) return;
   state_->bytes += text.size();
@@ -117,16 +214,20 @@ void BackgroundOutput::write(StdStream stream, std::string text) {
     state_->bytes -= it->text.size();
     it = state_->queue.erase(it);
   }
+  const bool start = state_->start_draining();
+  // The writer is woken once the lock is let go, so that it does not wake
+  // only to wait for the lock.
   lock.unlock();
-  state_->wake.notify_one();
+  if (start) boost::asio::post(state_->thread.executor(), [state = state_.get()] { state->drain(); });
 }
 
 void BackgroundOutput::flush() {
   std::unique_lock lock(state_->mutex);
   if (state_->failed) return;
   state_->queue.push_back(Item{StdStream::out, {}, true});
+  const bool start = state_->start_draining();
   lock.unlock();
-  state_->wake.notify_one();
+  if (start) boost::asio::post(state_->thread.executor(), [state = state_.get()] { state->drain(); });
 }
 
 }  // namespace morvanta

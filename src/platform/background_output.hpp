@@ -2,11 +2,17 @@
 // that whoever produces the text never waits for a terminal or a pipe that
 // nobody reads.
 //
+// At its end what is queued is still written, for as long as the output
+// takes it: the destructor waits until it is out, or until the output has
+// taken nothing for `give_up_after` (output nobody reads), whichever comes
+// first; what is left then is not written.
+//
 // What waits to be written is bounded: past the limit the oldest texts are
 // dropped, and a notice on standard error says how many lines went, in their
 // place: "Output could not keep up: {} lines not shown.\n".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,14 +32,22 @@ class BackgroundOutput {
   // was queued before a flush() has been written.
   using Notify = std::function<void(std::optional<Error>)>;
 
+  // A reader that is there takes something from a full pipe or terminal
+  // within moments; one that has taken nothing for two seconds is taken for
+  // nobody (a pager left at its prompt, a stopped pipeline), and the
+  // program, asked to stop, stops rather than wait for it.
+  static constexpr std::chrono::milliseconds default_give_up_after{2000};
+
   // `out` and `err` are the descriptors written for StdStream::out and
-  // StdStream::err.
+  // StdStream::err. Fails only when the system refuses what the thread needs
+  // ("starting the output writer" over the system's error).
   explicit BackgroundOutput(Notify notify, std::size_t limit = 1024 * 1024, int out = 1,
-                            int err = 2);
+                            int err = 2,
+                            std::chrono::milliseconds give_up_after = default_give_up_after);
   BackgroundOutput(const BackgroundOutput&) = delete;
   BackgroundOutput& operator=(const BackgroundOutput&) = delete;
-  // The thread writes what is queued and then ends; it is not waited for,
-  // so a write that never completes holds nobody up.
+  // Writes what is queued, waiting as long as the output takes it (see the
+  // top), and joins the writing thread. Nothing may write() meanwhile.
   ~BackgroundOutput();
 
   // Queues `text` for `stream` (out or err). Never waits.
@@ -45,7 +59,7 @@ class BackgroundOutput {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace morvanta

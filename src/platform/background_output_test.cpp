@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace morvanta {
 namespace {
@@ -87,7 +88,21 @@ TEST(BackgroundOutput, WritesEachStreamInOrderAndTellsWhenFlushed) {
   EXPECT_EQ(err.read_all(), "notice\n");
 }
 
-TEST(BackgroundOutput, PastTheLimitTheOldestLinesGoAndANoticeCountsThem) {
+// The numbers of lines "line {n}\n", in order.
+std::vector<int> line_numbers(const std::string& text) {
+  std::vector<int> numbers;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    int number = -1;
+    EXPECT_EQ(std::sscanf(text.substr(at, end - at).c_str(), "line %d", &number), 1) << text;
+    numbers.push_back(number);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return numbers;
+}
+
+TEST(BackgroundOutput, PastTheLimitTheOldestLinesGoAndNoticesCountThem) {
   Pipe out;
   Pipe err;
   const std::size_t filled = out.fill();  // nobody reads it for now
@@ -101,22 +116,75 @@ TEST(BackgroundOutput, PastTheLimitTheOldestLinesGoAndANoticeCountsThem) {
   out.close_write();
   err.close_write();
   const std::string shown = written.get().substr(filled);
-  const std::string notice = err.read_all();
-  int dropped = -1;
-  ASSERT_EQ(std::sscanf(notice.c_str(), "Output could not keep up: %d lines not shown.\n", &dropped), 1)
-      << notice;
-  // What is shown is the newest lines, one after the other, the last one included.
-  const int lines = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
-  EXPECT_EQ(lines + dropped, count) << shown;
-  std::string newest;
-  for (int i = count - lines; i < count; ++i) newest += "line " + std::to_string(i) + "\n";
-  // The first line may have gone out before the pipe was found full.
-  if (shown.rfind("line 0\n", 0) == 0 && lines > 1 && shown != newest) {
-    newest = "line 0\n";
-    for (int i = count - lines + 1; i < count; ++i) newest += "line " + std::to_string(i) + "\n";
+  // A notice for each time the writer found lines dropped: once before it
+  // wrote on, and again when more went while it waited.
+  const std::string notice_text = err.read_all();
+  int dropped = 0;
+  std::size_t at = 0;
+  while (at < notice_text.size()) {
+    const std::size_t end = notice_text.find('\n', at);
+    int one = -1;
+    ASSERT_EQ(std::sscanf(notice_text.substr(at, end - at + 1).c_str(),
+                          "Output could not keep up: %d lines not shown.\n", &one),
+              1)
+        << notice_text;
+    dropped += one;
+    at = end == std::string::npos ? notice_text.size() : end + 1;
   }
-  EXPECT_EQ(shown, newest);
-  EXPECT_LE(lines, 6);
+  EXPECT_GE(dropped, 1) << notice_text;
+  const std::vector<int> numbers = line_numbers(shown);
+  EXPECT_EQ(static_cast<int>(numbers.size()) + dropped, count) << shown;
+  EXPECT_LE(numbers.size(), 6U) << shown;
+  // What is shown is the newest lines, one after the other, the last one
+  // included; before them may come the one line that the writer had taken
+  // when it found the pipe full.
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), count - 1);
+  for (std::size_t i = 2; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << shown;
+  if (numbers.size() >= 2) {
+    EXPECT_LT(numbers[0], numbers[1]) << shown;
+  }
+}
+
+// At its end what is queued still goes out, for as long as the reader takes it.
+TEST(BackgroundOutput, ItsEndWritesWhatIsQueuedWhileTheOutputTakesIt) {
+  Pipe out;
+  Pipe err;
+  const std::size_t filled = out.fill();  // the writer waits for room
+  Notices notices;
+  constexpr int count = 20000;  // some 200 kB, three times what the pipe holds
+  std::string expected;
+  std::future<std::string> written;
+  {
+    BackgroundOutput output(notices.notify(), 1024 * 1024, out.fds[1], err.fds[1]);
+    for (int i = 0; i < count; ++i) {
+      std::string line = "line " + std::to_string(i) + "\n";
+      expected += line;
+      output.write(StdStream::out, std::move(line));
+    }
+    written = std::async(std::launch::async, [&] { return out.read_all(); });
+  }
+  out.close_write();
+  err.close_write();
+  EXPECT_EQ(written.get().substr(filled), expected);
+  EXPECT_EQ(err.read_all(), "");
+}
+
+// Output that nobody reads keeps nobody waiting past the bound; what comes
+// after the text it did not take is not written either.
+TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReads) {
+  Pipe out;
+  Pipe err;
+  out.fill();
+  Notices notices;
+  {
+    BackgroundOutput output(notices.notify(), 1024 * 1024, out.fds[1], err.fds[1],
+                            std::chrono::milliseconds(1));
+    output.write(StdStream::out, "never read\n");
+    output.write(StdStream::err, "after it\n");
+  }
+  err.close_write();
+  EXPECT_EQ(err.read_all(), "");
 }
 
 TEST(BackgroundOutput, AFailedWriteIsReportedAndEndsTheWriting) {

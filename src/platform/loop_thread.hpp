@@ -1,21 +1,16 @@
-// Event loops with a thread of their own, started from a runtime and joined
-// when that runtime shuts down.
+// An event loop on a thread of its own, and the one way this program owns a
+// thread: a `LoopThread` object holds the loop and its thread, and whoever
+// holds the object joins the thread when it goes. No thread is detached, and
+// none outlives the object that started it.
 //
-// A task that does all its work on one executor (the relay of `listen`) runs
-// fastest on one thread, crossing no thread on its way; it gets an
-// `io_context` of its own with a thread that runs it:
+//   LoopThread screen;                       // an idle loop, running
+//   asio::co_spawn(screen.executor(), ...);  // work for it
+//   ...                                      // ~LoopThread: stopped and joined
 //
-//   start_loop_thread(runtime, [&](auto loop) { asio::co_spawn(loop, task(), ...); });
-//
-// The thread runs its loop until nothing is left to do there. Nobody joins
-// it on the way: the runtime does, when it shuts down (for the program's
-// runtime, before `main` returns), so no runtime thread ever blocks on it and
-// no loop thread ever joins itself, whoever drops the last reference to the
-// task. At that shutdown each loop is stopped and its thread joined; the
-// loop itself, with what is still queued there, is destroyed only when the
-// runtime destroys its services, after every service has shut down, so a
-// late post to it (an abort from a handle dropped at shutdown) still lands
-// in a loop that exists.
+// Its owners: the live view's screen (for as long as the view runs), the
+// writer of the plain lines (BackgroundOutput), and a runtime for the tasks
+// started on it with start_loop_thread (the relay task), which it joins when
+// it shuts down, before `main` returns.
 #pragma once
 
 #include <memory>
@@ -26,77 +21,123 @@
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 
 namespace morvanta {
 
+class LoopThread {
+ public:
+  using executor_type = boost::asio::io_context::executor_type;
+
+  // Starts the thread, which runs the loop (idle when there is nothing to
+  // do) until end_when_idle() or stop().
+  LoopThread() : LoopThread([](executor_type) {}) {}
+  // `setup(executor)` runs first, on the caller's thread, before the loop's
+  // thread starts: what it posts or spawns there is the loop's first work.
+  template <class Setup>
+  explicit LoopThread(Setup&& setup) {
+    std::forward<Setup>(setup)(executor());
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  // Stops the loop and joins its thread (see stop()); the loop then goes with
+  // whatever is still queued in it, unrun.
+  ~LoopThread() { stop(); }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  executor_type executor() noexcept { return context_.get_executor(); }
+
+  // From now on the loop ends by itself once nothing is left to do there. It
+  // does not wait for that; join() does.
+  void end_when_idle() noexcept { work_.reset(); }
+
+  // Waits for the thread to end: after end_when_idle(), once the loop has
+  // nothing left to do. Never from the loop's own thread.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Stops the loop where it is (a handler that runs now finishes first) and
+  // joins its thread. More than once is harmless.
+  void stop() {
+    context_.stop();
+    join();
+  }
+
+ private:
+  boost::asio::io_context context_{1};
+  boost::asio::executor_work_guard<executor_type> work_{context_.get_executor()};
+  std::thread thread_;
+};
+
 namespace detail {
 
+// The loops a runtime owns (see start_loop_thread).
 class LoopThreads final : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;
 
   explicit LoopThreads(boost::asio::execution_context& context) : service(context) {}
+  // Every thread was joined at shutdown (one started later is joined here);
+  // the loops go now, each destroying what was left queued in it.
   ~LoopThreads() override {
-    // Every thread was joined at shutdown; the loops go now, each destroying
-    // what was left queued in it.
-    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<std::unique_ptr<LoopThread>> loops;
     {
       std::lock_guard lock(mutex_);
       loops.swap(loops_);
     }
-    for (auto& loop : loops) stop_and_join(*loop);
+    loops.clear();
   }
 
-  // A new loop; `setup` gives it its first work before its thread starts, so
-  // that the thread does not find it empty and end at once.
   template <class Setup>
-  boost::asio::io_context::executor_type start(Setup&& setup) {
-    auto loop = std::make_unique<Loop>();
-    const auto executor = loop->context.get_executor();
-    std::forward<Setup>(setup)(executor);
+  LoopThread::executor_type start(Setup&& setup) {
+    auto loop = std::make_unique<LoopThread>(std::forward<Setup>(setup));
+    loop->end_when_idle();
+    const LoopThread::executor_type executor = loop->executor();
     std::lock_guard lock(mutex_);
-    Loop& started = *loop;
     loops_.push_back(std::move(loop));
-    started.thread = std::thread([&context = started.context] { context.run(); });
     return executor;
   }
 
  private:
-  struct Loop {
-    boost::asio::io_context context{1};
-    std::thread thread;
-  };
-
-  static void stop_and_join(Loop& loop) {
-    loop.context.stop();
-    if (loop.thread.joinable()) loop.thread.join();
-  }
-
-  // Joins outside the lock, so that a loop's last handler may still start a
-  // loop of its own; one started that late is joined at destruction.
+  // Stops and joins every loop, outside the lock, so that a loop's last
+  // handler may still start a loop of its own. The loops themselves stay
+  // until the runtime destroys its services, after every service has shut
+  // down, so that a late post to one (an abort from a handle dropped at
+  // shutdown) still lands in a loop that exists.
   void shutdown() override {
-    std::vector<Loop*> loops;
+    std::vector<LoopThread*> loops;
     {
       std::lock_guard lock(mutex_);
       for (auto& loop : loops_) loops.push_back(loop.get());
     }
-    for (Loop* loop : loops) stop_and_join(*loop);
+    for (LoopThread* loop : loops) loop->stop();
   }
 
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<std::unique_ptr<LoopThread>> loops_;
 };
 
 }  // namespace detail
 
-// A new event loop on a thread of its own, joined when the execution context
-// that `runtime` belongs to shuts down. `setup(executor)` is called first,
-// on the caller's thread, to give the loop its work (a co_spawn); the thread
-// ends once the loop has nothing left to do.
+// A LoopThread owned by the execution context that `runtime` belongs to: a
+// task that does all its work on one executor (the relay of `listen`) runs
+// fastest on one thread, crossing no thread on its way, and gets a loop of
+// its own this way:
+//
+//   start_loop_thread(runtime, [&](auto loop) { asio::co_spawn(loop, task(), ...); });
+//
+// `setup(executor)` gives the loop its work before its thread starts; the
+// thread ends once the loop has nothing left to do. Nobody joins it on the
+// way: the runtime does, when it shuts down (for the program's runtime,
+// before `main` returns), so no runtime thread ever blocks on it and no loop
+// thread ever joins itself, whoever drops the last reference to the task. At
+// that shutdown a loop still running is stopped, and what it still held goes
+// with it, unfinished.
 template <class Executor, class Setup>
-boost::asio::io_context::executor_type start_loop_thread(const Executor& runtime, Setup&& setup) {
+LoopThread::executor_type start_loop_thread(const Executor& runtime, Setup&& setup) {
   return boost::asio::use_service<detail::LoopThreads>(
              boost::asio::query(runtime, boost::asio::execution::context))
       .start(std::forward<Setup>(setup));

@@ -77,5 +77,38 @@ TEST(LoopThread, TheRuntimeStopsAndJoinsALoopThatWouldNotEnd) {
   EXPECT_FALSE(finished);
 }
 
+// Its owner ends it: with end_when_idle() and join(), once what was queued
+// there has run; with the destructor, at once, whatever still waits.
+TEST(LoopThread, ItsOwnerLetsItFinishOrStopsIt) {
+  int ran = 0;
+  {
+    LoopThread loop;
+    for (int i = 0; i < 100; ++i) asio::post(loop.executor(), [&ran] { ++ran; });
+    loop.end_when_idle();
+    loop.join();
+    EXPECT_EQ(ran, 100);
+  }
+  std::atomic<bool> finished{false};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  {
+    LoopThread loop;
+    std::promise<void> waiting;
+    asio::co_spawn(
+        loop.executor(),
+        [](std::shared_ptr<int> /*held*/, std::promise<void>& waiting,
+           std::atomic<bool>& finished) -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+          waiting.set_value();
+          co_await timer.async_wait(asio::use_awaitable);
+          finished = true;
+        }(std::move(held), waiting, finished),
+        asio::detached);
+    waiting.get_future().get();
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(finished);
+}
+
 }  // namespace
 }  // namespace morvanta

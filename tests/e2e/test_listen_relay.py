@@ -5,6 +5,7 @@ ending `listen` with its error; Ctrl-C at any point."""
 from __future__ import annotations
 
 import json
+import os
 import re
 import signal
 import subprocess
@@ -337,6 +338,82 @@ def test_ctrl_c_ends_listen_at_once_while_standard_output_is_blocked(
         assert process.wait(timeout=10) == 0
         assert time.monotonic() - started < 5
     finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+
+
+def fill(pipe: int) -> bytes:
+    """Fills the write end of a pipe; gives what it wrote. The next write
+    to it waits until that is read."""
+    os.set_blocking(pipe, False)
+    filler = b""
+    try:
+        while True:
+            filler += b"." * os.write(pipe, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(pipe, True)
+    return filler
+
+
+@pytest.mark.parametrize("into", ["a file", "a pipe read only after Ctrl-C"])
+def test_ctrl_c_keeps_the_lines_made_before_it(morvanta, service, hub, target, tmp_path, into):
+    # The lines of every delivery answered before Ctrl-C reach the output,
+    # also those still waiting to be written when it comes: into a pipe that
+    # nobody reads until then, every one of them.
+    sign_in(morvanta, service)
+    log = tmp_path / "log"
+    if into == "a file":
+        read, out = None, os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    else:
+        read, out = os.pipe()
+    process = subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
+        env=morvanta._env(FAST), cwd=morvanta.cwd,
+        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+    try:
+        topic = wait_until(lambda: [s for s in hub.session_list() if s["topic"]])[-1]["topic"]
+        filler = b""
+        if read is not None:
+            # Up to the ready line, then the pipe is full.
+            opening = b""
+            while READY.encode() not in opening:
+                chunk = os.read(read, 65536)
+                assert chunk, opening
+                opening += chunk
+            assert opening.endswith(READY.encode())
+            filler = fill(out)
+        os.close(out)
+        count = 500
+        for i in range(count):
+            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
+                                    "event_id": f"evt_{i:04}", "body": ""})
+        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
+                   timeout=60)
+        process.send_signal(signal.SIGINT)
+        if read is None:
+            assert process.wait(timeout=20) == 0
+            text = log.read_bytes()
+            text = text[text.index(READY.encode()) + len(READY):]
+        else:
+            # A slow reader: a page at a time, with a pause after each that
+            # is far shorter than the writer's patience with output that
+            # takes nothing.
+            text = b""
+            while chunk := os.read(read, 4096):
+                text += chunk
+                time.sleep(0.05)
+            assert process.wait(timeout=20) == 0
+            assert text.startswith(filler)
+            text = text[len(filler):]
+        lines = text.decode().splitlines(keepends=True)
+        found = [re.search(r"  (evt_\d{4})  ", line) for line in lines]
+        assert [line for line, f in zip(lines, found) if not f and line != READY] == []
+        assert sorted(f.group(1) for f in found if f) == [f"evt_{i:04}" for i in range(count)]
+    finally:
+        if read is not None:
+            os.close(read)
         if process.poll() is None:
             process.kill()
             process.wait(timeout=10)

@@ -1,0 +1,54 @@
+#include "platform/ctrl_c_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace morvanta {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
+  asio::thread_pool pool(2);
+  CtrlCWatch interrupts(pool.get_executor());
+  std::raise(SIGINT);
+  std::promise<boost::system::error_code> told;
+  std::atomic<int> presses{0};
+  interrupts.async_wait([&](boost::system::error_code ec, int) {
+    if (++presses == 1) told.set_value(ec);
+  });
+  EXPECT_EQ(told.get_future().get(), boost::system::error_code());
+  std::raise(SIGINT);  // nobody waits for it: nothing more is told
+  pool.join();
+  EXPECT_EQ(presses, 1);
+}
+
+// A wait that lost a race (cancelled) takes no press away from the next.
+TEST(CtrlCWatch, APressAfterACancelledWaitIsKeptForTheNext) {
+  asio::io_context io;
+  CtrlCWatch interrupts(io.get_executor());
+  asio::cancellation_signal cancel;
+  boost::system::error_code first;
+  interrupts.async_wait(asio::bind_cancellation_slot(
+      cancel.slot(), [&](boost::system::error_code ec, int) { first = ec; }));
+  cancel.emit(asio::cancellation_type::all);
+  io.run();
+  io.restart();
+  EXPECT_EQ(first, asio::error::operation_aborted);
+  std::raise(SIGINT);
+  bool pressed = false;
+  interrupts.async_wait([&](boost::system::error_code ec, int) { pressed = !ec; });
+  io.run();
+  EXPECT_TRUE(pressed);
+}
+
+}  // namespace
+}  // namespace morvanta
