@@ -84,4 +84,8 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// A host as name resolution and socket addresses take it: an IPv6 address
+// ("[::1]") without its brackets, any other host as it is.
+std::string_view bare_host(std::string_view host) noexcept;
+
 }  // namespace morvanta
