@@ -912,6 +912,15 @@ std::string Url::path() const {
   return out;
 }
 
+std::string Url::href_without_credentials() const {
+  if (username_.empty() && password_.empty()) return href_;
+  Url shown = *this;
+  shown.username_.clear();
+  shown.password_.clear();
+  shown.serialise();
+  return std::move(shown.href_);
+}
+
 bool Url::set_scheme(std::string_view scheme) {
   if (scheme.empty() || !is_ascii_alpha(scheme[0])) return false;
   std::string lowered;
