@@ -25,7 +25,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
+#include "platform/base64.hpp"
 #include "platform/environment.hpp"
 
 namespace morvanta::listen {
@@ -129,13 +131,23 @@ RequestHead request_head(const Url& url, const HttpRequest& request) {
   if (url.query()) out.append("?").append(*url.query());
   out.append(" HTTP/1.1\r\n");
   bool has_host = false;
+  bool has_authorization = false;
   for (const auto& h : request.headers) {
     if (equals_ignoring_ascii_case(h.first, "host")) has_host = true;
+    if (equals_ignoring_ascii_case(h.first, "authorization")) has_authorization = true;
   }
   if (!has_host) {
     out.append("Host: ").append(url.host());
     if (url.port()) out.append(":").append(std::to_string(*url.port()));
     out.append("\r\n");
+  }
+  // A user name or password in the target's URL goes as Basic credentials,
+  // decoded, unless the request brings its own: as libcurl sends them to
+  // the other targets.
+  if (!has_authorization && (!url.username().empty() || !url.password().empty())) {
+    const std::string credentials =
+        percent_decode(url.username()) + ":" + percent_decode(url.password());
+    out.append("Authorization: Basic ").append(base64_encode(credentials)).append("\r\n");
   }
   bool has_length = false;
   for (const auto& [name, value] : request.headers) {
