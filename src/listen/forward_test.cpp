@@ -399,47 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
                              "Content-Length: 0\r\n\r\n", 201}));
 
 struct PathCase {
-  const char* target;  // after the server's origin
-  const char* path;
-  bool leaves;         // the path takes the request away from the target
-};
-
-class ForwardEventPath : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(ForwardEventPath, NeverLeavesTheTargetsHostAndPort) {
-  const auto& c = GetParam();
-  boost::asio::io_context ctx;
-  KeepAliveServer server(ctx, {ok_answer});
-  const std::string target = server.url() + c.target;
-  auto r = request();
-  r.path = c.path;
-  auto result = forward(ctx, target, r);
-  if (c.leaves) {
-    EXPECT_EQ(failure(result), "the delivered path would send the request to another host or port "
-                               "than the target " + Url::parse(target).href());
-    EXPECT_TRUE(server.seen().empty());
-  } else {
-    EXPECT_EQ(result.payload.status, 200);
-    EXPECT_EQ(server.seen().size(), 1u);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ForwardEventPath,
-                         ::testing::Values(PathCase{"", "@127.0.0.1:1/x", true},
-                                           PathCase{"", "@localhost/x", true},
-                                           PathCase{"/api", "@127.0.0.1:1/x", false},
-                                           PathCase{"", "/a@127.0.0.1:1/x", false},
-                                           PathCase{"", "//127.0.0.1:1/x", false}));
-
-struct ClimbCase {
   const char* target;    // after the server's origin
   const char* path;
   const char* received;  // the request target the server gets; none: the forward fails
+  const char* failure = nullptr;  // then with this text, followed by the target
 };
 
-class ForwardEventClimb : public ::testing::TestWithParam<ClimbCase> {};
+constexpr const char* other_host =
+    "the delivered path would send the request to another host or port than the target ";
+constexpr const char* outside =
+    "the delivered path would send the request outside the path of the target ";
 
-TEST_P(ForwardEventClimb, NeverLeavesTheTargetsPath) {
+class ForwardEventPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ForwardEventPath, NeverLeavesTheTargetsHostPortOrPath) {
   const auto& c = GetParam();
   boost::asio::io_context ctx;
   KeepAliveServer server(ctx, {ok_answer});
@@ -448,8 +421,7 @@ TEST_P(ForwardEventClimb, NeverLeavesTheTargetsPath) {
   r.path = c.path;
   auto result = forward(ctx, target, r);
   if (c.received == nullptr) {
-    EXPECT_EQ(failure(result), "the delivered path would send the request outside the path of the "
-                               "target " + Url::parse(target).href());
+    EXPECT_EQ(failure(result), c.failure + Url::parse(target).href());
     EXPECT_TRUE(server.seen().empty());
   } else {
     EXPECT_EQ(result.payload.status, 200);
@@ -459,34 +431,39 @@ TEST_P(ForwardEventClimb, NeverLeavesTheTargetsPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ForwardEventClimb,
+    Table, ForwardEventPath,
     ::testing::Values(
-        ClimbCase{"/hooks/stripe", "/../../admin", nullptr},
-        ClimbCase{"/hooks/stripe", "/%2e%2e/%2E%2E/admin", nullptr},
-        ClimbCase{"/hooks/stripe", "/x/../../../admin", nullptr},
-        ClimbCase{"/hooks/stripe", "/..", nullptr},
-        ClimbCase{"/hooks/stripe", "/.%2E/stripe-admin", nullptr},
-        ClimbCase{"/hooks/stripe", "/..\\..\\admin", nullptr},
-        ClimbCase{"/hooks/stripe", "\\..\\stripe-admin", nullptr},
-        ClimbCase{"/hooks/stripe", "-x/../../admin", nullptr},
-        ClimbCase{"/hooks/stripe", "-x/../../stripe-admin", nullptr},
-        ClimbCase{"/hooks/stripe/", "/../../admin", nullptr},
-        ClimbCase{"/hooks/stripe?own=1", "/x/../../admin", nullptr},
-        ClimbCase{"/hooks/stripe", "", "/hooks/stripe"},
-        ClimbCase{"/hooks/stripe", "/", "/hooks/stripe/"},
-        ClimbCase{"/hooks/stripe", "/a/../b", "/hooks/stripe/b"},
-        ClimbCase{"/hooks/stripe", "/./x/.", "/hooks/stripe/x/"},
-        ClimbCase{"/hooks/stripe", "/x/..", "/hooks/stripe/"},
-        ClimbCase{"/hooks/stripe", "/../stripe/x", "/hooks/stripe/x"},
-        ClimbCase{"/hooks/stripe", "/%2e%2e%2Fadmin", "/hooks/stripe/%2e%2e%2Fadmin"},
-        ClimbCase{"/hooks/stripe/", "/a", "/hooks/stripe/a"},
+        PathCase{"", "@127.0.0.1:1/x", nullptr, other_host},
+        PathCase{"", "@localhost/x", nullptr, other_host},
+        PathCase{"/api", "@127.0.0.1:1/x", "/api@127.0.0.1:1/x"},
+        PathCase{"", "/a@127.0.0.1:1/x", "/a@127.0.0.1:1/x"},
+        PathCase{"", "//127.0.0.1:1/x", "//127.0.0.1:1/x"},
+        PathCase{"/hooks/stripe", "/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/%2e%2e/%2E%2E/admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/x/../../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/..", nullptr, outside},
+        PathCase{"/hooks/stripe", "/.%2E/stripe-admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/..\\..\\admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "\\..\\stripe-admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "-x/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "-x/../../stripe-admin", nullptr, outside},
+        PathCase{"/hooks/stripe/", "/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe?own=1", "/x/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "", "/hooks/stripe"},
+        PathCase{"/hooks/stripe", "/", "/hooks/stripe/"},
+        PathCase{"/hooks/stripe", "/a/../b", "/hooks/stripe/b"},
+        PathCase{"/hooks/stripe", "/./x/.", "/hooks/stripe/x/"},
+        PathCase{"/hooks/stripe", "/x/..", "/hooks/stripe/"},
+        PathCase{"/hooks/stripe", "/../stripe/x", "/hooks/stripe/x"},
+        PathCase{"/hooks/stripe", "/%2e%2e%2Fadmin", "/hooks/stripe/%2e%2e%2Fadmin"},
+        PathCase{"/hooks/stripe/", "/a", "/hooks/stripe/a"},
         // Without a "/" of its own, a path continues the target's last segment.
-        ClimbCase{"/hooks/stripe", "-x/./y", "/hooks/stripe-x/y"},
-        ClimbCase{"/hooks/stripe", "-x/y/..", "/hooks/stripe-x/"},
-        ClimbCase{"/hooks/stripe", "-x/../y", nullptr},
-        ClimbCase{"/hooks/stripe/", "", "/hooks/stripe"},
-        ClimbCase{"", "/../admin", "/admin"},
-        ClimbCase{"/", "/x/../../admin", "/admin"}));
+        PathCase{"/hooks/stripe", "-x/./y", "/hooks/stripe-x/y"},
+        PathCase{"/hooks/stripe", "-x/y/..", "/hooks/stripe-x/"},
+        PathCase{"/hooks/stripe", "-x/../y", nullptr, outside},
+        PathCase{"/hooks/stripe/", "", "/hooks/stripe"},
+        PathCase{"", "/../admin", "/admin"},
+        PathCase{"/", "/x/../../admin", "/admin"}));
 
 TEST(ForwardEvent, AQueryWithAHashArrivesWhole) {
   boost::asio::io_context ctx;

@@ -9,26 +9,10 @@ import shutil
 
 import pytest
 
-from tests.service.relay_hub import hub_of, wait_until
+from tests.service.relay_hub import wait_until
 
-from listen_support import FAST, TIME, Listen, ingest, send_webhook, sign_in, targets  # noqa: F401
-
-CHARGE = [["X-Event-Type", "charge.succeeded"]]
-
-
-@pytest.fixture
-def listen(morvanta, service):
-    """Starts `listen --plain` signed in."""
-    sign_in(morvanta, service)
-    started = []
-
-    def start(*args) -> Listen:
-        run = Listen(morvanta, service, "--plain", *args, env=FAST)
-        started.append(run)
-        return run.ready()
-    yield start
-    for run in started:
-        run.kill()
+from listen_support import TIME, Listen, ingest, send_webhook, targets  # noqa: F401
+from test_listen_forward import CHARGE, listen  # noqa: F401  (`listen --plain`, signed in)
 
 
 def deliver(run: Listen, path: str, query: str = "") -> dict:
