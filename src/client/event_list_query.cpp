@@ -1,6 +1,10 @@
 #include "client/event_list_query.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
+
+#include "http/percent_encoding.hpp"
 
 namespace morvanta {
 namespace {
@@ -11,18 +15,11 @@ bool kept_in_form(unsigned char c) noexcept {
 }
 
 void append_form_encoded(std::string_view text, std::string& out) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (kept_in_form(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
+  // A space becomes "+" once the rest is encoded: a "+" of the text is
+  // encoded by then, so the two never mix.
+  const std::size_t start = out.size();
+  append_percent_encoded(out, text, [](unsigned char c) { return c != ' ' && !kept_in_form(c); });
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ' ', '+');
 }
 
 }  // namespace

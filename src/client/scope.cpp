@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/api_client.hpp"
+#include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
 #include "platform/error.hpp"
 
@@ -28,19 +29,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 std::string path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   const bool dots_only = text == "." || text == "..";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (unreserved(c) && !dots_only) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
+  append_percent_encoded(out, text, [dots_only](unsigned char c) { return dots_only || !unreserved(c); });
   return out;
 }
 

@@ -78,4 +78,10 @@ std::string_view trim_url(const Url& url) noexcept {
   return text;
 }
 
+std::string fmt_trimmed_url(const Url& url) {
+  std::string text = url.href_without_credentials();
+  while (text.ends_with('/')) text.pop_back();
+  return text;
+}
+
 }  // namespace morvanta

@@ -38,8 +38,12 @@ std::string request_url(const ServerConfig& config, std::string_view path);
 // server URL, with the scheme wss for an https server and ws otherwise.
 Url relay_socket_url(const ServerConfig& config);
 
-// A URL's text without its trailing "/" characters: the key of the stores,
-// the server's name in messages and the way a target URL is shown.
+// A URL's text without its trailing "/" characters: the key of the stores
+// and the server's name in messages (a server URL holds no credentials).
 std::string_view trim_url(const Url& url) noexcept;
+
+// How a target URL is shown: its text without its user name and password
+// (either may be a secret) and without its trailing "/" characters.
+std::string fmt_trimmed_url(const Url& url);
 
 }  // namespace morvanta

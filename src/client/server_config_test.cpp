@@ -178,5 +178,13 @@ TEST(TrimUrl, DropsEveryTrailingSlashAndNothingElse) {
   EXPECT_EQ(trim_url(Url::parse("http://localhost:3000/#")), "http://localhost:3000/#");
 }
 
+TEST(FmtTrimmedUrl, ShowsATargetWithoutItsCredentials) {
+  EXPECT_EQ(fmt_trimmed_url(Url::parse("http://localhost:3000")), "http://localhost:3000");
+  EXPECT_EQ(fmt_trimmed_url(Url::parse("http://localhost:3000/api//?q=/")), "http://localhost:3000/api//?q=");
+  EXPECT_EQ(fmt_trimmed_url(Url::parse("http://user:secret@localhost:3000/h/")), "http://localhost:3000/h");
+  EXPECT_EQ(fmt_trimmed_url(Url::parse("https://token@example.test")), "https://example.test");
+  EXPECT_EQ(fmt_trimmed_url(Url::parse("http://:secret@[::1]:3000")), "http://[::1]:3000");
+}
+
 }  // namespace
 }  // namespace morvanta

@@ -56,7 +56,7 @@ std::string listen_context_text(const listen::ListenContext& context,
   const std::size_t paired = std::min(specs.size(), context.targets.size());
   for (std::size_t i = 0; i < paired; ++i) {
     out += "  -> ";
-    out += trim_url(context.targets[i].url);
+    out += fmt_trimmed_url(context.targets[i].url);
     const ForwardSpec& spec = specs[i];
     if (!spec.sources.empty() || !spec.event_types.empty()) {
       std::vector<std::string_view> only(spec.sources.begin(), spec.sources.end());
@@ -106,7 +106,7 @@ std::string delivery_lines(const listen::DeliveryReport& report, std::string_vie
   out += '\n';
   if (several) {
     for (const auto& outcome : report.outcomes) {
-      out += fmt::format("          -> {}  {}\n", trim_url(outcome.target),
+      out += fmt::format("          -> {}  {}\n", fmt_trimmed_url(outcome.target),
                          outcome_text(outcome));
     }
   }

@@ -93,6 +93,15 @@ TEST(DeliveryLines, SeveralTargetsGetOneLineEach) {
   EXPECT_EQ(delivery_lines(r, "t", {}, {}, false), "t  -  charge.succeeded  evt_1  201  3 ms\n");
 }
 
+TEST(DeliveryLines, ATargetsCredentialsAreNeverShown) {
+  const auto r = report({answered("http://user:secret@localhost:3000/h", 200, 3ms),
+                         failed("http://:secret@localhost:4000", "connection refused")});
+  EXPECT_EQ(delivery_lines(r, "t", {}, {}, true),
+            "t  -  charge.succeeded  evt_1  200  3 ms\n"
+            "          -> http://localhost:3000/h  200  3 ms\n"
+            "          -> http://localhost:4000  failed  connection refused\n");
+}
+
 TEST(PreviewDeliveryLine, TypeIdOutcomeAndAttempt) {
   EXPECT_EQ(preview_delivery_line(report({answered("http://localhost:3000", 200, 1ms)}), "t"),
             "t  charge.succeeded  evt_1  200  1 ms\n");
@@ -115,6 +124,18 @@ TEST(ListenContextText, ScopeSourcesAndTargetsWithTheirRestrictions) {
             "  " + std::string(22, 'g') + " https://hooks.example.test/s2\n"
             "  -> http://localhost:3000  (only stripe, t1, t2)\n"
             "  -> https://example.test/in\n"
+            "\n");
+}
+
+TEST(ListenContextText, ATargetsCredentialsAreNeverShown) {
+  listen::ListenContext context;
+  context.scope.project.name = "Shop";
+  context.scope.environment = "dev";
+  context.targets = {listen::Target{Url::parse("http://user:secret@localhost:3000/h"), {}, {}}};
+  const std::vector<ForwardSpec> specs{{"http://user:secret@localhost:3000/h", {}, {}}};
+  EXPECT_EQ(listen_context_text(context, specs),
+            "Listening in Shop (dev)\n"
+            "  -> http://localhost:3000/h\n"
             "\n");
 }
 

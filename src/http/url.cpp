@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
 #include "platform/error.hpp"
 #include "platform/icu_library.hpp"
@@ -69,30 +70,12 @@ bool in_set(unsigned char c, EncodeSet set) {
   return true;
 }
 
-void append_encoded(std::string& out, char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
-  if (in_set(byte, set)) {
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  } else {
-    out += c;
-  }
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  append_percent_encoded(out, text, [set](unsigned char c) { return in_set(c, set); });
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex_digit(in[i + 1]) && is_ascii_hex_digit(in[i + 2])) {
-      out += static_cast<char>(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
+void append_encoded(std::string& out, char c, EncodeSet set) {
+  append_encoded(out, std::string_view(&c, 1), set);
 }
 
 bool is_ascii(std::string_view s) {
@@ -890,7 +873,7 @@ void UrlParser::read_query(int c) {
     case State::query:
       if (c == kEof || c == '#') {
         const EncodeSet set = special() ? EncodeSet::special_query : EncodeSet::query;
-        for (char b : buffer_) append_encoded(*url_.query_, b, set);
+        append_encoded(*url_.query_, buffer_, set);
         buffer_.clear();
         start_query_or_fragment(c);
       } else {
@@ -927,6 +910,15 @@ std::string Url::path() const {
     out += segment;
   }
   return out;
+}
+
+std::string Url::href_without_credentials() const {
+  if (username_.empty() && password_.empty()) return href_;
+  Url shown = *this;
+  shown.username_.clear();
+  shown.password_.clear();
+  shown.serialise();
+  return std::move(shown.href_);
 }
 
 bool Url::set_scheme(std::string_view scheme) {
@@ -977,6 +969,13 @@ void Url::serialise() {
     out += *fragment_;
   }
   href_ = std::move(out);
+}
+
+std::string_view bare_host(std::string_view host) noexcept {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
 }
 
 }  // namespace morvanta

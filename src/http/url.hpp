@@ -34,6 +34,10 @@ class Url {
   // The whole serialised URL.
   const std::string& href() const noexcept { return href_; }
 
+  // The serialised URL without its user name and password: the text to show
+  // of a URL that may hold credentials, since either may be a secret.
+  std::string href_without_credentials() const;
+
   // Lower-case scheme without the ":".
   const std::string& scheme() const noexcept { return scheme_; }
   bool is_special() const noexcept;
@@ -83,5 +87,9 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
+
+// A host as name resolution and socket addresses take it: an IPv6 address
+// ("[::1]") without its brackets, any other host as it is.
+std::string_view bare_host(std::string_view host) noexcept;
 
 }  // namespace morvanta

@@ -242,6 +242,24 @@ TEST(Url, GivesItsParts) {
   EXPECT_EQ(url.fragment(), "top");
 }
 
+TEST(Url, ShowsItselfWithoutCredentials) {
+  const Url url = Url::parse("http://us%20er:p@ss@example.com:8080/a?q=1#top");
+  EXPECT_EQ(url.href_without_credentials(), "http://example.com:8080/a?q=1#top");
+  EXPECT_EQ(url.username(), "us%20er");  // the URL itself keeps them
+  EXPECT_EQ(Url::parse("https://token@example.com").href_without_credentials(), "https://example.com/");
+  EXPECT_EQ(Url::parse("https://:pw@example.com").href_without_credentials(), "https://example.com/");
+  EXPECT_EQ(Url::parse("https://example.com/a@b").href_without_credentials(), "https://example.com/a@b");
+}
+
+TEST(BareHost, DropsTheBracketsOfAnIpv6AddressAlone) {
+  EXPECT_EQ(bare_host("[::1]"), "::1");
+  EXPECT_EQ(bare_host("example.com"), "example.com");
+  EXPECT_EQ(bare_host("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(bare_host("[::1"), "[::1");
+  EXPECT_EQ(bare_host("["), "[");
+  EXPECT_EQ(bare_host(""), "");
+}
+
 TEST(Url, TellsAbsentFromEmptyQueryAndFragment) {
   const Url bare = Url::parse("http://x");
   EXPECT_EQ(bare.path(), "/");

@@ -52,14 +52,6 @@ bool is_end(const boost::system::error_code& ec) {
          ec == beast::http::error::end_of_stream || ec == asio::ssl::error::stream_truncated;
 }
 
-// The URL's host as the resolver and the certificate check want it: an IPv6
-// literal without its brackets.
-std::string bare_host(const Url& url) {
-  std::string host(url.host());
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
 }  // namespace
 
 struct WebSocket::Impl {
@@ -188,7 +180,7 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
   }
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::string host = bare_host(url);
+  const std::string host(bare_host(url.host()));
   const std::string port = std::to_string(url.port_or_default().value_or(secure ? 443 : 80));
   std::string target = url.path();
   if (url.query()) target += "?" + *url.query();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/duration_text.hpp"
@@ -43,6 +44,40 @@ bool is_cancellation(const Error& e) noexcept {
   return e.is(ErrorKind::io) && e.underlying().code == std::errc::operation_canceled;
 }
 
+// Whether the resolved path `path` keeps the target's path `base` (without
+// its trailing "/"): it is `base` or lies beneath it, segment by segment. A
+// delivered path that does not start with "/" (or a backslash, which the
+// parser reads as one) is appended to the target's last segment as it
+// stands, so there `base` need only begin the path.
+bool keeps_target_path(std::string_view path, std::string_view base,
+                       std::string_view delivered) noexcept {
+  const bool continues_last_segment =
+      !delivered.empty() && delivered.front() != '/' && delivered.front() != '\\';
+  return path.starts_with(base) && (continues_last_segment || path.size() == base.size() ||
+                                    path[base.size()] == '/');
+}
+
+// The delivered path comes from whoever posts to the source's public URL:
+// once the URL parser has resolved its dot segments, the request must still
+// go to the target's host and port, with the target's credentials, and to
+// the target's path or beneath it.
+void check_stays_at_target(const Url& url, const Url& target, std::string_view delivered) {
+  if (url.scheme() != target.scheme() || url.username() != target.username() ||
+      url.password() != target.password() || url.host() != target.host() ||
+      url.port_or_default() != target.port_or_default()) {
+    throw Error(fmt::format("the delivered path would send the request to another host or port "
+                            "than the target {}",
+                            target.href_without_credentials()));
+  }
+  std::string base = target.path();
+  while (base.ends_with('/')) base.pop_back();
+  if (!keeps_target_path(url.path(), base, delivered)) {
+    throw Error(fmt::format("the delivered path would send the request outside the path of the "
+                            "target {}",
+                            target.href_without_credentials()));
+  }
+}
+
 // The failure text: the error's message and those of its causes.
 std::string failure_text(const Error& error) { return error.what(); }
 
@@ -63,7 +98,12 @@ std::string forward_url(const Url& target, std::string_view path, std::string_vi
   std::string url;
   url.reserve(base.size() + path.size() + 1 + query.size());
   url.append(base).append(path);
-  if (!query.empty()) url.append("?").append(query);
+  if (!query.empty()) {
+    // A "#" would end the query there and start a fragment, which is never
+    // sent: encoded, the query arrives whole.
+    url.append("?");
+    append_percent_encoded(url, query, [](unsigned char c) { return c == '#'; });
+  }
   return url;
 }
 
@@ -99,12 +139,7 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
         throw failure_reason(e, client.timeout());
       }
     }();
-    if (url.scheme() != target.scheme() || url.host() != target.host() ||
-        url.port_or_default() != target.port_or_default()) {
-      throw Error(fmt::format("the delivered path would send the request to another host or port "
-                              "than the target {}",
-                              target.href()));
-    }
+    check_stays_at_target(url, target, request.path);
     // A body is sent when there is one, or when the method expects one: a
     // GET or DELETE without a body gets no "Content-Length: 0".
     const std::string& method = request.method;

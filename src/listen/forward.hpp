@@ -51,7 +51,8 @@ ForwardClient forward_client(boost::asio::any_io_executor executor,
                           std::chrono::milliseconds timeout = forward_timeout);
 
 // The URL a request goes to: the target without its query and trailing
-// slashes, then the path, then "?" and the query when there is one.
+// slashes, then the path, then "?" and the query when there is one (a "#"
+// in the query as "%23", so that no part of it reads as a fragment).
 std::string forward_url(const Url& target, std::string_view path, std::string_view query);
 
 // The reason alone of a failed send or body read; a time-out is said with
@@ -59,8 +60,13 @@ std::string forward_url(const Url& target, std::string_view path, std::string_vi
 Error failure_reason(const Error& error, std::chrono::milliseconds timeout);
 
 // Sends the delivered request to the target and reports what came of it. A
-// path that would take the request to another host or port than the
-// target's fails the forward before anything is sent.
+// path that, once its dot segments are resolved, would take the request to
+// another host or port than the target's, or out of the target's path,
+// fails the forward before anything is sent:
+//   "the delivered path would send the request to another host or port than
+//   the target {}",
+//   "the delivered path would send the request outside the path of the
+//   target {}" (the target's URL without its user name and password).
 // Every problem of the target (no connection, a bad answer, the time-out)
 // ends up in the result, never as a failure; the one failure is the
 // cancellation of the wait itself (an I/O error, operation_canceled), which

@@ -25,7 +25,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
+#include "platform/base64.hpp"
 #include "platform/environment.hpp"
 
 namespace morvanta::listen {
@@ -61,13 +63,6 @@ bool has_token(std::string_view list, std::string_view token) {
     list.remove_prefix(comma + 1);
   }
   return false;
-}
-
-std::string_view bare_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
 }
 
 // Nothing waits to be read on an idle connection: anything there (the
@@ -136,13 +131,23 @@ RequestHead request_head(const Url& url, const HttpRequest& request) {
   if (url.query()) out.append("?").append(*url.query());
   out.append(" HTTP/1.1\r\n");
   bool has_host = false;
+  bool has_authorization = false;
   for (const auto& h : request.headers) {
     if (equals_ignoring_ascii_case(h.first, "host")) has_host = true;
+    if (equals_ignoring_ascii_case(h.first, "authorization")) has_authorization = true;
   }
   if (!has_host) {
     out.append("Host: ").append(url.host());
     if (url.port()) out.append(":").append(std::to_string(*url.port()));
     out.append("\r\n");
+  }
+  // A user name or password in the target's URL goes as Basic credentials,
+  // decoded, unless the request brings its own: as libcurl sends them to
+  // the other targets.
+  if (!has_authorization && (!url.username().empty() || !url.password().empty())) {
+    const std::string credentials =
+        percent_decode(url.username()) + ":" + percent_decode(url.password());
+    out.append("Authorization: Basic ").append(base64_encode(credentials)).append("\r\n");
   }
   bool has_length = false;
   for (const auto& [name, value] : request.headers) {
@@ -195,15 +200,15 @@ bool no_proxy_covers(std::string_view list, std::string_view host) {
 }
 
 struct ForwardClientState {
-  ForwardClientState(asio::any_io_executor executor, ForwardSettings s)
-      : io(std::move(executor)),
+  ForwardClientState(asio::any_io_executor executor_in, ForwardSettings s)
+      : executor(std::move(executor_in)),
         settings(std::move(s)),
-        curl(io, HttpSettings{.user_agent = {},
-                              .timeout = settings.timeout,
-                              .redirects = RedirectPolicy::none,
-                              .max_body = settings.max_body,
-                              .reuse_connections = false,
-                              .default_accept = false}) {}
+        curl(executor, HttpSettings{.user_agent = {},
+                                    .timeout = settings.timeout,
+                                    .redirects = RedirectPolicy::none,
+                                    .max_body = settings.max_body,
+                                    .reuse_connections = false,
+                                    .default_accept = false}) {}
 
   bool pooled(const Url& url) const {
     return url.scheme() == "http" &&
@@ -237,7 +242,8 @@ struct ForwardClientState {
     while (!idle.empty() && idle.front()->idle_since < oldest) idle.pop_front();
   }
 
-  asio::any_io_executor io;
+  // Where the pool and its connections live.
+  asio::any_io_executor executor;
   ForwardSettings settings;
   HttpClient curl;
   std::unordered_map<std::string, Idle> pools;  // by "host:port"
@@ -256,7 +262,7 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
   if (!ec) {
     std::tie(ec) = co_await connection.stream.async_connect(tcp::endpoint(address, port), use_tuple);
   } else {
-    tcp::resolver resolver(state.io);
+    tcp::resolver resolver(state.executor);
     auto [resolved, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
     if (resolved) {
       if (resolved == asio::error::operation_aborted) throw cancelled();
@@ -288,7 +294,7 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
 
   std::unique_ptr<Connection> connection = state->take(key);
   if (!connection) {
-    connection = std::make_unique<Connection>(state->io);
+    connection = std::make_unique<Connection>(state->executor);
     co_await connect(*state, *connection, url, deadline);
   }
   beast::tcp_stream& stream = connection->stream;
@@ -359,11 +365,11 @@ std::size_t ForwardClient::connections_opened() const noexcept { return state_->
 asio::awaitable<HttpResponse> ForwardClient::send(Url url, HttpRequest request) const {
   std::shared_ptr<ForwardClientState> state = state_;
   if (!state->pooled(url)) co_return co_await curl_send(state->curl, std::move(request));
-  if (co_await asio::this_coro::executor == state->io) {
+  if (co_await asio::this_coro::executor == state->executor) {
     co_return co_await exchange(std::move(state), std::move(url), std::move(request));
   }
-  asio::any_io_executor io = state->io;
-  co_return co_await asio::co_spawn(io, exchange(std::move(state), std::move(url), std::move(request)),
+  asio::any_io_executor executor = state->executor;
+  co_return co_await asio::co_spawn(executor, exchange(std::move(state), std::move(url), std::move(request)),
                                     asio::use_awaitable);
 }
 

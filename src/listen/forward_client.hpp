@@ -14,9 +14,12 @@
 // connection to resend a request on; libcurl applies the proxy settings and
 // checks certificates against the system store.
 //
-// Neither way adds a header of its own beyond what HTTP/1.1 framing needs:
-// Host when the request has none, and Content-Length for a body (or an
-// empty POST, PUT or PATCH). No redirect is followed.
+// Neither way adds a header of its own beyond what HTTP/1.1 framing needs
+// (Host when the request has none, and Content-Length for a body or an
+// empty POST, PUT or PATCH) and the credentials of the target's URL: a user
+// name or password there goes as "Authorization: Basic", percent-decoded,
+// unless the request has an Authorization header of its own. No redirect is
+// followed.
 //
 // The pool lives on the client's executor: a request made from a coroutine
 // on that executor runs there at once; one made from elsewhere is moved

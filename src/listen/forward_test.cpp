@@ -17,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "json/json.hpp"
+#include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/ports.hpp"
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://localhost:3000/api?token=x", "/hooks", "", "http://localhost:3000/api/hooks"},
         UrlCase{"http://localhost:3000?x=1", "/hooks", "", "http://localhost:3000/hooks"},
         UrlCase{"http://localhost:3000/api//", "hooks", "q", "http://localhost:3000/apihooks?q"},
-        UrlCase{"https://localhost:3000/a", "/%2F x", "b=%20&c", "https://localhost:3000/a/%2F x?b=%20&c"}));
+        UrlCase{"https://localhost:3000/a", "/%2F x", "b=%20&c", "https://localhost:3000/a/%2F x?b=%20&c"},
+        UrlCase{"http://localhost:3000/a", "/b", "x=1#y=2&z=#", "http://localhost:3000/a/b?x=1%23y=2&z=%23"}));
 
 records::Relayed request(std::string method = "POST", std::string body = "aGVsbG8=") {
   records::Relayed r;
@@ -397,14 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
                              "Content-Length: 0\r\n\r\n", 201}));
 
 struct PathCase {
-  const char* target;  // after the server's origin
+  const char* target;    // after the server's origin
   const char* path;
-  bool leaves;         // the path takes the request away from the target
+  const char* received;  // the request target the server gets; none: the forward fails
+  const char* failure = nullptr;  // then with this text, followed by the target
 };
+
+constexpr const char* other_host =
+    "the delivered path would send the request to another host or port than the target ";
+constexpr const char* outside =
+    "the delivered path would send the request outside the path of the target ";
 
 class ForwardEventPath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(ForwardEventPath, NeverLeavesTheTargetsHostAndPort) {
+TEST_P(ForwardEventPath, NeverLeavesTheTargetsHostPortOrPath) {
   const auto& c = GetParam();
   boost::asio::io_context ctx;
   KeepAliveServer server(ctx, {ok_answer});
@@ -412,22 +420,88 @@ TEST_P(ForwardEventPath, NeverLeavesTheTargetsHostAndPort) {
   auto r = request();
   r.path = c.path;
   auto result = forward(ctx, target, r);
-  if (c.leaves) {
-    EXPECT_EQ(failure(result), "the delivered path would send the request to another host or port "
-                               "than the target " + Url::parse(target).href());
+  if (c.received == nullptr) {
+    EXPECT_EQ(failure(result), c.failure + Url::parse(target).href());
     EXPECT_TRUE(server.seen().empty());
   } else {
     EXPECT_EQ(result.payload.status, 200);
-    EXPECT_EQ(server.seen().size(), 1u);
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].target, c.received);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ForwardEventPath,
-                         ::testing::Values(PathCase{"", "@127.0.0.1:1/x", true},
-                                           PathCase{"", "@localhost/x", true},
-                                           PathCase{"/api", "@127.0.0.1:1/x", false},
-                                           PathCase{"", "/a@127.0.0.1:1/x", false},
-                                           PathCase{"", "//127.0.0.1:1/x", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardEventPath,
+    ::testing::Values(
+        PathCase{"", "@127.0.0.1:1/x", nullptr, other_host},
+        PathCase{"", "@localhost/x", nullptr, other_host},
+        PathCase{"/api", "@127.0.0.1:1/x", "/api@127.0.0.1:1/x"},
+        PathCase{"", "/a@127.0.0.1:1/x", "/a@127.0.0.1:1/x"},
+        PathCase{"", "//127.0.0.1:1/x", "//127.0.0.1:1/x"},
+        PathCase{"/hooks/stripe", "/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/%2e%2e/%2E%2E/admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/x/../../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/..", nullptr, outside},
+        PathCase{"/hooks/stripe", "/.%2E/stripe-admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "/..\\..\\admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "\\..\\stripe-admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "-x/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "-x/../../stripe-admin", nullptr, outside},
+        PathCase{"/hooks/stripe/", "/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe?own=1", "/x/../../admin", nullptr, outside},
+        PathCase{"/hooks/stripe", "", "/hooks/stripe"},
+        PathCase{"/hooks/stripe", "/", "/hooks/stripe/"},
+        PathCase{"/hooks/stripe", "/a/../b", "/hooks/stripe/b"},
+        PathCase{"/hooks/stripe", "/./x/.", "/hooks/stripe/x/"},
+        PathCase{"/hooks/stripe", "/x/..", "/hooks/stripe/"},
+        PathCase{"/hooks/stripe", "/../stripe/x", "/hooks/stripe/x"},
+        PathCase{"/hooks/stripe", "/%2e%2e%2Fadmin", "/hooks/stripe/%2e%2e%2Fadmin"},
+        PathCase{"/hooks/stripe/", "/a", "/hooks/stripe/a"},
+        // Without a "/" of its own, a path continues the target's last segment.
+        PathCase{"/hooks/stripe", "-x/./y", "/hooks/stripe-x/y"},
+        PathCase{"/hooks/stripe", "-x/y/..", "/hooks/stripe-x/"},
+        PathCase{"/hooks/stripe", "-x/../y", nullptr, outside},
+        PathCase{"/hooks/stripe/", "", "/hooks/stripe"},
+        PathCase{"", "/../admin", "/admin"},
+        PathCase{"/", "/x/../../admin", "/admin"}));
+
+TEST(ForwardEvent, AQueryWithAHashArrivesWhole) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  auto r = request();
+  r.query = "a=1#b=2&c=#3";
+  EXPECT_EQ(forward(ctx, server.url() + "/in", r).payload.status, 200);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].target, "/in/hooks?a=1%23b=2&c=%233");
+}
+
+TEST(ForwardEvent, FailureTextsNameTheTargetWithoutItsCredentials) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  const std::string origin = server.url().substr(std::string_view("http://").size());
+  auto r = request();
+  r.path = "/../x";
+  auto outside = forward(ctx, "http://user:secret@" + origin + "/in", r);
+  EXPECT_EQ(failure(outside), "the delivered path would send the request outside the path of the "
+                              "target http://" + origin + "/in");
+  r.path = "@localhost/x";
+  auto elsewhere = forward(ctx, "http://user:secret@" + origin, r);
+  EXPECT_EQ(failure(elsewhere), "the delivered path would send the request to another host or port "
+                                "than the target http://" + origin + "/");
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(ForwardEvent, APathCannotChangeTheTargetsCredentials) {
+  boost::asio::io_context ctx;
+  KeepAliveServer server(ctx, {ok_answer});
+  const std::string origin = server.url().substr(std::string_view("http://").size());
+  auto r = request();
+  r.path = "@" + origin + "/x";
+  auto result = forward(ctx, "http://user:secret@" + origin, r);
+  EXPECT_EQ(failure(result), "the delivered path would send the request to another host or port "
+                             "than the target http://" + origin + "/");
+  EXPECT_TRUE(server.seen().empty());
+}
 
 struct HeaderCase {
   const char* method;
@@ -527,6 +601,57 @@ TEST_P(ForwardClientProxy, GoesThroughTheProxyUnlessNoProxyCoversTheTarget) {
 INSTANTIATE_TEST_SUITE_P(Table, ForwardClientProxy,
                          ::testing::Values(ProxyCase{"", true}, ProxyCase{"example.com", true},
                                            ProxyCase{"127.0.0.1", false}, ProxyCase{"*", false}));
+
+struct CredentialCase {
+  const char* userinfo;  // put before the target's host
+  Headers headers;       // of the delivered request
+  std::vector<std::string> authorization;  // what the target receives
+};
+
+class ForwardClientCredentials : public ::testing::TestWithParam<CredentialCase> {};
+
+std::vector<std::string> authorization_values(const test::SeenRequest& seen) {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : seen.headers) {
+    if (equals_ignoring_ascii_case(name, "authorization")) values.push_back(value);
+  }
+  return values;
+}
+
+TEST_P(ForwardClientCredentials, BothWaysSendThemAsLibcurlDoes) {
+  const auto& c = GetParam();
+  for (const bool through_libcurl : {false, true}) {
+    boost::asio::io_context ctx;
+    KeepAliveServer proxy(ctx, {ok_answer});
+    KeepAliveServer target(ctx, {ok_answer});
+    // A proxy sends the forward through libcurl; without one the pool takes it.
+    test::ScopedEnv http_proxy("http_proxy",
+                               through_libcurl ? std::optional<std::string>(proxy.url()) : std::nullopt);
+    test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+    test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+    test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+    const std::string url = "http://" + std::string(c.userinfo) +
+                            target.url().substr(std::string_view("http://").size()) + "/in";
+    auto r = request();
+    r.headers = c.headers;
+    EXPECT_EQ(forward(ctx, url, r).payload.status, 200);
+    const auto& seen = through_libcurl ? proxy.seen() : target.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(authorization_values(seen[0]), c.authorization)
+        << (through_libcurl ? "through libcurl" : "through the pool");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardClientCredentials,
+    ::testing::Values(
+        CredentialCase{"", {}, {}},
+        CredentialCase{"user:secret@", {}, {"Basic dXNlcjpzZWNyZXQ="}},
+        CredentialCase{"user@", {}, {"Basic dXNlcjo="}},
+        CredentialCase{":secret@", {}, {"Basic OnNlY3JldA=="}},
+        CredentialCase{"a%40b:p%3Aq%25@", {}, {"Basic YUBiOnA6cSU="}},
+        CredentialCase{"user:secret@", {{"authorization", "Bearer x"}}, {"Bearer x"}}));
 
 }  // namespace
 }  // namespace morvanta::listen

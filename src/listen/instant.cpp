@@ -82,7 +82,7 @@ std::string preview_header(const TemporaryUrl& temporary, const Url& target) {
       "Expires {}. Events are stored; sign up from the live page to keep the URL and its "
       "events.\n"
       "\n",
-      terminal_safe(temporary.url), trim_url(target), terminal_safe(temporary.view_url),
+      terminal_safe(temporary.url), fmt_trimmed_url(target), terminal_safe(temporary.view_url),
       local_time_text(temporary.expires_at.to_rfc3339()));
 }
 

@@ -168,5 +168,15 @@ TEST(PreviewHeader, NamesTheUrlTheTargetThePageAndTheExpiry) {
             "\n");
 }
 
+TEST(PreviewHeader, NeverShowsTheTargetsCredentials) {
+  test::ScopedEnv tz("TZ", "UTC0");
+  TemporaryUrl url{"it", "https://in.example.test/abc", "https://app.example.test/i/abc",
+                   json::Timestamp::parse("2024-05-02T12:00:00Z"), "dst"};
+  const std::string header = preview_header(url, Url::parse("http://user:secret@localhost:3000/h"));
+  EXPECT_TRUE(header.starts_with("Forwarding https://in.example.test/abc -> http://localhost:3000/h\n"))
+      << header;
+  EXPECT_EQ(header.find("secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvanta::listen

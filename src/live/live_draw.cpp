@@ -25,7 +25,7 @@ constexpr Style bold = styles::bold;
 
 std::string safe(std::string_view text) { return terminal_safe(text); }
 
-std::string target_text(const Url& url) { return safe(trim_url(url)); }
+std::string target_text(const Url& url) { return safe(fmt_trimmed_url(url)); }
 
 Style status_style(std::string_view status) {
   if (!status.empty() && status.front() == '2') return styles::green;

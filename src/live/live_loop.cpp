@@ -293,7 +293,7 @@ class ViewLoop {
         co_return;
       }
       const Url& target = view_.targets[send->target_index];
-      view_.notice = fmt::format("Sending {} to {}...", send->event_id, trim_url(target));
+      view_.notice = fmt::format("Sending {} to {}...", send->event_id, fmt_trimmed_url(target));
       spawn(send_to_target_task(forward_, to_view_, target, std::move(draft->request),
                                 send->event_id));
       co_return;
