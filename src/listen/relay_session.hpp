@@ -58,7 +58,13 @@ struct RelayReport {
     }
   };
 
-  std::variant<Connected, Handled, Reconnecting> value;
+  // The relay task has ended, with the error that ended it (see
+  // spawn_relay): the last report, after which the queue closes.
+  struct Ended {
+    Error error;
+  };
+
+  std::variant<Connected, Handled, Reconnecting, Ended> value;
 };
 
 using RelayReportSender = UnboundedSender<RelayReport>;

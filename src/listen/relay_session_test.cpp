@@ -96,11 +96,11 @@ class Relay {
     return std::get<RelayReport::Handled>(event->value).report;
   }
 
-  // The task's result once it has ended.
+  // The task's end, which must be the next report.
   Error result() {
-    return run([](const RelayTask& t) -> asio::awaitable<Error> {
-      co_return co_await t.async_wait();
-    }(started_.task));
+    auto event = next();
+    if (!event) throw std::runtime_error("no report");
+    return std::get<RelayReport::Ended>(event->value).error;
   }
 
   // The text of that result.
@@ -171,8 +171,8 @@ TEST(RelaySession, JoinRefusals) {
     peer.read_text();
     peer.send(message("cli:des_1", "phx_reply", c.reply));
     if (c.final) {
-      EXPECT_EQ(relay.next(), std::nullopt);  // no Reconnecting: the queue closes
-      EXPECT_EQ(relay.result_text(), c.message);
+      EXPECT_EQ(relay.result_text(), c.message);  // no Reconnecting: the task's end
+      EXPECT_EQ(relay.next(), std::nullopt);      // and the queue closes
     } else {
       EXPECT_EQ(relay.reconnecting(), c.message);
     }
@@ -303,8 +303,8 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
     ASSERT_TRUE(relay.connected());
     c.server(peer);
     if (c.final) {
-      EXPECT_EQ(relay.next(), std::nullopt);
       EXPECT_EQ(relay.result_text(), c.message);
+      EXPECT_EQ(relay.next(), std::nullopt);
       continue;
     }
     std::chrono::milliseconds delay{};
@@ -344,7 +344,6 @@ TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
     }
   }
   EXPECT_EQ(relay.next(50ms), std::nullopt);
-  EXPECT_FALSE(relay.task().finished());
 }
 
 TEST(RelaySession, ResponsesAndHeartbeatsShareOneReferenceCounter) {
@@ -496,9 +495,9 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
     requests.push_back(target.accept());
   }
   relay->task().abort();
+  EXPECT_EQ(relay->result_text(), "listen stopped: the relay task was cancelled");
   EXPECT_EQ(relay->next(), std::nullopt);
   EXPECT_TRUE(relay->reports().closed());
-  EXPECT_EQ(relay->result_text(), "listen stopped: the relay task was cancelled");
   for (auto& request : requests) EXPECT_TRUE(SilentTarget::hung_up(request, 5s));
   EXPECT_EQ(peer.read(), std::nullopt);  // the connection went too, unanswered
 }

@@ -83,6 +83,9 @@ class ViewLoop {
     std::tie(inbox_, messages_) = make_unbounded_channel<LiveMessage>();
   }
 
+  // The relay task's end, once its last report has ended the view.
+  std::optional<Error>& relay_ended() { return relay_ended_; }
+
   asio::awaitable<void> run() {
     ui_ = co_await asio::this_coro::executor;
     // Resizes and interrupts are told by signal. The watch is set before
@@ -186,6 +189,10 @@ class ViewLoop {
         std::optional<listen::RelayReport> report = reports_.try_receive();
         if (!report && reports_.closed()) co_return;
         if (report) {
+          if (auto* ended = std::get_if<listen::RelayReport::Ended>(&report->value)) {
+            relay_ended_ = std::move(ended->error);
+            co_return;
+          }
           if (stats_ != nullptr) ++stats_->reports;
           apply_relay_report(view_, std::move(*report));
           co_await follow_up();
@@ -310,13 +317,17 @@ class ViewLoop {
   listen::ForwardClient forward_;
   asio::any_io_executor ui_;
   Screen* screen_ = nullptr;
+  std::optional<Error> relay_ended_;
 };
 
-asio::awaitable<void> run_view(ApiClient client, const listen::ListenContext& context,
-                               listen::RelayReportReceiver& reports, asio::any_io_executor runtime,
-                               LiveViewStats* stats) {
+asio::awaitable<std::optional<Error>> run_view(ApiClient client,
+                                               const listen::ListenContext& context,
+                                               listen::RelayReportReceiver& reports,
+                                               asio::any_io_executor runtime,
+                                               LiveViewStats* stats) {
   ViewLoop loop(std::move(client), context, reports, std::move(runtime), stats);
   co_await loop.run();
+  co_return std::move(loop.relay_ended());
 }
 
 // The screen's thread: an event loop of its own, stopped and joined when
@@ -342,17 +353,20 @@ class ScreenThread {
 
 }  // namespace
 
-asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                     listen::RelayReportReceiver reports) {
+asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                     const listen::ListenContext& context,
+                                                     listen::RelayReportReceiver reports) {
   return live_view_loop(std::move(client), context, std::move(reports), nullptr);
 }
 
-asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                     listen::RelayReportReceiver reports, LiveViewStats* stats) {
+asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                     const listen::ListenContext& context,
+                                                     listen::RelayReportReceiver reports,
+                                                     LiveViewStats* stats) {
   // The tasks run on the runtime beneath the caller's strand.
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   ScreenThread screen_thread;
-  co_await asio::co_spawn(screen_thread.executor(),
+  co_return co_await asio::co_spawn(screen_thread.executor(),
                           run_view(std::move(client), context, reports, runtime, stats),
                           asio::use_awaitable);
 }

@@ -3,24 +3,28 @@
 // keys ask for through background tasks.
 #pragma once
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "client/api_client.hpp"
 #include "listen/relay_session.hpp"
 #include "listen/setup.hpp"
+#include "platform/error.hpp"
 
 namespace morvanta::live {
 
 // Runs the view until the quit key (q, Esc, Ctrl+C), a SIGINT (Ctrl-C
-// outside raw mode, or `kill -INT`) or until the relay's report queue
-// closes because the relay task has ended; the terminal is given back on
-// every way out. The caller arms no Ctrl-C watch of its own meanwhile. The screen is driven from a thread of its
+// outside raw mode, or `kill -INT`) or until the relay task's last report
+// (Ended) comes; the terminal is given back on every way out. Gives the
+// relay task's end when that is what ended the view, none otherwise. The caller arms no Ctrl-C watch of its own meanwhile. The screen is driven from a thread of its
 // own, so neither a slow terminal nor the user's editor holds up the
 // runtime: the relay, its deliveries and the view's own requests go on.
 // Drawing is coalesced: a burst of reports gives at most one frame per
 // screen refresh. Errors: the terminal cannot be set up ("could not set up
 // the terminal") or read.
-boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                            listen::RelayReportReceiver reports);
+boost::asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                            const listen::ListenContext& context,
+                                                            listen::RelayReportReceiver reports);
 
 }  // namespace morvanta::live
