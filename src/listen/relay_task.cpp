@@ -1,7 +1,6 @@
 #include "listen/relay_task.hpp"
 
 #include <exception>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,25 +47,19 @@ bool is_final_refusal(const Error& error) {
 // cancellation of the task) shows as the wait in progress failing, and
 // leaves through here as that failure.
 asio::awaitable<void> relay_loop(const RelayContext& context, const RelayReportSender& reports,
-                                 const RelayTimings& timings,
-                                 const std::shared_ptr<HandlerGroup>& handlers) {
+                                 const RelayTimings& timings, HandlerGroup& handlers) {
   auto executor = co_await asio::this_coro::executor;
   ForwardClient forward = forward_client(executor, timings.forward);
   std::chrono::milliseconds backoff = timings.first_backoff;
   asio::steady_timer timer(executor);
   for (;;) {
-    std::optional<Error> ended;
-    try {
-      co_await relay_session(context, forward, reports, backoff, timings, handlers);
-    } catch (const Error& error) {
-      ended = error;
-    }
+    SessionEnd end = co_await relay_session(context, forward, reports, timings, handlers);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    if (!ended) ended = Error("the relay session ended without a reason");
-    if (is_final_refusal(*ended)) throw *ended;
-    reports.send(RelayReport{RelayReport::Reconnecting{terminal_safe(ended->what()), backoff}});
+    if (end.joined) backoff = timings.first_backoff;
+    if (is_final_refusal(end.reason)) throw end.reason;
+    reports.send(RelayReport{RelayReport::Reconnecting{terminal_safe(end.reason.what()), backoff}});
     timer.expires_after(backoff);
     co_await timer.async_wait(asio::use_awaitable);
     backoff = std::min(backoff * 2, timings.max_backoff);
@@ -82,7 +75,7 @@ asio::awaitable<void> relay_task(RelayContext context, RelayReportSender reports
     HandlerGroup& group;
     ~StopHandlers() { group.cancel_all(); }
   } stop{*handlers};
-  co_await relay_loop(context, reports, timings, handlers);
+  co_await relay_loop(context, reports, timings, *handlers);
 }
 
 // The task's end as its Ended report tells it.
