@@ -7,11 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -44,12 +41,14 @@ std::filesystem::path working_directory() {
 
 // What the plain loop waits on, in the order it happened.
 struct PlainInput {
-  struct Interrupted {};    // Ctrl-C
-  struct ReportsClosed {};  // the relay task has ended
-  struct Written {          // the output asked to be flushed is out, or writing failed
+  struct Interrupted {};  // Ctrl-C
+  struct RelayEnded {     // the relay task's last report
+    Error error;
+  };
+  struct Written {  // the output asked to be flushed is out, or writing failed
     std::optional<Error> failure;
   };
-  std::variant<Interrupted, ReportsClosed, Written> value;
+  std::variant<Interrupted, RelayEnded, Written> value;
 };
 
 // Runs the relay's reports through `handled` (the line of one delivery)
@@ -61,11 +60,10 @@ struct PlainInput {
 // A report's line is made and queued for writing on the relay's own thread,
 // as the report is sent: the report crosses one thread (to the writer)
 // rather than three, which at a few deliveries a second is most of what a
-// delivery costs. The loop itself hears only Ctrl-C, the end of the
-// reports and the writer's notices.
+// delivery costs. The loop itself hears only Ctrl-C, the task's end and the
+// writer's notices.
 template <class HandledLines>
-asio::awaitable<void> report_loop(const listen::RelayTask& task,
-                                  listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
+asio::awaitable<void> report_loop(listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
                                   HandledLines handled) {
   auto channel = make_unbounded_channel<PlainInput>();
   const UnboundedSender<PlainInput> self = std::move(channel.first);  // lambdas capture it
@@ -79,7 +77,7 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
   // gone, the relay's thread no longer reaches `output` or `handled`.
   listen::RelayReportReceiver lines = std::move(reports);
   lines.deliver_to(
-      [&output, &handled](listen::RelayReport report) {
+      [&output, &handled, self](listen::RelayReport report) {
         std::visit(Overloaded{
                        [&](const listen::RelayReport::Connected&) {
                          output.write(StdStream::out, std::string(ready_line));
@@ -90,27 +88,35 @@ asio::awaitable<void> report_loop(const listen::RelayTask& task,
                        [&](const listen::RelayReport::Reconnecting& r) {
                          output.write(StdStream::err, reconnect_notice(r));
                        },
+                       [&](listen::RelayReport::Ended& ended) {
+                         self.send(PlainInput{PlainInput::RelayEnded{std::move(ended.error)}});
+                       },
                    },
                    report.value);
       },
-      [self] { self.send(PlainInput{PlainInput::ReportsClosed{}}); });
+      nullptr);
+  std::optional<Error> ended;
   for (;;) {
     auto input = co_await inbox.receive();
     if (!input) continue;  // cannot close: this loop holds a sender
-    if (std::holds_alternative<PlainInput::Interrupted>(input->value)) co_return;
-    if (std::holds_alternative<PlainInput::ReportsClosed>(input->value)) {
-      // What is queued goes out before the task's end is told.
-      output.flush();
-      continue;
-    }
-    if (auto* written = std::get_if<PlainInput::Written>(&input->value)) {
-      if (written->failure) throw std::move(*written->failure);
-      // Only the flush at the end asks for this: the queue has closed, so
-      // the task has ended.
-      std::optional<Error> result = task.result();
-      if (!result) result = co_await task.async_wait();
-      throw std::move(*result);
-    }
+    const bool interrupted = std::visit(
+        Overloaded{
+            [](PlainInput::Interrupted&) { return true; },
+            [&](PlainInput::RelayEnded& end) {
+              // What is queued goes out before the task's end is told.
+              ended = std::move(end.error);
+              output.flush();
+              return false;
+            },
+            [&](PlainInput::Written& written) {
+              if (written.failure) throw std::move(*written.failure);
+              // Only the flush at the task's end asks for this.
+              if (ended) throw std::move(*ended);
+              return false;
+            },
+        },
+        input->value);
+    if (interrupted) co_return;
   }
 }
 
@@ -134,44 +140,26 @@ class TimeOfDay {
 };
 
 // Shows the reports on a terminal: the live view, which takes Ctrl-C as a
-// key of its own, then the relay task's end.
+// key of its own, then the relay task's end when that is what ended the view.
+// A task that still runs is aborted when its handle goes.
 asio::awaitable<void> terminal_view(const ApiClient& client, const listen::ListenContext& context,
                                     listen::RelayStart& relay) {
-  co_await live::live_view_loop(client, context, std::move(relay.reports));
-  co_await finish_after_view(relay.task);
+  std::optional<Error> ended =
+      co_await live::live_view_loop(client, context, std::move(relay.reports));
+  if (ended) throw std::move(*ended);
 }
 
 }  // namespace
 
 asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
-                                      const listen::RelayTask& task,
                                       listen::RelayReportReceiver reports,
                                       CtrlCWatch& interrupts) {
   const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
   const bool several = context.targets.size() >= 2;
   TimeOfDay time;
-  co_await report_loop(task, std::move(reports), interrupts, [&](const listen::DeliveryReport& report) {
+  co_await report_loop(std::move(reports), interrupts, [&](const listen::DeliveryReport& report) {
     return delivery_lines(report, time.now(), context.sources, widths, several);
   });
-}
-
-asio::awaitable<void> finish_after_view(listen::RelayTask& task) {
-  using namespace asio::experimental::awaitable_operators;
-  using namespace std::chrono_literals;
-  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-  const auto executor = co_await asio::this_coro::executor;
-  // The report queue closes only once the task counts as ended, so a task
-  // that ended by itself is finished here.
-  if (task.finished()) {
-    auto [ec, result] = co_await task.async_wait(tuple);
-    (void)ec;
-    throw std::move(result);
-  }
-  // One that still runs is aborted, and given a little while to wind down,
-  // so that nothing of it is left behind when the runtime stops.
-  task.abort();
-  asio::steady_timer limit(executor, 2s);
-  co_await (task.async_wait(tuple) || limit.async_wait(tuple));
 }
 
 asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh) {
@@ -190,7 +178,7 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
   TimeOfDay time;
-  co_await report_loop(relay.task, std::move(relay.reports), interrupts,
+  co_await report_loop(std::move(relay.reports), interrupts,
                        [&time](const listen::DeliveryReport& report) {
                          return preview_delivery_line(report, time.now());
                        });
@@ -234,7 +222,7 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   if (live_view) {
     co_await terminal_view(client, context, relay);
   } else {
-    co_await plain_line_loop(context, relay.task, std::move(relay.reports), *interrupts);
+    co_await plain_line_loop(context, std::move(relay.reports), *interrupts);
   }
 }
 

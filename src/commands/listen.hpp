@@ -36,23 +36,18 @@ boost::asio::awaitable<void> instant_preview(ServerConfig config, Url target, bo
 
 // The plain lines of `listen`: the ready line on every join, one line per
 // handled delivery (and one per target when there are several), and the
-// reconnect notices on standard error. Waits on one queue that carries the
-// reports and Ctrl-C; the lines are written from a thread of their own, so
-// Ctrl-C is heard at once whatever the output does. Ends with success on
-// Ctrl-C, once the lines made before it are out (as long as the output takes
-// them; see BackgroundOutput), or with the relay task's error once the task
-// has ended and the lines before its end are out; a write that fails ends it
-// with "writing to standard output" (or error). Past 1 MiB of lines waiting
-// to be written, the oldest go, with a notice on standard error that counts
+// reconnect notices on standard error. Waits on one queue that carries
+// Ctrl-C, the relay task's end (its last report) and the writer's notices;
+// the lines are written from a thread of their own, so Ctrl-C is heard at
+// once whatever the output does. Ends with success on Ctrl-C, once the
+// lines made before it are out (as long as the output takes them; see
+// BackgroundOutput), or with the relay task's error once the task has ended
+// and the lines before its end are out; a write that fails ends it with
+// "writing to standard output" (or error). Past 1 MiB of lines waiting to
+// be written, the oldest go, with a notice on standard error that counts
 // them.
 boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
-                                             const listen::RelayTask& task,
                                              listen::RelayReportReceiver reports,
                                              CtrlCWatch& interrupts);
-
-// After the live view has returned: a relay task that has ended gives its
-// result (its error), also one whose end is a moment behind the close of its
-// report queue; one that still runs is aborted and awaited for at most 2 s.
-boost::asio::awaitable<void> finish_after_view(listen::RelayTask& task);
 
 }  // namespace morvanta

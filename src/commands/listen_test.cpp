@@ -35,8 +35,7 @@ TEST(PlainLineLoop, CtrlCEndsItWithSuccessWhileTheRelayRuns) {
   listen::RelayStart relay = failing_relay(ctx.get_executor());
   listen::ListenContext context;
   std::raise(SIGINT);
-  test::run_to_end(ctx, plain_line_loop(context, relay.task, std::move(relay.reports), interrupts));
-  EXPECT_FALSE(relay.task.finished());
+  test::run_to_end(ctx, plain_line_loop(context, std::move(relay.reports), interrupts));
   relay.task.abort();
 }
 
@@ -47,25 +46,7 @@ TEST(PlainLineLoop, TheEndOfTheTaskEndsItWithTheTasksResult) {
   listen::ListenContext context;
   relay.task.abort();
   try {
-    test::run_to_end(ctx, plain_line_loop(context, relay.task, std::move(relay.reports), interrupts));
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "listen stopped: the relay task was cancelled");
-  }
-}
-
-TEST(FinishAfterView, ARunningTaskIsAbortedAndAnEndedOneGivesItsResult) {
-  asio::thread_pool pool(2);
-  listen::RelayStart relay = failing_relay(pool.get_executor());
-  test::run_to_end(finish_after_view(relay.task));
-  while (test::run_to_end(relay.reports.receive())) {
-  }
-  // The queue closes as the task's frame goes; the task counts as ended a
-  // moment later.
-  test::run_to_end([&]() -> asio::awaitable<void> { co_await relay.task.async_wait(); }());
-  ASSERT_TRUE(relay.task.finished());
-  try {
-    test::run_to_end(finish_after_view(relay.task));
+    test::run_to_end(ctx, plain_line_loop(context, std::move(relay.reports), interrupts));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "listen stopped: the relay task was cancelled");

@@ -128,6 +128,9 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
     std::string body;
     try {
       body = base64_decode(request.body);
+      // The base64 text goes at once: a large delivery would otherwise
+      // hold it beside its body until the answer.
+      std::string().swap(request.body);
     } catch (const Error& e) {
       throw Error("invalid body from the gateway").caused_by(e);
     }

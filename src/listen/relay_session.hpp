@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +59,13 @@ struct RelayReport {
     }
   };
 
-  std::variant<Connected, Handled, Reconnecting> value;
+  // The relay task has ended, with the error that ended it (see
+  // spawn_relay): the last report, after which the queue closes.
+  struct Ended {
+    Error error;
+  };
+
+  std::variant<Connected, Handled, Reconnecting, Ended> value;
 };
 
 using RelayReportSender = UnboundedSender<RelayReport>;
@@ -81,24 +88,39 @@ struct RelayTimings {
   // many are in flight are held, unread and in order, until a slot frees;
   // reading goes on, so the end of the connection is seen at once.
   std::size_t in_flight = 64;
-  // Held frames past this many bytes pause reading, which leaves the rest
-  // waiting at the service rather than in our memory.
-  std::size_t held_bytes = 4 * 1024 * 1024;
+  // The bytes of the frames in hand: those of the deliveries in flight,
+  // from the frame read to the answer gone out, and of the frames held.
+  // Reading pauses while they reach this, which leaves the rest waiting at
+  // the service rather than in our memory. A delivery holds its decoded
+  // body, about three quarters of its frame, once its frame's text and
+  // base64 body have been read (a moment longer, while it is decoded, up
+  // to three times the frame); a frame over the budget is still taken,
+  // alone. 128 MiB keeps a burst of the largest deliveries (64 MiB frames)
+  // well under half a GiB, and deliveries of common sizes (a few KiB) never
+  // come near it: for them only `in_flight` counts.
+  std::size_t frame_budget = 128 * 1024 * 1024;
 };
 
-// Runs one session until it ends, and throws the Error that ended it; it
-// never returns normally. `backoff` is set to `timings.first_backoff` as soon
-// as the join has succeeded. The delivery handlers it starts run on
-// `handlers` (see HandlerGroup) and outlive the session; their answers are
-// then dropped.
+// How a session ended: the Error that ended it, and whether it had joined
+// (the relay task then waits its first back-off again).
+struct SessionEnd {
+  Error reason;
+  bool joined = false;
+};
+
+// Runs one session until it ends, and gives its end; a session never ends
+// well. The delivery handlers it starts run on `handlers` (see
+// HandlerGroup) and outlive the session; their answers are then dropped.
+// Cancelled (the relay task aborted), it throws
+// boost::system::system_error with the connection dropped.
 //
-// Runs on one executor (a single thread or a strand) with everything it
-// starts: a reader and a writer of the connection, a timer, and the
-// delivery handlers. The session waits on one queue that they all feed, in
-// the order things happen: frames, the end of reading, handlers' answers,
-// frames gone out, and its timer's ticks (heartbeats, the silence limit).
+// Runs on one thread with everything it starts: a reader and a writer of
+// the connection, a timer, and the delivery handlers. The session waits on
+// one queue that they all feed, in the order things happen: frames, the
+// end of reading, handlers' answers, frames gone out, and its timer's ticks
+// (the join's limit, heartbeats, the silence limit).
 //
-// Errors (display texts; the connection's and the TLS library's own texts
+// Reasons (display texts; the connection's and the TLS library's own texts
 // are theirs):
 //   - "could not connect to {}" (the server URL) over the WebSocket error:
 //     no connection, TLS or upgrade within `timings.connect`;
@@ -117,10 +139,9 @@ struct RelayTimings {
 //   - "the server ended the session" ("phx_error", "phx_close", or "closed"
 //     without a readable refusal).
 class HandlerGroup;
-boost::asio::awaitable<void> relay_session(const RelayContext& context, ForwardClient forward,
-                                           const RelayReportSender& reports,
-                                           std::chrono::milliseconds& backoff,
-                                           const RelayTimings& timings,
-                                           std::shared_ptr<HandlerGroup> handlers);
+boost::asio::awaitable<SessionEnd> relay_session(const RelayContext& context, ForwardClient forward,
+                                                 const RelayReportSender& reports,
+                                                 const RelayTimings& timings,
+                                                 HandlerGroup& handlers);
 
 }  // namespace morvanta::listen

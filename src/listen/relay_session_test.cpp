@@ -96,11 +96,11 @@ class Relay {
     return std::get<RelayReport::Handled>(event->value).report;
   }
 
-  // The task's result once it has ended.
+  // The task's end, which must be the next report.
   Error result() {
-    return run([](const RelayTask& t) -> asio::awaitable<Error> {
-      co_return co_await t.async_wait();
-    }(started_.task));
+    auto event = next();
+    if (!event) throw std::runtime_error("no report");
+    return std::get<RelayReport::Ended>(event->value).error;
   }
 
   // The text of that result.
@@ -171,8 +171,8 @@ TEST(RelaySession, JoinRefusals) {
     peer.read_text();
     peer.send(message("cli:des_1", "phx_reply", c.reply));
     if (c.final) {
-      EXPECT_EQ(relay.next(), std::nullopt);  // no Reconnecting: the queue closes
-      EXPECT_EQ(relay.result_text(), c.message);
+      EXPECT_EQ(relay.result_text(), c.message);  // no Reconnecting: the task's end
+      EXPECT_EQ(relay.next(), std::nullopt);      // and the queue closes
     } else {
       EXPECT_EQ(relay.reconnecting(), c.message);
     }
@@ -303,8 +303,8 @@ TEST(RelaySession, WaysAJoinedSessionEnds) {
     ASSERT_TRUE(relay.connected());
     c.server(peer);
     if (c.final) {
-      EXPECT_EQ(relay.next(), std::nullopt);
       EXPECT_EQ(relay.result_text(), c.message);
+      EXPECT_EQ(relay.next(), std::nullopt);
       continue;
     }
     std::chrono::milliseconds delay{};
@@ -329,13 +329,17 @@ TEST(RelaySession, SilenceEndsTheSessionDespiteHeartbeats) {
 TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
   WsTestServer server;
   RelayTimings timings = test::fast_relay_timings();
+  timings.heartbeat = 100ms;
   timings.silence = 300ms;
   Relay relay(server, timings);
   WsPeer peer = joined(server);
   ASSERT_TRUE(relay.connected());
-  // Six times the silence limit of frames that are otherwise passed over.
+  // The session's own heartbeats are the clock: each is answered with a
+  // frame that is otherwise passed over, 18 heartbeats on the same
+  // connection, six times the silence limit. A session ended by silence
+  // would drop the connection, and the next read would fail.
   for (int i = 0; i < 18; ++i) {
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(peer.read_text(), fmt::format(R"([null,"{}","phoenix","heartbeat",{{}}])", i + 2));
     switch (i % 4) {
       case 0: peer.ping(); break;
       case 1: peer.pong(); break;
@@ -343,8 +347,7 @@ TEST(RelaySession, AnyFrameKeepsTheSessionAlive) {
       default: peer.send(message("phoenix", "phx_reply", "{}")); break;
     }
   }
-  EXPECT_EQ(relay.next(50ms), std::nullopt);
-  EXPECT_FALSE(relay.task().finished());
+  EXPECT_FALSE(relay.reports().ready());  // no Reconnecting
 }
 
 TEST(RelaySession, ResponsesAndHeartbeatsShareOneReferenceCounter) {
@@ -496,9 +499,9 @@ TEST(RelaySession, AbortingTheTaskStopsItsDeliveryHandlers) {
     requests.push_back(target.accept());
   }
   relay->task().abort();
+  EXPECT_EQ(relay->result_text(), "listen stopped: the relay task was cancelled");
   EXPECT_EQ(relay->next(), std::nullopt);
   EXPECT_TRUE(relay->reports().closed());
-  EXPECT_EQ(relay->result_text(), "listen stopped: the relay task was cancelled");
   for (auto& request : requests) EXPECT_TRUE(SilentTarget::hung_up(request, 5s));
   EXPECT_EQ(peer.read(), std::nullopt);  // the connection went too, unanswered
 }
@@ -548,6 +551,31 @@ TEST(RelaySession, AtTheInFlightLimitNoFurtherFrameIsTaken) {
   asio::write(third, asio::buffer(ok));
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(3).as_string(), "response");
+}
+
+TEST(RelaySession, WhileTheFrameBudgetIsSpentNoFurtherFrameIsRead) {
+  SilentTarget target;
+  WsTestServer server;
+  RelayTimings timings = test::fast_relay_timings();
+  timings.frame_budget = 1;  // every delivery spends it alone
+  Relay relay(server, timings, {target.target()});
+  WsPeer peer = joined(server);
+  ASSERT_TRUE(relay.connected());
+  for (int i = 0; i < 3; ++i) peer.send(delivery("req_" + std::to_string(i)));
+  auto first = target.accept();
+  EXPECT_THROW(target.accept(300ms), std::runtime_error);  // the second waits at the server
+  std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  asio::write(first, asio::buffer(ok));
+  first.close();
+  EXPECT_EQ(json::parse(peer.read_text()).as_array().at(4).find("id")->as_string(), "req_0");
+  auto second = target.accept();  // read once the first answer has gone back
+  EXPECT_THROW(target.accept(300ms), std::runtime_error);
+  asio::write(second, asio::buffer(ok));
+  second.close();
+  EXPECT_EQ(json::parse(peer.read_text()).as_array().at(4).find("id")->as_string(), "req_1");
+  auto third = target.accept();
+  asio::write(third, asio::buffer(ok));
+  EXPECT_EQ(json::parse(peer.read_text()).as_array().at(4).find("id")->as_string(), "req_2");
 }
 
 TEST(RelaySession, AtTheInFlightLimitTheEndOfTheConnectionIsSeenAtOnce) {

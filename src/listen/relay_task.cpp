@@ -1,19 +1,17 @@
 #include "listen/relay_task.hpp"
 
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "listen/forward.hpp"
@@ -25,9 +23,19 @@ namespace morvanta::listen {
 
 namespace asio = boost::asio;
 
-namespace {
+// What the handle reaches of its task: the task's loop, and the signal that
+// cancels the task there. Everything but `loop` is touched only on the loop's
+// thread, so nothing here needs a lock.
+struct RelayTask::Control {
+  explicit Control(asio::io_context::executor_type loop) : loop(loop) {}
 
-using WaitHandler = asio::any_completion_handler<void(boost::system::error_code, Error)>;
+  asio::io_context::executor_type loop;
+  asio::cancellation_signal abort_signal;
+  bool aborted = false;
+  bool ended = false;
+};
+
+namespace {
 
 bool is_final_refusal(const Error& error) {
   if (!error.is(ErrorKind::refused)) return false;
@@ -35,97 +43,42 @@ bool is_final_refusal(const Error& error) {
   return reason == "not_found" || reason == "unauthorized";
 }
 
-void complete(WaitHandler handler, boost::system::error_code ec, Error result) {
-  std::move(handler)(ec, std::move(result));
-}
-
-}  // namespace
-
-struct RelayTaskState {
-  explicit RelayTaskState(asio::io_context::executor_type loop)
-      : loop(loop), handlers(HandlerGroup::make(loop)) {}
-
-  // The task's own event loop, run by a thread of its own.
-  asio::io_context::executor_type loop;
-  std::shared_ptr<HandlerGroup> handlers;
-  // Emitted only on `loop`.
-  asio::cancellation_signal abort_signal;
-
-  std::mutex mutex;
-  bool abort_requested = false;
-  std::optional<Error> result;
-  // A sender of the report queue kept until the result is set, so that the
-  // queue never reports itself closed before the task counts as ended.
-  RelayReportSender reports_open;
-  struct Waiter {
-    std::uint64_t id;
-    WaitHandler handler;
-    morvanta::detail::PendingWaits* registry;
-    std::uint64_t registry_key;
-  };
-  std::vector<Waiter> waiters;
-  std::uint64_t next_waiter = 0;
-
-  void finish(Error error) {
-    std::vector<Waiter> woken;
-    RelayReportSender last_sender;
-    {
-      std::lock_guard lock(mutex);
-      result = error;
-      woken.swap(waiters);
-      last_sender = std::move(reports_open);
-    }
-    last_sender.reset();
-    handlers->cancel_all();
-    for (auto& waiter : woken) {
-      waiter.registry->remove(waiter.registry_key);
-      complete(std::move(waiter.handler), {}, error);
-    }
-  }
-};
-
-namespace {
-
-asio::awaitable<void> relay_loop(const RelayContext& context, RelayReportSender& reports,
-                                 const RelayTimings& timings,
-                                 const std::shared_ptr<HandlerGroup>& handlers) {
+// Sessions one after another until a final refusal; an abort (a terminal
+// cancellation of the task) shows as the wait in progress failing, and
+// leaves through here as that failure.
+asio::awaitable<void> relay_loop(const RelayContext& context, const RelayReportSender& reports,
+                                 const RelayTimings& timings, HandlerGroup& handlers) {
   auto executor = co_await asio::this_coro::executor;
   ForwardClient forward = forward_client(executor, timings.forward);
   std::chrono::milliseconds backoff = timings.first_backoff;
   asio::steady_timer timer(executor);
   for (;;) {
-    std::optional<Error> ended;
-    try {
-      co_await relay_session(context, forward, reports, backoff, timings, handlers);
-    } catch (const Error& error) {
-      ended = error;
-    }
-    // An abort shows as whatever the session was waiting on failing; it is
-    // no reason to reconnect.
+    SessionEnd end = co_await relay_session(context, forward, reports, timings, handlers);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    if (!ended) ended = Error("the relay session ended without a reason");
-    if (is_final_refusal(*ended)) throw *ended;
-    reports.send(RelayReport{RelayReport::Reconnecting{terminal_safe(ended->what()), backoff}});
+    if (end.joined) backoff = timings.first_backoff;
+    if (is_final_refusal(end.reason)) throw end.reason;
+    reports.send(RelayReport{RelayReport::Reconnecting{terminal_safe(end.reason.what()), backoff}});
     timer.expires_after(backoff);
     co_await timer.async_wait(asio::use_awaitable);
     backoff = std::min(backoff * 2, timings.max_backoff);
   }
 }
 
-// The loop with its handlers stopped whichever way it ends. The report
-// sender lives in this frame, so the queue closes when the task ends.
-asio::awaitable<void> relay_with_handlers(RelayContext context, RelayReportSender reports,
-                                          RelayTimings timings,
-                                          std::shared_ptr<HandlerGroup> handlers) {
+// The task: the loop, with the delivery handlers stopped by the loop itself
+// whichever way it ends.
+asio::awaitable<void> relay_task(RelayContext context, RelayReportSender reports,
+                                 RelayTimings timings) {
+  auto handlers = HandlerGroup::make(co_await asio::this_coro::executor);
   struct StopHandlers {
-    std::shared_ptr<HandlerGroup> group;
-    ~StopHandlers() { group->cancel_all(); }
-  } stop{handlers};
-  co_await relay_loop(context, reports, timings, handlers);
+    HandlerGroup& group;
+    ~StopHandlers() { group.cancel_all(); }
+  } stop{*handlers};
+  co_await relay_loop(context, reports, timings, *handlers);
 }
 
+// The task's end as its Ended report tells it.
 Error task_result(std::exception_ptr failure, bool aborted) {
   if (aborted) return Error("listen stopped").caused_by(Error("the relay task was cancelled"));
   if (!failure) {
@@ -137,8 +90,6 @@ Error task_result(std::exception_ptr failure, bool aborted) {
     return error;
   } catch (const std::exception& e) {
     return Error("listen stopped").caused_by(Error(e.what()));
-  } catch (...) {
-    return Error("listen stopped").caused_by(Error("the relay task failed"));
   }
 }
 
@@ -147,7 +98,7 @@ Error task_result(std::exception_ptr failure, bool aborted) {
 RelayTask& RelayTask::operator=(RelayTask&& other) noexcept {
   if (this != &other) {
     abort();
-    state_ = std::move(other.state_);
+    control_ = std::move(other.control_);
   }
   return *this;
 }
@@ -155,98 +106,34 @@ RelayTask& RelayTask::operator=(RelayTask&& other) noexcept {
 RelayTask::~RelayTask() { abort(); }
 
 void RelayTask::abort() {
-  if (!state_) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->result || state_->abort_requested) return;
-    state_->abort_requested = true;
-  }
-  asio::post(state_->loop, [state = state_] {
-    state->abort_signal.emit(asio::cancellation_type::terminal);
+  if (!control_) return;
+  asio::post(control_->loop, [control = control_] {
+    if (control->ended || control->aborted) return;
+    control->aborted = true;
+    control->abort_signal.emit(asio::cancellation_type::terminal);
   });
-  state_->handlers->cancel_all();
-}
-
-bool RelayTask::finished() const {
-  if (!state_) return true;
-  std::lock_guard lock(state_->mutex);
-  return state_->result.has_value();
-}
-
-std::optional<Error> RelayTask::result() const {
-  if (!state_) return Error("listen stopped").caused_by(Error("no relay task"));
-  std::lock_guard lock(state_->mutex);
-  return state_->result;
-}
-
-void RelayTask::start_wait(std::shared_ptr<RelayTaskState> state, asio::cancellation_slot slot,
-                           morvanta::detail::PendingWaits& registry, WaitHandler handler) {
-  if (!state) {
-    complete(std::move(handler), {}, Error("listen stopped").caused_by(Error("no relay task")));
-    return;
-  }
-  std::unique_lock lock(state->mutex);
-  if (state->result) {
-    Error result = *state->result;
-    lock.unlock();
-    complete(std::move(handler), {}, std::move(result));
-    return;
-  }
-  const std::uint64_t id = state->next_waiter++;
-  if (slot.is_connected()) {
-    slot.assign([weak = std::weak_ptr<RelayTaskState>(state), id](asio::cancellation_type) {
-      auto s = weak.lock();
-      if (!s) return;
-      std::unique_lock l(s->mutex);
-      for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
-        if (it->id != id) continue;
-        WaitHandler h = std::move(it->handler);
-        it->registry->remove(it->registry_key);
-        s->waiters.erase(it);
-        l.unlock();
-        complete(std::move(h), asio::error::operation_aborted, Error("cancelled"));
-        return;
-      }
-    });
-  }
-  // Dropped with the runtime if the task never ends before it shuts down.
-  const std::uint64_t key = registry.add([weak = std::weak_ptr<RelayTaskState>(state), id] {
-    auto s = weak.lock();
-    if (!s) return;
-    std::optional<WaitHandler> dropped;
-    std::unique_lock l(s->mutex);
-    for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
-      if (it->id != id) continue;
-      dropped = std::move(it->handler);
-      s->waiters.erase(it);
-      break;
-    }
-    l.unlock();
-  });
-  state->waiters.push_back({id, std::move(handler), &registry, key});
 }
 
 RelayStart spawn_relay(asio::any_io_executor executor, RelayContext context,
                        RelayTimings timings) {
-  auto [sender_end, receiver] = make_unbounded_channel<RelayReport>();
-  RelayReportSender sender = std::move(sender_end);
-  std::shared_ptr<RelayTaskState> state;
+  auto channel = make_unbounded_channel<RelayReport>();
+  RelayReportSender sender = std::move(channel.first);
+  std::shared_ptr<RelayTask::Control> control;
   start_loop_thread(executor, [&](asio::io_context::executor_type loop) {
-    state = std::make_shared<RelayTaskState>(loop);
-    state->reports_open = sender;
-    asio::co_spawn(
-        loop, relay_with_handlers(std::move(context), std::move(sender), timings, state->handlers),
-        asio::bind_cancellation_slot(
-            state->abort_signal.slot(), [state](std::exception_ptr failure) {
-              bool aborted = false;
-              {
-                std::lock_guard lock(state->mutex);
-                aborted = state->abort_requested;
-              }
-              state->finish(task_result(failure, aborted));
-            }));
+    control = std::make_shared<RelayTask::Control>(loop);
+    // The task's own sender goes with its frame; the one kept by the
+    // completion sends the end, after which the queue closes.
+    asio::awaitable<void> task = relay_task(std::move(context), sender, timings);
+    asio::co_spawn(loop, std::move(task),
+                   asio::bind_cancellation_slot(
+                       control->abort_signal.slot(),
+                       [control, last = std::move(sender)](std::exception_ptr failure) {
+                         control->ended = true;
+                         last.send(RelayReport{
+                             RelayReport::Ended{task_result(failure, control->aborted)}});
+                       }));
   });
-  return RelayStart{RelayTask(std::move(state)), std::move(receiver)};
+  return RelayStart{RelayTask(std::move(control)), std::move(channel.second)};
 }
 
 }  // namespace morvanta::listen

@@ -19,11 +19,6 @@ std::string refused_server() {
   return "http://127.0.0.1:" + std::to_string(test::unused_port());
 }
 
-asio::awaitable<std::string> result_text(const RelayTask& task) {
-  Error result = co_await task.async_wait();
-  co_return result.what();
-}
-
 TEST(RelayTask, ServerDownBacksOffDoublingToTheCapAndAbortEndsIt) {
   asio::io_context ctx;
   std::string server = refused_server();
@@ -41,14 +36,31 @@ TEST(RelayTask, ServerDownBacksOffDoublingToTheCapAndAbortEndsIt) {
     delays.push_back(static_cast<long>(reconnecting->delay.count()));
   }
   EXPECT_EQ(delays, (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
-  EXPECT_FALSE(task.finished());
 
+  // The end is the last report, and the queue closes right after it.
   task.abort();
-  while (test::run_to_end(ctx, events.receive())) {
-  }
+  std::optional<RelayReport> last;
+  while (auto event = test::run_to_end(ctx, events.receive())) last = std::move(event);
+  ASSERT_TRUE(last);
+  auto* ended = std::get_if<RelayReport::Ended>(&last->value);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_STREQ(ended->error.what(), "listen stopped: the relay task was cancelled");
   EXPECT_TRUE(events.closed());
-  EXPECT_EQ(test::run_to_end(ctx, result_text(task)), "listen stopped: the relay task was cancelled");
-  EXPECT_TRUE(task.finished());
+}
+
+TEST(RelayTask, AbortingMoreThanOnceOrAfterTheEndKeepsTheFirstEnd) {
+  asio::io_context ctx;
+  auto [task, events] = spawn_relay(ctx.get_executor(),
+                                    RelayContext{server_config(refused_server()), {}, "des_1", "tok"},
+                                    test::fast_relay_timings());
+  task.abort();
+  task.abort();
+  std::vector<std::string> ends;
+  while (auto event = test::run_to_end(ctx, events.receive())) {
+    if (auto* ended = std::get_if<RelayReport::Ended>(&event->value)) ends.push_back(ended->error.what());
+  }
+  task.abort();
+  EXPECT_EQ(ends, (std::vector<std::string>{"listen stopped: the relay task was cancelled"}));
 }
 
 }  // namespace

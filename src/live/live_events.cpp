@@ -6,16 +6,23 @@
 #include <utility>
 #include <variant>
 
+#include "platform/overloaded.hpp"
+
 namespace morvanta::live {
 
 void apply_relay_report(LiveView& view, listen::RelayReport event) {
-  if (std::holds_alternative<listen::RelayReport::Connected>(event.value)) {
-    view.status = "connected";
-  } else if (auto* again = std::get_if<listen::RelayReport::Reconnecting>(&event.value)) {
-    view.status = fmt::format("reconnecting: {}", again->reason());
-  } else {
-    view.apply_report(std::move(std::get<listen::RelayReport::Handled>(event.value).report));
-  }
+  std::visit(Overloaded{
+                 [&](listen::RelayReport::Connected&) { view.status = "connected"; },
+                 [&](listen::RelayReport::Reconnecting& again) {
+                   view.status = fmt::format("reconnecting: {}", again.reason());
+                 },
+                 [&](listen::RelayReport::Handled& handled) {
+                   view.apply_report(std::move(handled.report));
+                 },
+                 // The loop ends the view on this one.
+                 [](listen::RelayReport::Ended&) {},
+             },
+             event.value);
 }
 
 void apply_local_send(LiveView& view, LocalSendResult result) {

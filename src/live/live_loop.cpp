@@ -68,6 +68,8 @@ LiveView view_of(const listen::ListenContext& context) {
 // raises again once the terminal is given back.
 struct ViewEnd {
   int signal = 0;
+  // The relay task's end, when its last report ended the view.
+  std::optional<Error> relay_ended;
 };
 
 // One run of the view, on the screen's own thread. It waits on one inbox:
@@ -183,6 +185,10 @@ class ViewLoop {
                 }
               },
               [&](listen::RelayReport& report) {
+                if (auto* ended = std::get_if<listen::RelayReport::Ended>(&report.value)) {
+                  end.relay_ended = std::move(ended->error);
+                  return Then::quit;
+                }
                 if (stats_ != nullptr) ++stats_->reports;
                 apply_relay_report(view_, std::move(report));
                 return Then::follow_up;
@@ -353,34 +359,42 @@ class ViewLoop {
   std::_Exit(128 + signal);
 }
 
-asio::awaitable<void> run_view(ApiClient client, const listen::ListenContext& context,
-                               listen::RelayReportReceiver reports, asio::any_io_executor runtime,
-                               LiveViewStats* stats) {
+// Gives the relay task's end when that is what ended the view.
+asio::awaitable<std::optional<Error>> run_view(ApiClient client,
+                                               const listen::ListenContext& context,
+                                               listen::RelayReportReceiver reports,
+                                               asio::any_io_executor runtime,
+                                               LiveViewStats* stats) {
   ViewEnd end;
   {
     ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime), stats);
     end = co_await loop.run();
   }
   if (end.signal != 0) end_by_signal(end.signal);
+  co_return std::move(end.relay_ended);
 }
 
 }  // namespace
 
-asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                     listen::RelayReportReceiver reports) {
+asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                     const listen::ListenContext& context,
+                                                     listen::RelayReportReceiver reports) {
   return live_view_loop(std::move(client), context, std::move(reports), nullptr);
 }
 
-asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                     listen::RelayReportReceiver reports, LiveViewStats* stats) {
+asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                     const listen::ListenContext& context,
+                                                     listen::RelayReportReceiver reports,
+                                                     LiveViewStats* stats) {
   // The tasks run on the runtime beneath the caller's strand.
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   // The screen's thread: an event loop of its own, stopped and joined when
   // the view has ended.
   LoopThread screen_thread;
-  co_await asio::co_spawn(screen_thread.executor(),
-                          run_view(std::move(client), context, std::move(reports), runtime, stats),
-                          asio::use_awaitable);
+  co_return co_await asio::co_spawn(screen_thread.executor(),
+                                    run_view(std::move(client), context, std::move(reports),
+                                             runtime, stats),
+                                    asio::use_awaitable);
 }
 
 }  // namespace morvanta::live

@@ -3,29 +3,34 @@
 // keys ask for through background tasks.
 #pragma once
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "client/api_client.hpp"
 #include "listen/relay_session.hpp"
 #include "listen/setup.hpp"
+#include "platform/error.hpp"
 
 namespace morvanta::live {
 
 // Runs the view until the quit key (q, Esc, Ctrl+C), a SIGINT (Ctrl-C
-// outside raw mode, or `kill -INT`) or until the relay's report queue
-// closes because the relay task has ended; the terminal is given back on
-// every way out. SIGTERM and SIGHUP end the view too, and then the process
-// by that signal. SIGTSTP gives the terminal back and stops the process;
-// on continuing the view takes it again and draws the whole frame. The
-// caller arms no Ctrl-C watch of its own meanwhile and has no handler of
-// these signals that must stay. The screen is driven from a thread of its
-// own, which alone draws and hears the signals, so neither a slow terminal
-// nor the user's editor holds up the runtime: the relay, its deliveries and
-// the view's own requests go on. Drawing is coalesced: a burst of reports
-// gives at most one frame per screen refresh. Errors, before anything is
-// drawn: no terminal to read keys from, or one the view cannot use (both
-// say to use --plain, see tui::Screen); later, the keys cannot be read.
-boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                            listen::RelayReportReceiver reports);
+// outside raw mode, or `kill -INT`) or until the relay task's last report
+// (Ended) comes; the terminal is given back on every way out. Gives the
+// relay task's end when that is what ended the view, none otherwise.
+// SIGTERM and SIGHUP end the view too, and then the process by that
+// signal. SIGTSTP gives the terminal back and stops the process; on
+// continuing the view takes it again and draws the whole frame. The caller
+// arms no Ctrl-C watch of its own meanwhile and has no handler of these
+// signals that must stay. The screen is driven from a thread of its own,
+// which alone draws and hears the signals, so neither a slow terminal nor
+// the user's editor holds up the runtime: the relay, its deliveries and the
+// view's own requests go on. Drawing is coalesced: a burst of reports gives
+// at most one frame per screen refresh. Errors, before anything is drawn:
+// no terminal to read keys from, or one the view cannot use (both say to
+// use --plain, see tui::Screen); later, the keys cannot be read.
+boost::asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                            const listen::ListenContext& context,
+                                                            listen::RelayReportReceiver reports);
 
 }  // namespace morvanta::live

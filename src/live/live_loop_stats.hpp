@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "client/api_client.hpp"
 #include "listen/relay_session.hpp"
 #include "listen/setup.hpp"
+#include "platform/error.hpp"
 
 namespace morvanta::live {
 
@@ -22,8 +24,9 @@ struct LiveViewStats {
 };
 
 // live_view_loop, counting into `stats` (null: not counted).
-boost::asio::awaitable<void> live_view_loop(ApiClient client, const listen::ListenContext& context,
-                                            listen::RelayReportReceiver reports,
-                                            LiveViewStats* stats);
+boost::asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
+                                                            const listen::ListenContext& context,
+                                                            listen::RelayReportReceiver reports,
+                                                            LiveViewStats* stats);
 
 }  // namespace morvanta::live
