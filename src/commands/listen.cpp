@@ -3,7 +3,6 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -29,6 +28,7 @@
 #include "platform/standard_output.hpp"
 #include "platform/overloaded.hpp"
 #include "platform/terminal.hpp"
+#include "platform/thread_safety.hpp"
 #include "live/live_loop.hpp"
 #include "view/time_text.hpp"
 
@@ -144,9 +144,9 @@ asio::awaitable<void> terminal_view(const ApiClient& client, const listen::Liste
 }  // namespace
 
 struct CtrlCWatch::State {
-  std::mutex mutex;
-  bool pressed = false;
-  std::function<void()> on_press;
+  Mutex mutex;
+  bool pressed GUARDED_BY(mutex) = false;
+  std::function<void()> on_press GUARDED_BY(mutex);
 };
 
 CtrlCWatch::CtrlCWatch(asio::any_io_executor executor)
@@ -156,7 +156,7 @@ CtrlCWatch::CtrlCWatch(asio::any_io_executor executor)
     if (ec == asio::error::operation_aborted) return;
     std::function<void()> pressed;
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       state->pressed = true;
       pressed = std::move(state->on_press);
     }
@@ -166,7 +166,7 @@ CtrlCWatch::CtrlCWatch(asio::any_io_executor executor)
 
 void CtrlCWatch::on_press(std::function<void()> pressed) {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->pressed) {
       state_->on_press = std::move(pressed);
       return;
