@@ -12,8 +12,8 @@
 
 #include "live/live_filter.hpp"
 #include "tui/buffer.hpp"
+#include "tui/glyphs.hpp"
 #include "tui/paragraph.hpp"
-#include "tui/style.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@ set(MORVANTA_FUZZ_SOURCES
   client/scope.cpp client/server_config.cpp
   listen/target.cpp
   view/body_text.cpp
-  tui/buffer.cpp tui/keys.cpp tui/paragraph.cpp tui/style.cpp
+  tui/buffer.cpp tui/glyphs.cpp tui/keys.cpp tui/paragraph.cpp
   live/live_filter.cpp live/live_view.cpp
   cli/args/builders.cpp cli/args/command.cpp cli/args/help.cpp cli/args/integer.cpp
   cli/args/jaro.cpp cli/args/matches.cpp cli/args/parser.cpp cli/args/styled_text.cpp

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.hpp"
+
 // Each script walks the words before the cursor the way the parser reads
 // them: a word that names a nested command descends into it, an option that
 // takes a value (not attached with "=") takes the next word, "--" ends the
@@ -98,8 +100,7 @@ std::string fish_words(const std::vector<std::string>& words, bool bare) {
   for (const std::string& w : words) {
     if (!out.empty()) out += ' ';
     for (char c : w) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') ||
+      const bool plain = is_ascii_alnum(c) ||
                          std::string_view("._+-=,/:@%^").find(c) != std::string_view::npos ||
                          static_cast<unsigned char>(c) >= 0x80;
       if (!plain) out += '\\';
@@ -802,8 +803,7 @@ void write_elvish(std::string& out, const CompNode& root, const std::string& nam
 std::string identifier(std::string_view name) {
   std::string out;
   for (char c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    out += keep ? c : '_';
+    out += is_ascii_alnum(c) ? c : '_';
   }
   return out;
 }

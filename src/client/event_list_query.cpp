@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "http/percent_encoding.hpp"
+#include "platform/ascii.hpp"
 
 namespace morvanta {
 namespace {
 
 bool kept_in_form(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '*' || c == '-' || c == '.' || c == '_';
+  return is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
 }
 
 void append_form_encoded(std::string_view text, std::string& out) {

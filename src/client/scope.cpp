@@ -13,8 +13,7 @@ namespace morvanta {
 namespace {
 
 bool unreserved(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

@@ -1,7 +1,6 @@
 #include "http/curl_multi.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "platform/error.hpp"
+#include "platform/thread_safety.hpp"
 
 namespace morvanta {
 
@@ -27,12 +27,12 @@ class CurlService : public asio::execution_context::service {
   explicit CurlService(asio::execution_context& context) : service(context) {}
 
   void add(CurlMulti* multi) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     multis_.insert(multi);
   }
 
   void remove(CurlMulti* multi) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     multis_.erase(multi);
   }
 
@@ -40,7 +40,7 @@ class CurlService : public asio::execution_context::service {
   void shutdown() override {
     std::vector<std::shared_ptr<CurlMulti>> alive;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (CurlMulti* multi : multis_) {
         if (auto held = multi->weak_from_this().lock()) alive.push_back(std::move(held));
       }
@@ -48,8 +48,8 @@ class CurlService : public asio::execution_context::service {
     for (const auto& multi : alive) multi->shutdown();
   }
 
-  std::mutex mutex_;
-  std::unordered_set<CurlMulti*> multis_;
+  Mutex mutex_;
+  std::unordered_set<CurlMulti*> multis_ GUARDED_BY(mutex_);
 };
 
 // One socket that libcurl wants watched. The descriptor never owns the

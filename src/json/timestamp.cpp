@@ -51,10 +51,6 @@ constexpr unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
   return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
-bool is_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // A cursor over the text with the parser's failure texts.
 struct Scan {
   std::string_view s;
@@ -84,7 +80,7 @@ struct Scan {
     return out < lo || out > hi ? out_of_range : nullptr;
   }
   void skip_space() noexcept {
-    while (!at_end() && is_space(s[i])) ++i;
+    while (!at_end() && is_ascii_space(s[i])) ++i;
   }
 };
 
@@ -174,10 +170,9 @@ const char* Timestamp::try_parse(std::string_view text, Timestamp& out) noexcept
   p.skip_space();
   std::int64_t offset = 0;
   std::string_view rest = text.substr(p.i);
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  if (rest.size() >= 3 && upper(rest[0]) == 'U' && upper(rest[1]) == 'T' && upper(rest[2]) == 'C') {
+  if (starts_with_ignoring_ascii_case(rest, "UTC")) {
     p.i += 3;
-  } else if (!rest.empty() && (rest[0] == 'Z' || rest[0] == 'z')) {
+  } else if (starts_with_ignoring_ascii_case(rest, "Z")) {
     p.i += 1;
   } else {
     if (p.at_end()) return too_short;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 #include "client/server_config.hpp"
 #include "json/json.hpp"
@@ -152,11 +153,25 @@ TEST_F(LiveTasks, SendToTargetReportsTheOutcome) {
 }
 
 TEST_F(LiveTasks, NothingIsSentWhenTheViewHasGone) {
+  control("DELETE", "/_control/requests");
   auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
+  // What reaches the view's end, counted as it is sent, for as long as that
+  // end lives.
+  auto reached = std::make_shared<int>(0);
+  receiver.deliver_to([reached](LiveMessage) { ++*reached; }, {});
+  ASSERT_TRUE(sender.send(Notice{"while the view is there"}));
+  ASSERT_EQ(*reached, 1);
   { auto gone = std::move(receiver); }
+
   run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
                          records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
-  SUCCEED();
+  // The task made its request and ended; its notice went nowhere.
+  const json::Value requests =
+      json::parse(control("GET", "/_control/requests?path=" + std::string(kEvents) + "/evt_1/replays").body);
+  EXPECT_EQ(requests.as_array().size(), 1u);
+  EXPECT_EQ(*reached, 1);
+  EXPECT_FALSE(sender.send(Notice{"after the view has gone"}));
+  EXPECT_EQ(*reached, 1);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include "tui/block.hpp"
 #include "tui/buffer.hpp"
+#include "tui/glyphs.hpp"
 #include "tui/keys.hpp"
 #include "tui/layout.hpp"
 #include "tui/list.hpp"
 #include "tui/paragraph.hpp"
-#include "tui/style.hpp"
 
 namespace morvanta::live {
 

@@ -1,5 +1,5 @@
-// ASCII character classes: digits, letters, hexadecimal digits, the token
-// characters of HTTP; letter case of ASCII text (only A to Z fold, every
+// ASCII character classes: digits, letters, white space, hexadecimal
+// digits, the token characters of HTTP; letter case of ASCII text (only A to Z fold, every
 // other byte, UTF-8 included, is compared as it is); visible ASCII text.
 // Every test takes a byte as char or int; anything outside ASCII, and -1
 // (an end marker), is in no class.
@@ -15,6 +15,14 @@ constexpr bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 constexpr bool is_ascii_alpha(int c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool is_ascii_alnum(int c) noexcept { return is_ascii_digit(c) || is_ascii_alpha(c); }
+
+// White space as C's isspace has it in the "C" locale: space, tab, line
+// feed, carriage return, vertical tab and form feed.
+constexpr bool is_ascii_space(int c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 constexpr bool is_ascii_hex_digit(int c) noexcept {

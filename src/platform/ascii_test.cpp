@@ -18,6 +18,14 @@ TEST(AsciiClasses, DigitsLettersHex) {
   EXPECT_EQ(hex_digit_value('g'), -1);
 }
 
+TEST(AsciiClasses, AlphanumericAndWhiteSpace) {
+  EXPECT_TRUE(is_ascii_alnum('a') && is_ascii_alnum('Z') && is_ascii_alnum('0') && is_ascii_alnum('9'));
+  EXPECT_FALSE(is_ascii_alnum('_') || is_ascii_alnum('/') || is_ascii_alnum(':') || is_ascii_alnum(-1) ||
+               is_ascii_alnum(0xC3));
+  for (char c : std::string_view(" \t\n\v\f\r")) EXPECT_TRUE(is_ascii_space(c)) << int(c);
+  for (int c : {0, 8, 14, 31, 0x78, 0x85, 0xA0, -1}) EXPECT_FALSE(is_ascii_space(c)) << c;
+}
+
 TEST(HttpToken, OneOrMoreTokenCharacters) {
   EXPECT_TRUE(is_http_token("GET"));
   EXPECT_TRUE(is_http_token("X-Custom_1.a!#$%&'*+^`|~"));

@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/error.hpp"
 #include "platform/shared_library.hpp"
+#include "platform/thread_safety.hpp"
 
 namespace morvanta {
 namespace {
@@ -197,7 +197,7 @@ const SecretSchema* schema() {
 // Keyring calls run one at a time on this main context, iterated only by the
 // thread making the call, so that no runtime thread's own context is touched.
 struct Keyring {
-  std::mutex mutex;
+  Mutex mutex;
   GMainContext* context = glib.main_context_new();
   SecretService* service = nullptr;  // set once the store is found usable
 };
@@ -209,27 +209,30 @@ Keyring& keyring() {
 
 // Holds the keyring for one call and makes its context the calling thread's
 // default, so that libsecret's callbacks arrive there.
-class KeyringScope {
+class SCOPED_CAPABILITY KeyringScope {
  public:
-  KeyringScope() : lock_(keyring().mutex) { glib.main_context_push_thread_default(keyring().context); }
-  ~KeyringScope() { glib.main_context_pop_thread_default(keyring().context); }
+  KeyringScope() ACQUIRE(keyring().mutex) : lock_(keyring().mutex) {
+    glib.main_context_push_thread_default(keyring().context);
+  }
+  ~KeyringScope() RELEASE() { glib.main_context_pop_thread_default(keyring().context); }
   KeyringScope(const KeyringScope&) = delete;
   KeyringScope& operator=(const KeyringScope&) = delete;
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  MutexLock lock_;
 };
 
 // What an asynchronous call and its waiter share. A call left behind after
 // its bound may still complete during a later call, so this lives until both
-// sides are done with it. Only touched under the keyring's lock.
+// sides are done with it. The call's own arguments are set before it
+// starts; the rest is only touched under the keyring's lock.
 struct Pending {
-  int refs = 1;
-  GAsyncResult* result = nullptr;
+  int refs GUARDED_BY(keyring().mutex) = 1;
+  GAsyncResult* result GUARDED_BY(keyring().mutex) = nullptr;
   GHashTable* attributes = nullptr;  // kept alive for as long as the call
   SecretValue* value = nullptr;
 
-  void release() {
+  void release() REQUIRES(keyring().mutex) {
     if (--refs > 0) return;
     if (result != nullptr) glib.object_unref(result);
     if (attributes != nullptr) glib.hash_table_unref(attributes);
@@ -238,7 +241,9 @@ struct Pending {
   }
 };
 
-void on_ready(GObject*, GAsyncResult* result, gpointer data) {
+// Called while a call waits, so under the keyring's lock (by the waiting call's
+// context iteration), but not always for that call's own Pending.
+void on_ready(GObject*, GAsyncResult* result, gpointer data) REQUIRES(keyring().mutex) {
   auto* pending = static_cast<Pending*>(data);
   pending->result = static_cast<GAsyncResult*>(glib.object_ref(result));
   pending->release();
@@ -255,15 +260,15 @@ Error timed_out() { return Error("the Secret Service did not answer in time"); }
 // cancellable() and the callback pair, then wait().
 class Call {
  public:
-  Call() : pending_(new Pending), cancellable_(glib.cancellable_new()) {}
-  ~Call() { pending_->release(); }
+  Call() REQUIRES(keyring().mutex) : pending_(new Pending), cancellable_(glib.cancellable_new()) {}
+  ~Call() REQUIRES(keyring().mutex) { pending_->release(); }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
   Pending& pending() { return *pending_; }
   GCancellable* cancellable() const { return cancellable_.get(); }
   static constexpr GAsyncReadyCallback callback = on_ready;
-  gpointer callback_data() {
+  gpointer callback_data() REQUIRES(keyring().mutex) {
     ++pending_->refs;
     return pending_;
   }
@@ -271,7 +276,7 @@ class Call {
   // Runs the context until the result arrives. At `deadline` the call is
   // cancelled; if it has still not finished a moment later it is left behind
   // and the time-out thrown.
-  GAsyncResult* wait(Clock::time_point deadline) {
+  GAsyncResult* wait(Clock::time_point deadline) REQUIRES(keyring().mutex) {
     GMainContext* context = keyring().context;
     bool abandoned = false;
     GSource* cancel = glib.timeout_source_new(millis_until(deadline));
@@ -422,7 +427,7 @@ bool secret_store_probe(milliseconds bound) {
 }
 
 std::optional<std::string> secret_store_read(std::string_view target) {
-  return keyring_operation("read", target, [&](SecretService* service, Call& call, Clock::time_point deadline) {
+  return keyring_operation("read", target, [&](SecretService* service, Call& call, Clock::time_point deadline) REQUIRES(keyring().mutex) {
     call.pending().attributes = attributes(target);
     // No SECRET_SEARCH_UNLOCK: an entry in a locked collection stays locked.
     libsecret.service_search(service, schema(), call.pending().attributes,
@@ -447,7 +452,7 @@ std::optional<std::string> secret_store_read(std::string_view target) {
 }
 
 void secret_store_write(std::string_view target, std::string_view user, std::string_view secret) {
-  keyring_operation("write", target, [&](SecretService* service, Call& call, Clock::time_point deadline) {
+  keyring_operation("write", target, [&](SecretService* service, Call& call, Clock::time_point deadline) REQUIRES(keyring().mutex) {
     call.pending().attributes = attributes(target, user);
     call.pending().value =
         libsecret.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -462,7 +467,7 @@ void secret_store_write(std::string_view target, std::string_view user, std::str
 }
 
 bool secret_store_delete(std::string_view target) {
-  return keyring_operation("delete", target, [&](SecretService* service, Call& call, Clock::time_point deadline) {
+  return keyring_operation("delete", target, [&](SecretService* service, Call& call, Clock::time_point deadline) REQUIRES(keyring().mutex) {
     call.pending().attributes = attributes(target);
     libsecret.service_clear(service, schema(), call.pending().attributes, call.cancellable(), Call::callback,
                             call.callback_data());

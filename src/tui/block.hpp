@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tui/buffer.hpp"
-#include "tui/style.hpp"
+#include "tui/glyphs.hpp"
 
 namespace morvanta::tui {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/style.hpp"
+#include "tui/glyphs.hpp"
 
 namespace morvanta::tui {
 

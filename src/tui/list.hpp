@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "tui/buffer.hpp"
-#include "tui/style.hpp"
+#include "tui/glyphs.hpp"
 
 namespace morvanta::tui {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tui/buffer.hpp"
-#include "tui/style.hpp"
+#include "tui/glyphs.hpp"
 
 namespace morvanta::tui {
 

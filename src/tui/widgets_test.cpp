@@ -5,10 +5,10 @@
 
 #include "tui/block.hpp"
 #include "tui/buffer.hpp"
+#include "tui/glyphs.hpp"
 #include "tui/layout.hpp"
 #include "tui/list.hpp"
 #include "tui/paragraph.hpp"
-#include "tui/style.hpp"
 
 namespace morvanta::tui {
 namespace {

@@ -4,6 +4,10 @@
 in an isolated environment: a temporary HOME and MORVANTA_CONFIG_DIR, no
 MORVANTA_* variables from outside, TERM=dumb and no colour variables unless a
 test sets them. `morvanta.pty(...)` runs it under a pseudo-terminal.
+
+`output_chunks` reads a program's output, from a pipe or a pseudo-terminal,
+as it comes; `unused_port` is a loopback port that refuses connections for
+as long as a test holds it.
 """
 from __future__ import annotations
 
@@ -11,8 +15,10 @@ import json
 import os
 import pty
 import select
+import socket
 import subprocess
 import sys
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -36,6 +42,53 @@ _DROPPED = ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "TERM", "COLORTERM",
             "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
             "http_proxy", "https_proxy", "all_proxy", "no_proxy",
             "XDG_CONFIG_HOME", "VISUAL", "EDITOR", "DBUS_SESSION_BUS_ADDRESS")
+
+
+def output_chunks(fd: int, silence: float | None = None, deadline: float | None = None):
+    """Yields what comes on `fd` (a pipe, or the master side of a
+    pseudo-terminal) as it comes, until the writing side has closed: a pipe
+    then reads empty, a pseudo-terminal fails its reads. Raises TimeoutError
+    when nothing comes for `silence` seconds, or at `deadline`
+    (time.monotonic()) before the end; without either it waits as long as the
+    writers live."""
+    while True:
+        waits = [silence] if silence is not None else []
+        if deadline is not None:
+            waits.append(max(0.0, deadline - time.monotonic()))
+        if waits and not select.select([fd], [], [], min(waits))[0]:
+            raise TimeoutError("no end of the output in time")
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # a terminal whose other side has closed
+            return
+        if not chunk:
+            return
+        yield chunk
+
+
+class HeldPort:
+    """A loopback port bound (with SO_REUSEADDR) but not listening: a
+    connection to it is refused, and no other socket is given it when it asks
+    for any free port, until `close`. A server told this port, which binds
+    with SO_REUSEADDR itself (as asyncio's and Asio's do), can still take it
+    meanwhile."""
+
+    def __init__(self) -> None:
+        self.socket = socket.socket()
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", 0))
+        self.port = self.socket.getsockname()[1]
+
+    def close(self) -> None:
+        self.socket.close()
+
+
+@pytest.fixture
+def unused_port():
+    """A loopback port that refuses connections until the test ends."""
+    held = HeldPort()
+    yield held.port
+    held.close()
 
 
 @dataclass
@@ -89,19 +142,13 @@ class Morvanta:
                              stdin=slave, stdout=out_target, stderr=err_target)
         os.close(slave)
         chunks = []
-        while True:
-            r, _, _ = select.select([master], [], [], timeout)
-            if not r:
-                p.kill()
-                raise TimeoutError("morvanta did not finish")
-            try:
-                data = os.read(master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks.append(data)
-        os.close(master)
+        try:
+            chunks.extend(output_chunks(master, silence=timeout))
+        except TimeoutError:
+            p.kill()
+            raise TimeoutError("morvanta did not finish") from None
+        finally:
+            os.close(master)
         pipe_out = p.stdout.read() if p.stdout else b""
         pipe_err = p.stderr.read() if p.stderr else b""
         code = p.wait(timeout=timeout)

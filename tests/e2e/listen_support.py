@@ -6,7 +6,8 @@
   `listen_until_ready` runs it until its opening lines, then presses Ctrl-C.
 - `Targets`: local HTTP servers (aiohttp on loopback, one thread) that record
   what they receive and answer as each test sets: status, headers, body, a
-  delay, a hang. The `targets` fixture stops them at the end of the test.
+  delay, a hang, or once a `Flag` is set. The `targets` fixture stops them at
+  the end of the test.
 - `send_webhook`: one request to a URL (an ingest URL, `ingest(service)`),
   headers sent as given, in order and repeats kept.
 - `FAST`: the environment that shortens the relay's timers, so that joins,
@@ -22,7 +23,6 @@ import os
 import pty
 import re
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -35,7 +35,7 @@ from aiohttp import web
 from tests.service.relay_hub import hub_of, wait_until
 from tests.service.routes_relay import ingest_url
 
-from conftest import BIN, sign_in  # noqa: F401  (listen tests take sign_in from here)
+from conftest import BIN, output_chunks, sign_in  # noqa: F401  (listen tests take sign_in from here)
 
 READY = "Ready. Waiting for events; Ctrl-C to stop.\n"
 # Shortened timers, read by the program in tests only (milliseconds).
@@ -79,6 +79,37 @@ def send_webhook(url: str, body: bytes = b"{}", headers: dict | list | None = No
 
 # Local targets -------------------------------------------------------------------
 
+class Flag:
+    """Set once, from any thread; waited for by a test's thread (`wait`) or
+    on an event loop (`await flag.reached()`), which it wakes when set."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._set = threading.Event()
+        self._waiters: list[tuple[asyncio.AbstractEventLoop, asyncio.Event]] = []
+
+    def set(self) -> None:
+        with self._lock:
+            self._set.set()
+            waiters, self._waiters = self._waiters, []
+        for loop, event in waiters:
+            loop.call_soon_threadsafe(event.set)
+
+    def is_set(self) -> bool:
+        return self._set.is_set()
+
+    def wait(self, timeout: float | None = None) -> bool:
+        return self._set.wait(timeout)
+
+    async def reached(self) -> None:
+        with self._lock:
+            if self._set.is_set():
+                return
+            event = asyncio.Event()
+            self._waiters.append((asyncio.get_running_loop(), event))
+        await event.wait()
+
+
 @dataclass
 class Answer:
     status: int = 200
@@ -86,7 +117,7 @@ class Answer:
     body: bytes = b""
     delay: float = 0  # seconds before answering
     hang: bool = False  # never answer
-    wait_for: "threading.Event | None" = None  # answer once this is set
+    wait_for: Flag | None = None  # answer once this is set
 
 
 @dataclass
@@ -104,7 +135,7 @@ class Target:
         self.answer = Answer()
         self.received: list[Received] = []
         self.port = 0
-        self.arrived = threading.Event()
+        self.arrived = Flag()  # set at the first request
 
     @property
     def url(self) -> str:
@@ -123,8 +154,7 @@ class Target:
         if answer.delay:
             await asyncio.sleep(answer.delay)
         if answer.wait_for is not None:
-            while not answer.wait_for.is_set():
-                await asyncio.sleep(0.01)
+            await answer.wait_for.reached()
         response = web.Response(status=answer.status, body=answer.body)
         for name, value in answer.headers:
             response.headers.add(name, value)
@@ -180,13 +210,6 @@ def targets():
     running.stop()
 
 
-def free_port() -> int:
-    """A loopback port with nothing listening on it."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 # listen in the background ----------------------------------------------------------
 
 class Stream:
@@ -204,14 +227,9 @@ class Stream:
 
     def _read(self, fd: int, terminal: bool) -> None:
         pending = b""
-        while True:
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:  # a terminal whose other side has closed
-                chunk = b""
-            if not chunk:
-                break
-            pending += chunk.replace(b"\r\n", b"\n") if terminal else chunk
+        for chunk in output_chunks(fd):
+            # A "\r\n" of the terminal may come split between two chunks.
+            pending = (pending + chunk).replace(b"\r\n", b"\n") if terminal else pending + chunk
             *whole, pending = pending.split(b"\n")
             if whole:
                 with self.cond:

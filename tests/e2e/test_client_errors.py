@@ -65,11 +65,9 @@ def store_tokens(morvanta, tokens: dict[str, str]) -> None:
     (morvanta.config / "credentials.json").write_text(json.dumps(tokens))
 
 
-def closed_port_url() -> str:
-    """A loopback URL on which nothing listens (the port was free a moment ago)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return f"http://127.0.0.1:{s.getsockname()[1]}"
+def closed_port_url(port: int) -> str:
+    """A loopback URL on `port` (an `unused_port`): nothing listens there."""
+    return f"http://127.0.0.1:{port}"
 
 
 @pytest.fixture
@@ -307,8 +305,8 @@ def test_a_success_answer_that_does_not_decode(morvanta, service, command, answe
 
 @pytest.mark.parametrize("command", [("whoami",), ("logout",), ("sources", "list")],
                          ids=["whoami", "logout", "sources list"])
-def test_a_refused_connection(morvanta, command):
-    url = closed_port_url()
+def test_a_refused_connection(morvanta, unused_port, command):
+    url = closed_port_url(unused_port)
     store_tokens(morvanta, {url: DEFAULT_TOKEN})
     r = morvanta("--server", url + "/", *command)
     assert (r.code, r.out) == (5, "")
@@ -316,8 +314,8 @@ def test_a_refused_connection(morvanta, command):
     assert r.err == f"Error: {context}could not reach {url}: Connection refused\n" + NETWORK_HINT
 
 
-def test_a_refused_connection_names_the_api_url(morvanta):
-    server, api = "http://127.0.0.1:9", closed_port_url()
+def test_a_refused_connection_names_the_api_url(morvanta, unused_port):
+    server, api = "http://127.0.0.1:9", closed_port_url(unused_port)
     store_tokens(morvanta, {server: DEFAULT_TOKEN})
     r = morvanta("--server", server, "--api-url", api + "/", "whoami")
     assert (r.code, r.out) == (5, "")
@@ -403,11 +401,10 @@ class Proxy:
 
 
 @pytest.fixture
-def proxy(tmp_path):
-    """tinyproxy on a free loopback port, logging the connections it makes."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+def proxy(tmp_path, unused_port):
+    """tinyproxy on a free loopback port, logging the connections it makes.
+    The port stays held until tinyproxy has it (it binds with SO_REUSEADDR)."""
+    port = unused_port
     config, log = tmp_path / "tinyproxy.conf", tmp_path / "tinyproxy.log"
     config.write_text(f"Port {port}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
                       f"MaxClients 20\nLogLevel Connect\nLogFile \"{log}\"\n")
@@ -464,9 +461,9 @@ def test_https_goes_through_a_tunnel_of_the_proxy(morvanta, tls_service, proxy):
     assert len(tls_service.received("/api/session")) == 1
 
 
-def test_a_proxy_that_is_down(morvanta, service):
+def test_a_proxy_that_is_down(morvanta, service, unused_port):
     store_tokens(morvanta, {service.url: DEFAULT_TOKEN})
-    dead = closed_port_url()
+    dead = closed_port_url(unused_port)
     r = morvanta("--server", service.url, "whoami", env={"http_proxy": dead})
     assert (r.code, r.out) == (5, "")
     assert r.err.startswith(f"Error: could not reach {service.url}: ")

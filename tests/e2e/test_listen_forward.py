@@ -12,7 +12,7 @@ import pytest
 
 from tests.service.relay_hub import hub_of, wait_until
 
-from listen_support import (FAST, TIME, Answer, Listen, free_port, ingest, send_webhook, sign_in,
+from listen_support import (FAST, TIME, Answer, Listen, ingest, send_webhook, sign_in,
                             targets)  # noqa: F401
 
 MIB = 1024 * 1024
@@ -99,8 +99,8 @@ def test_two_targets_get_it_at_once_and_the_first_ones_answer_wins(listen, servi
                      run.out.text()), run.out.text()
 
 
-def test_a_failed_first_target_is_what_the_service_gets(listen, service, targets):
-    down, up = free_port(), targets.add()
+def test_a_failed_first_target_is_what_the_service_gets(listen, service, targets, unused_port):
+    down, up = unused_port, targets.add()
     run = listen("--forward", str(down), "--forward", str(up.port))
     status, _, answer = send_webhook(ingest(service), headers=CHARGE)
     assert (status, answer) == (502, b"Connection refused\n")
@@ -162,11 +162,11 @@ def test_missing_event_fields_and_later_attempts(listen, service, targets):
     ("slow", "no response within 0.7 s"),  # the shortened forward time-out
     ("large", "the response body is over the 1 MiB limit"),
 ])
-def test_a_target_that_gives_no_usable_answer(listen, service, targets, case, text):
+def test_a_target_that_gives_no_usable_answer(listen, service, targets, unused_port, case, text):
     target = targets.add()
     port = target.port
     if case == "down":
-        port = free_port()
+        port = unused_port
     elif case == "slow":
         target.answer = Answer(delay=5)  # past the shortened forward time-out
     else:

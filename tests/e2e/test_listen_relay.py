@@ -18,7 +18,7 @@ from tests.service.relay_hub import hub_of, wait_until
 from tests.service.state import DEFAULT_TOKEN
 
 from conftest import BIN
-from listen_support import FAST, READY, TIME, Answer, Listen, ingest, send_webhook, sign_in, targets  # noqa: F401
+from listen_support import FAST, READY, TIME, Answer, Flag, Listen, ingest, send_webhook, sign_in, targets  # noqa: F401
 
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
 ENDED = "the server ended the session"
@@ -276,7 +276,7 @@ def test_an_https_server_is_reached_over_wss(morvanta, tls_service, target):
 
 def test_an_answer_that_outlives_its_session_is_dropped_and_the_delivery_comes_again(
         listen, service, hub, target):
-    release = threading.Event()
+    release = Flag()
     target.answer = Answer(body=b"late", wait_for=release)
     run = listen(env={"MORVANTA_TEST_RELAY_FORWARD_MS": "60000"}).ready()
     threading.Thread(target=send_webhook, args=(ingest(service),), kwargs={"headers": CHARGE},

@@ -252,10 +252,8 @@ def test_logout_keeps_the_token_when_the_service_fails(morvanta, service):
     assert morvanta("--server", service.url, "whoami").code == 0
 
 
-def test_logout_that_cannot_reach_the_service(morvanta):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        url = f"http://127.0.0.1:{s.getsockname()[1]}"
+def test_logout_that_cannot_reach_the_service(morvanta, unused_port):
+    url = f"http://127.0.0.1:{unused_port}"
     store_token(morvanta, url, "tok")
     r = morvanta("--server", url, "logout")
     assert r.code == 5

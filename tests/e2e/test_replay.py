@@ -6,7 +6,6 @@ import json
 import os
 import pty
 import re
-import select
 import signal
 import subprocess
 import time
@@ -16,7 +15,10 @@ import pytest
 
 from tests.service import builders, records
 from tests.service.routes_api import _instant
+from tests.service.relay_hub import wait_until
 from tests.service.routes_replay import jobs
+
+from conftest import output_chunks
 
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
@@ -257,22 +259,16 @@ def on_terminal(run, args, until: bytes, then, timeout: float = 20):
     master, slave = pty.openpty()
     p = run.spawn(*args, stdin=slave, stdout=slave, stderr=slave)
     os.close(slave)
-    shown, acted, acted_at = b"", False, None
-    deadline = time.monotonic() + timeout
+    shown, acted_at = b"", None
     try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if ready:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    break
-                if not data:
-                    break
-                shown += data
-            if not acted and until in shown:
-                then(p, master)
-                acted, acted_at = True, time.monotonic()
+        try:
+            for chunk in output_chunks(master, deadline=time.monotonic() + timeout):
+                shown += chunk
+                if acted_at is None and until in shown:
+                    then(p, master)
+                    acted_at = time.monotonic()
+        except TimeoutError:
+            pass
         try:
             code = p.wait(timeout=1)
         except subprocess.TimeoutExpired:
@@ -303,10 +299,9 @@ def test_ctrl_c_during_a_slow_poll_ends_the_watch_at_once(run, service):
                   stderr=subprocess.PIPE)
     try:
         assert p.stdout.readline() == b"1 events match in Shop (dev): 1 replays.\n"
-        deadline = time.monotonic() + 10
-        while not service.received(JOBS + "/*", "GET") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.3)
+        # The service has the poll (and holds its answer back): Ctrl-C now
+        # comes while the poll is under way.
+        wait_until(lambda: service.received(JOBS + "/*", "GET"))
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=8)
     finally:

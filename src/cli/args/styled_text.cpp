@@ -3,12 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.hpp"
+
 namespace morvanta::cli::args {
 namespace {
-
-bool is_space(char c) noexcept {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
 
 StyledText from_runs(const std::vector<StyledRun>& runs) {
   StyledText out;
@@ -22,7 +20,7 @@ void trim_end(StyledText& text) {
   std::vector<StyledRun> runs = text.runs();
   while (!runs.empty()) {
     std::string& last = runs.back().text;
-    while (!last.empty() && is_space(last.back())) last.pop_back();
+    while (!last.empty() && is_ascii_space(last.back())) last.pop_back();
     if (!last.empty()) break;
     runs.pop_back();
   }

@@ -1,4 +1,4 @@
-#include "tui/style.hpp"
+#include "tui/glyphs.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
