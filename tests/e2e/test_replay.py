@@ -348,20 +348,21 @@ def test_the_answer_is_read_leaving_the_terminal_in_blocking_mode(run, service):
     try:
         p = run.spawn("replay", stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
+        chunks = output_chunks(master, silence=20)
         shown = b""
         while b"[y/N] " not in shown:
-            ready, _, _ = select.select([master], [], [], 20)
-            assert ready, shown
-            shown += os.read(master, 65536)
-            if b"[y/N] " in shown:
-                # Asked and waiting for the answer: the flags as they are now.
-                assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
+            shown += next(chunks)
+        # Asked and waiting for the answer: the flags as they are now.
+        assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
         os.write(master, b"n\n")
         # The terminal stays open here (`shared`), so its output never ends:
         # read what is there once the program has ended.
         code = p.wait(timeout=20)
-        while select.select([master], [], [], 0)[0]:
-            shown += os.read(master, 65536)
+        try:
+            for chunk in output_chunks(master, silence=0):
+                shown += chunk
+        except TimeoutError:
+            pass
         assert code == 0, shown
         assert b"Cancelled; nothing was replayed." in shown
         assert fcntl.fcntl(shared, fcntl.F_GETFL) & os.O_NONBLOCK == 0
