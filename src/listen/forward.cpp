@@ -97,12 +97,14 @@ std::string forward_url(const Url& target, std::string_view path, std::string_vi
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url;
   url.reserve(base.size() + path.size() + 1 + query.size());
-  url.append(base).append(path);
+  // A "#" would end the path or the query there and start a fragment,
+  // which is never sent: encoded, both arrive whole.
+  const auto is_hash = [](unsigned char c) { return c == '#'; };
+  url.append(base);
+  append_percent_encoded(url, path, is_hash);
   if (!query.empty()) {
-    // A "#" would end the query there and start a fragment, which is never
-    // sent: encoded, the query arrives whole.
     url.append("?");
-    append_percent_encoded(url, query, [](unsigned char c) { return c == '#'; });
+    append_percent_encoded(url, query, is_hash);
   }
   return url;
 }

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://localhost:3000?x=1", "/hooks", "", "http://localhost:3000/hooks"},
         UrlCase{"http://localhost:3000/api//", "hooks", "q", "http://localhost:3000/apihooks?q"},
         UrlCase{"https://localhost:3000/a", "/%2F x", "b=%20&c", "https://localhost:3000/a/%2F x?b=%20&c"},
-        UrlCase{"http://localhost:3000/a", "/b", "x=1#y=2&z=#", "http://localhost:3000/a/b?x=1%23y=2&z=%23"}));
+        UrlCase{"http://localhost:3000/a", "/b", "x=1#y=2&z=#", "http://localhost:3000/a/b?x=1%23y=2&z=%23"},
+        UrlCase{"http://localhost:3000/a", "/b#c", "x=1", "http://localhost:3000/a/b%23c?x=1"}));
 
 records::Relayed request(std::string method = "POST", std::string body = "aGVsbG8=") {
   records::Relayed r;
