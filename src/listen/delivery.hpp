@@ -15,7 +15,6 @@
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "listen/forward.hpp"
-#include "platform/unbounded_channel.hpp"
 #include "records/relay.hpp"
 
 namespace morvanta::listen {
@@ -40,16 +39,5 @@ struct HandledDelivery {
 // them; the payload is the first target's.
 boost::asio::awaitable<HandledDelivery> handle_delivery(std::vector<Url> targets,
                                                         records::Push push, ForwardClient client);
-
-// The handler task: handles the delivery and sends the result to the
-// relay session's queue (whose items are made from a HandledDelivery), or
-// drops it without a word when the session is gone.
-template <class Item>
-boost::asio::awaitable<void> run_delivery_handler(std::vector<Url> targets, records::Push push,
-                                                  ForwardClient client,
-                                                  UnboundedSender<Item> session) {
-  auto handled = co_await handle_delivery(std::move(targets), std::move(push), std::move(client));
-  session.send(Item{std::move(handled)});
-}
 
 }  // namespace morvanta::listen

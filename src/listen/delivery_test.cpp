@@ -84,34 +84,5 @@ TEST(HandleDelivery, FirstTargetFailureIsWhatTheServiceGets) {
   EXPECT_EQ(status_of(handled.report.outcomes[1]), 200);
 }
 
-TEST(RunDeliveryHandler, SendsOnTheChannel) {
-  boost::asio::io_context ctx;
-  auto [sender, receiver] = make_unbounded_channel<HandledDelivery>();
-  LocalServer server(ctx, LocalServer::ok(""));
-  std::vector<Url> targets{Url::parse(server.url())};
-  auto task = [&]() -> boost::asio::awaitable<std::optional<HandledDelivery>> {
-    boost::asio::co_spawn(
-        ctx, run_delivery_handler(targets, push(), forward_client(ctx.get_executor()), sender),
-        boost::asio::detached);
-    co_return co_await receiver.receive();
-  };
-  auto received = test::run_to_end(ctx, task());
-  ASSERT_TRUE(received);
-  auto& handled = *received;
-  EXPECT_EQ(handled.payload.status, 200);
-  EXPECT_EQ(handled.report.attempt, 3u);
-}
-
-TEST(RunDeliveryHandler, AGoneSessionDropsTheAnswer) {
-  boost::asio::io_context ctx;
-  auto [sender, receiver] = make_unbounded_channel<HandledDelivery>();
-  { auto gone = std::move(receiver); }
-  auto task = [&]() -> boost::asio::awaitable<bool> {
-    co_await run_delivery_handler({}, push(), forward_client(ctx.get_executor()), sender);
-    co_return sender.send(HandledDelivery{});
-  };
-  EXPECT_FALSE(test::run_to_end(ctx, task()));
-}
-
 }  // namespace
 }  // namespace morvanta::listen
