@@ -40,8 +40,9 @@ void HandlerGroup::cancel_all() {
   cancelled_ = true;
   // Emitted from a turn of their own, not from inside whoever stops the
   // group (often a frame being unwound).
-  for (auto& [id, member] : members_) {
-    asio::post(executor_, [member] { member->signal.emit(asio::cancellation_type::terminal); });
+  for (const auto& entry : members_) {
+    asio::post(executor_,
+               [member = entry.second] { member->signal.emit(asio::cancellation_type::terminal); });
   }
 }
 
