@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/thread_safety.hpp"
 
 namespace morvanta {
 
@@ -54,13 +54,13 @@ struct BackgroundOutput::State {
   // and goes on with a bound.
   int closing_event = -1;
 
-  std::mutex mutex;
-  std::deque<Item> queue;
-  std::size_t bytes = 0;
-  std::size_t dropped_lines = 0;
-  bool draining = false;  // a drain() is posted or running
-  bool closing = false;
-  bool failed = false;
+  Mutex mutex;
+  std::deque<Item> queue GUARDED_BY(mutex);
+  std::size_t bytes GUARDED_BY(mutex) = 0;
+  std::size_t dropped_lines GUARDED_BY(mutex) = 0;
+  bool draining GUARDED_BY(mutex) = false;  // a drain() is posted or running
+  bool closing GUARDED_BY(mutex) = false;
+  bool failed GUARDED_BY(mutex) = false;
 
   // Runs drain(); joined before the rest goes.
   LoopThread thread;
@@ -77,7 +77,7 @@ struct BackgroundOutput::State {
     for (;;) {
       bool closing_now = false;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         closing_now = closing;
       }
       pollfd fds[2] = {{fd, POLLOUT, 0}, {closing_event, POLLIN, 0}};
@@ -117,7 +117,7 @@ struct BackgroundOutput::State {
     for (;;) {
       Item item;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (dropped_lines > 0) {
           item.stream = StdStream::err;
           item.text = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines);
@@ -147,7 +147,7 @@ struct BackgroundOutput::State {
             std::string(out_stream ? writing_standard_output : writing_standard_error));
       }
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         failed = true;
         queue.clear();
         bytes = 0;
@@ -162,8 +162,9 @@ struct BackgroundOutput::State {
     }
   }
 
-  // Posts a drain() unless one is on its way. Called with the lock held.
-  bool start_draining() {
+  // Whether to post a drain(): not when one is on its way, nor once the
+  // output has failed. The caller posts it once the lock is let go.
+  bool start_draining() REQUIRES(mutex) {
     if (draining || failed) return false;
     draining = true;
     return true;
@@ -187,7 +188,7 @@ BackgroundOutput::BackgroundOutput(Notify notify, std::size_t limit, int out, in
 BackgroundOutput::~BackgroundOutput() {
   bool start = false;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->closing = true;
     start = state_->start_draining();
   }
@@ -199,7 +200,7 @@ BackgroundOutput::~BackgroundOutput() {
 }
 
 void BackgroundOutput::write(StdStream stream, std::string text) {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (state_->failed) return;
   state_->bytes += text.size();
   state_->queue.push_back(Item{stream, std::move(text), false});
@@ -222,7 +223,7 @@ void BackgroundOutput::write(StdStream stream, std::string text) {
 }
 
 void BackgroundOutput::flush() {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (state_->failed) return;
   state_->queue.push_back(Item{StdStream::out, {}, true});
   const bool start = state_->start_draining();

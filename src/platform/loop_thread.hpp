@@ -14,7 +14,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +23,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
+
+#include "platform/thread_safety.hpp"
 
 namespace morvanta {
 
@@ -85,7 +86,7 @@ class LoopThreads final : public boost::asio::execution_context::service {
   ~LoopThreads() override {
     std::vector<std::unique_ptr<LoopThread>> loops;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       loops.swap(loops_);
     }
     loops.clear();
@@ -96,7 +97,7 @@ class LoopThreads final : public boost::asio::execution_context::service {
     auto loop = std::make_unique<LoopThread>(std::forward<Setup>(setup));
     loop->end_when_idle();
     const LoopThread::executor_type executor = loop->executor();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     loops_.push_back(std::move(loop));
     return executor;
   }
@@ -110,14 +111,14 @@ class LoopThreads final : public boost::asio::execution_context::service {
   void shutdown() override {
     std::vector<LoopThread*> loops;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (auto& loop : loops_) loops.push_back(loop.get());
     }
     for (LoopThread* loop : loops) loop->stop();
   }
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<LoopThread>> loops_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<LoopThread>> loops_ GUARDED_BY(mutex_);
 };
 
 }  // namespace detail

@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -48,6 +47,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "platform/thread_safety.hpp"
 
 namespace morvanta {
 
@@ -70,14 +71,14 @@ class PendingWaits final : public boost::asio::execution_context::service {
 
   // Registers a way to drop one wait; the key takes it back.
   std::uint64_t add(std::function<void()> drop) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t key = next_++;
     drops_.emplace(key, std::move(drop));
     return key;
   }
 
   void remove(std::uint64_t key) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     drops_.erase(key);
   }
 
@@ -92,15 +93,15 @@ class PendingWaits final : public boost::asio::execution_context::service {
   void shutdown() override {
     std::map<std::uint64_t, std::function<void()>> drops;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       drops.swap(drops_);
     }
     for (auto& [key, drop] : drops) drop();
   }
 
-  std::mutex mutex_;
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, std::function<void()>> drops_;
+  Mutex mutex_;
+  std::uint64_t next_ GUARDED_BY(mutex_) = 0;
+  std::map<std::uint64_t, std::function<void()>> drops_ GUARDED_BY(mutex_);
 };
 
 // `handler` type-erased, completing later through a post to its own executor
@@ -131,23 +132,22 @@ template <class T>
 struct UnboundedChannelState {
   using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-  std::mutex mutex;
-  std::deque<T> queue;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-  std::optional<WaitHandler> waiter;
-  std::uint64_t wait_generation = 0;
+  Mutex mutex;
+  std::deque<T> queue GUARDED_BY(mutex);
+  std::size_t senders GUARDED_BY(mutex) = 0;
+  bool receiver_alive GUARDED_BY(mutex) = true;
+  std::optional<WaitHandler> waiter GUARDED_BY(mutex);
+  std::uint64_t wait_generation GUARDED_BY(mutex) = 0;
   // Where the waiter is registered to be dropped at shutdown.
-  PendingWaits* registry = nullptr;
-  std::uint64_t registry_key = 0;
+  PendingWaits* registry GUARDED_BY(mutex) = nullptr;
+  std::uint64_t registry_key GUARDED_BY(mutex) = 0;
   // Set by deliver_to: values go here as they are sent, and `on_closed` is
   // called once the last sender has gone.
-  std::function<void(T)> take;
-  std::function<void()> on_closed;
+  std::function<void(T)> take GUARDED_BY(mutex);
+  std::function<void()> on_closed GUARDED_BY(mutex);
 
-  // The receiver's end of delivery, once every sender is gone. Called with
-  // the lock held.
-  void closed_once() {
+  // The receiver's end of delivery, once every sender is gone.
+  void closed_once() REQUIRES(mutex) {
     if (!take) return;
     take = nullptr;
     std::function<void()> closed = std::move(on_closed);
@@ -155,16 +155,29 @@ struct UnboundedChannelState {
     if (closed) closed();
   }
 
-  // Completes the waiting receiver, if any. Called with the lock held; the
-  // handler runs later, on its own executor.
-  void wake(std::unique_lock<std::mutex>& lock, boost::system::error_code ec = {}) {
-    if (!waiter) return;
-    WaitHandler handler = std::move(*waiter);
+  // Takes the waiting receiver, if any, for wake(): the caller lets the
+  // lock go first, so that the receiver is completed outside it. (Two steps,
+  // not one call handed the lock: the thread-safety analysis does not follow
+  // a lock into a function that lets it go.)
+  //
+  //   MutexLock lock(state.mutex);
+  //   ...
+  //   std::optional<WaitHandler> waiter = state.take_waiter();
+  //   lock.unlock();
+  //   State::wake(std::move(waiter));
+  std::optional<WaitHandler> take_waiter() REQUIRES(mutex) {
+    if (!waiter) return std::nullopt;
+    std::optional<WaitHandler> handler = std::move(waiter);
     waiter.reset();
     if (registry) registry->remove(registry_key);
     registry = nullptr;
-    lock.unlock();
-    complete(std::move(handler), ec);
+    return handler;
+  }
+
+  // Completes the receiver taken by take_waiter(), if any. Called without
+  // the lock; the handler runs later, on its own executor.
+  static void wake(std::optional<WaitHandler> handler, boost::system::error_code ec = {}) {
+    if (handler) complete(std::move(*handler), ec);
   }
 
   // The handler posts itself (see posting_handler).
@@ -202,14 +215,16 @@ class UnboundedSender {
   // or this sender was reset.
   bool send(T value) const {
     if (!state_) return false;
-    std::unique_lock lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     if (state_->take) {
       state_->take(std::move(value));
       return true;
     }
     state_->queue.push_back(std::move(value));
-    state_->wake(lock);
+    auto waiter = state_->take_waiter();
+    lock.unlock();
+    State::wake(std::move(waiter));
     return true;
   }
 
@@ -227,7 +242,7 @@ class UnboundedSender {
 
   void add() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     ++state_->senders;
   }
 
@@ -235,14 +250,17 @@ class UnboundedSender {
     if (!state_) return;
     auto state = std::move(state_);
     state_.reset();
-    std::unique_lock lock(state->mutex);
-    if (--state->senders == 0) {
-      state->closed_once();
-      state->wake(lock);
-    }
+    MutexLock lock(state->mutex);
+    if (--state->senders != 0) return;
+    state->closed_once();
+    auto waiter = state->take_waiter();
+    lock.unlock();
+    State::wake(std::move(waiter));
   }
 
-  std::shared_ptr<detail::UnboundedChannelState<T>> state_;
+  using State = detail::UnboundedChannelState<T>;
+
+  std::shared_ptr<State> state_;
 };
 
 // The receiving end; there is one. Dropping it makes later sends fail and
@@ -266,7 +284,7 @@ class UnboundedReceiver {
   // The next queued value, if one is there now.
   std::optional<T> try_receive() {
     if (!state_) return std::nullopt;
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
@@ -286,7 +304,7 @@ class UnboundedReceiver {
       if (closed) closed();
       return;
     }
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->take = std::move(take);
     state_->on_closed = std::move(closed);
     while (!state_->queue.empty()) {
@@ -301,14 +319,14 @@ class UnboundedReceiver {
   // which, without waiting.
   bool ready() const {
     if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return !state_->queue.empty() || state_->senders == 0;
   }
 
   // Nothing queued and no sender left: no value will ever come.
   bool closed() const {
     if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->queue.empty() && state_->senders == 0;
   }
 
@@ -349,7 +367,7 @@ class UnboundedReceiver {
       return;
     }
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    std::unique_lock lock(state->mutex);
+    MutexLock lock(state->mutex);
     if (!state->queue.empty() || state->senders == 0) {
       lock.unlock();
       State::complete(detail::posting_handler<boost::system::error_code>(std::move(handler)), {});
@@ -363,10 +381,11 @@ class UnboundedReceiver {
       slot.assign([weak = std::weak_ptr<State>(state), generation](boost::asio::cancellation_type) {
         auto s = weak.lock();
         if (!s) return;
-        std::unique_lock l(s->mutex);
-        if (s->waiter && s->wait_generation == generation) {
-          s->wake(l, boost::asio::error::operation_aborted);
-        }
+        MutexLock l(s->mutex);
+        if (!s->waiter || s->wait_generation != generation) return;
+        auto waiter = s->take_waiter();
+        l.unlock();
+        State::wake(std::move(waiter), boost::asio::error::operation_aborted);
       });
     }
     auto& registry = detail::PendingWaits::of(
@@ -377,7 +396,7 @@ class UnboundedReceiver {
       auto s = weak.lock();
       if (!s) return;
       std::optional<typename State::WaitHandler> dropped;
-      std::unique_lock l(s->mutex);
+      MutexLock l(s->mutex);
       if (s->waiter && s->wait_generation == generation) {
         dropped = std::move(s->waiter);
         s->waiter.reset();
@@ -395,7 +414,7 @@ class UnboundedReceiver {
     std::deque<T> dropped;
     std::function<void(T)> take;
     std::function<void()> on_closed;
-    std::unique_lock lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->receiver_alive = false;
     dropped.swap(state->queue);
     take.swap(state->take);
