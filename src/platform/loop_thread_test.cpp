@@ -21,6 +21,16 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Holds `held` while it waits for an hour, once `waiting` is told; sets
+// `finished` if the hour ever ends.
+asio::awaitable<void> wait_an_hour(std::shared_ptr<int> /*held*/, std::promise<void>& waiting,
+                                   std::atomic<bool>& finished) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+  waiting.set_value();
+  co_await timer.async_wait(asio::use_awaitable);
+  finished = true;
+}
+
 TEST(LoopThread, RunsItsWorkOnAThreadOfItsOwnAndEndsWhenItIsDone) {
   asio::thread_pool runtime(1);
   std::promise<std::thread::id> ran;
@@ -60,16 +70,7 @@ TEST(LoopThread, TheRuntimeStopsAndJoinsALoopThatWouldNotEnd) {
     asio::io_context runtime;
     std::promise<void> waiting;
     start_loop_thread(runtime.get_executor(), [&](asio::io_context::executor_type loop) {
-      asio::co_spawn(
-          loop,
-          [](std::shared_ptr<int> /*held*/, std::promise<void>& waiting,
-             std::atomic<bool>& finished) -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-            waiting.set_value();
-            co_await timer.async_wait(asio::use_awaitable);
-            finished = true;
-          }(std::move(held), waiting, finished),
-          asio::detached);
+      asio::co_spawn(loop, wait_an_hour(std::move(held), waiting, finished), asio::detached);
     });
     waiting.get_future().get();
   }
@@ -94,16 +95,8 @@ TEST(LoopThread, ItsOwnerLetsItFinishOrStopsIt) {
   {
     LoopThread loop;
     std::promise<void> waiting;
-    asio::co_spawn(
-        loop.executor(),
-        [](std::shared_ptr<int> /*held*/, std::promise<void>& waiting,
-           std::atomic<bool>& finished) -> asio::awaitable<void> {
-          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-          waiting.set_value();
-          co_await timer.async_wait(asio::use_awaitable);
-          finished = true;
-        }(std::move(held), waiting, finished),
-        asio::detached);
+    asio::co_spawn(loop.executor(), wait_an_hour(std::move(held), waiting, finished),
+                   asio::detached);
     waiting.get_future().get();
   }
   EXPECT_TRUE(watch.expired());
