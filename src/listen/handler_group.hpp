@@ -20,7 +20,7 @@ class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
   static std::shared_ptr<HandlerGroup> make(boost::asio::any_io_executor executor);
 
   // Starts `task`. After cancel_all it is not started at all. What the task
-  // throws is dropped: a handler reports through its session's queue.
+  // throws is dropped: a handler reports to its session itself.
   void spawn(boost::asio::awaitable<void> task);
 
   // Cancels every task still running, and every later one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,16 +10,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "http/websocket.hpp"
 #include "json/json.hpp"
 #include "listen/handler_group.hpp"
 #include "platform/duration_text.hpp"
-#include "platform/overloaded.hpp"
 #include "platform/style.hpp"
 #include "records/phoenix.hpp"
 
@@ -30,30 +32,22 @@ using records::PhoenixMessage;
 
 namespace {
 
-// What the session reacts to, on one queue in the order things happened.
-struct Frame {  // a frame read from the server
-  WebSocketMessage message;
+// Wakes a coroutine of the session's thread that waits for the session's
+// state to change: a timer that never runs out, whose wait notify() ends.
+// Waiter and notifier share one thread, so a notify with nobody waiting is
+// simply lost: a waiter looks at what it waits for before each wait, and
+// cancellation (an aborted task) ends the wait too.
+class Wakeup {
+ public:
+  explicit Wakeup(asio::any_io_executor executor)
+      : timer_(std::move(executor), Clock::time_point::max()) {}
+
+  auto wait() { return timer_.async_wait(asio::as_tuple(asio::use_awaitable)); }
+  void notify() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
 };
-struct ReadEnded {  // the server ended the connection (no failure), or reading failed
-  std::optional<Error> failure;
-};
-struct Answered {  // a delivery handler's answer; `bytes`: its frame's, still counted
-  HandledDelivery handled;
-  std::size_t bytes = 0;
-};
-struct Sent {  // a frame has gone out; for a response, the report to pass on
-  std::optional<DeliveryReport> report;
-  std::size_t bytes = 0;
-};
-struct SendFailed {
-  Error error;
-};
-struct Tick {};  // the session's timer: a heartbeat may be due, or a limit passed
-using Input = std::variant<Frame, ReadEnded, Answered, Sent, SendFailed, Tick>;
-// The session's queue: the end that its reader, writer, timer and delivery
-// handlers send on, and the end the session alone receives from.
-using InputSender = UnboundedSender<Input>;
-using InputReceiver = UnboundedReceiver<Input>;
 
 // A frame for the writer; a response carries the report that goes to the
 // display once it has been sent, and the bytes of its delivery's frame.
@@ -64,16 +58,21 @@ struct Outgoing {
 };
 
 // The WebSocket with what the session shares about it with its reader and
-// its writer. All of them run on the session's thread, one at a time, so
-// nothing here needs a lock.
+// its writer, which may outlive the session for a moment while they see the
+// connection dropped. All of them run on the session's thread, one at a
+// time, so nothing here needs a lock.
 struct ConnectionState {
-  ConnectionState(asio::any_io_executor executor, std::shared_ptr<WebSocket> socket,
+  ConnectionState(const asio::any_io_executor& executor, std::shared_ptr<WebSocket> socket,
                   std::size_t budget)
-      : ws(std::move(socket)), gate(std::move(executor)), budget(std::max<std::size_t>(budget, 1)) {}
+      : ws(std::move(socket)), gate(executor), to_send(executor),
+        budget(std::max<std::size_t>(budget, 1)) {}
 
   std::shared_ptr<WebSocket> ws;
   // The reader waits here while the frames in hand have spent the budget.
-  asio::steady_timer gate;
+  Wakeup gate;
+  // Frames for the writer, in order; it waits on `to_send` while none is.
+  std::deque<Outgoing> outbox;
+  Wakeup to_send;
   // Bytes of the frames read and not yet done with: counted by the reader
   // as it reads a frame, given back by the session once the frame has been
   // looked at or, for a delivery, once its answer has gone out.
@@ -88,69 +87,43 @@ struct ConnectionState {
   void done_with(std::size_t bytes) {
     const bool was_spent = spent();
     in_hand -= std::min(bytes, in_hand);
-    if (was_spent && !spent()) gate.cancel();
+    if (was_spent && !spent()) gate.notify();
+  }
+
+  void send(Outgoing frame) {
+    outbox.push_back(std::move(frame));
+    to_send.notify();
   }
 
   // The connection is dropped, without a closing handshake; the reader and
   // the writer then end.
   void stop() {
+    if (stopped) return;
     stopped = true;
-    gate.cancel();
+    outbox.clear();
+    gate.notify();
+    to_send.notify();
     ws->close();
   }
 };
 
-// Reads frames until the connection ends or fails, pausing while the frames
-// in hand have spent their budget.
-asio::awaitable<void> read_frames(std::shared_ptr<ConnectionState> connection,
-                                  InputSender to_session) {
-  try {
-    for (;;) {
-      while (connection->spent() && !connection->stopped) {
-        connection->gate.expires_at(Clock::time_point::max());
-        co_await connection->gate.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
-      if (connection->stopped) co_return;
-      auto message = co_await connection->ws->read();
-      if (!message) {
-        to_session.send(ReadEnded{});
-        co_return;
-      }
-      connection->in_hand += message->data.size();
-      if (!to_session.send(Frame{std::move(*message)})) co_return;
-    }
-  } catch (const Error& error) {
-    to_session.send(ReadEnded{error});
-  }
-}
+class Session;
+
+// Reads frames and hands them to the session until the connection ends or
+// fails, pausing while the frames in hand have spent their budget.
+asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
+                                  std::shared_ptr<ConnectionState> connection);
 
 // Sends the session's frames one after the other, each once the one before
-// has gone out, until the session lets go of the queue.
-asio::awaitable<void> write_frames(std::shared_ptr<ConnectionState> connection,
-                                   UnboundedReceiver<Outgoing> queued, InputSender to_session) {
-  while (auto frame = co_await queued.receive()) {
-    connection->sending_since = Clock::now();
-    try {
-      co_await connection->ws->send_text(std::move(frame->text));
-    } catch (const Error& error) {
-      to_session.send(SendFailed{error});
-      co_return;
-    }
-    connection->sending_since.reset();
-    if (!to_session.send(Sent{std::move(frame->report), frame->bytes})) co_return;
-  }
-}
+// has gone out, until the connection is dropped.
+asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
+                                   std::shared_ptr<ConnectionState> connection);
 
-// One delivery handler: its answer goes to the session, with the bytes
-// that the delivery holds of the budget; it is dropped when the session is
-// gone.
+// One delivery handler: its answer goes to the session, with the bytes that
+// the delivery holds of the budget; it is dropped when the session is gone.
 asio::awaitable<void> answer_delivery(std::vector<Url> targets, records::Push push,
                                       ForwardClient forward, std::size_t bytes,
-                                      InputSender to_session) {
-  HandledDelivery handled =
-      co_await handle_delivery(std::move(targets), std::move(push), std::move(forward));
-  to_session.send(Answered{std::move(handled), bytes});
-}
+                                      std::weak_ptr<Session> session);
 
 // The service's refusal as our error, its message made safe to print.
 Error refusal(records::Refused refused) {
@@ -175,36 +148,84 @@ std::string join_message(const std::string& topic, const std::string& token) {
 // The session's end, or none while it goes on.
 using Verdict = std::optional<Error>;
 
-// One session's state, and what it does with each of its inputs. Made once
-// the connection is open; it sends the join, and is joined once the reply
-// says so. Each method takes one input and gives the session's end when
-// that input ends it.
-class Session {
+// One session's state, and what it does with each of its inputs: frames
+// from its reader, answers from its delivery handlers, frames gone out from
+// its writer, and its timer's ticks (the join's limit, heartbeats, the
+// silence limit). Each comes as a call on the session's thread, in the
+// order things happen; the first one that ends the session decides its end,
+// and later ones are ignored. Made once the connection is open; start()
+// sends the join, and the session is joined once the reply says so.
+class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(const RelayContext& context, ForwardClient forward, const RelayReportSender& reports,
           const RelayTimings& timings, HandlerGroup& handlers,
-          std::shared_ptr<ConnectionState> connection, InputSender to_session,
-          UnboundedSender<Outgoing> to_writer)
+          std::shared_ptr<ConnectionState> connection, const asio::any_io_executor& executor)
       : context_(context),
         forward_(std::move(forward)),
         reports_(reports),
         timings_(timings),
         handlers_(handlers),
         connection_(std::move(connection)),
-        to_session_(std::move(to_session)),
-        to_writer_(std::move(to_writer)),
-        timer_(connection_->gate.get_executor()),
+        timer_(executor),
+        ended_signal_(executor),
         topic_("cli:" + context.destination_id),
         cap_(std::max<std::size_t>(timings.in_flight, 1)),
-        join_deadline_(Clock::now() + timings.join) {
-    to_writer_.send(Outgoing{join_message(topic_, context_.token), std::nullopt});
-    arm_timer();
-  }
+        join_deadline_(Clock::now() + timings.join) {}
   ~Session() { connection_->stop(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  bool joined() const { return joined_; }
+  // Starts the reader and the writer, sends the join and sets the join's
+  // limit.
+  void start() {
+    const auto executor = timer_.get_executor();
+    asio::co_spawn(executor, read_frames(weak_from_this(), connection_), asio::detached);
+    asio::co_spawn(executor, write_frames(weak_from_this(), connection_), asio::detached);
+    connection_->send(Outgoing{join_message(topic_, context_.token), std::nullopt});
+    arm_timer();
+  }
+
+  // Waits for the session's end. Cancelled, it throws
+  // boost::system::system_error.
+  asio::awaitable<SessionEnd> ended() {
+    while (!end_) {
+      auto [ec] = co_await ended_signal_.wait();
+      (void)ec;  // woken or cancelled: the state below tells which
+      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        throw boost::system::system_error(asio::error::operation_aborted);
+      }
+    }
+    co_return SessionEnd{std::move(*end_), joined_};
+  }
+
+  // The session's inputs.
+  void frame(WebSocketMessage frame) {
+    if (!end_) settle(on_frame(std::move(frame)));
+  }
+  void answered(HandledDelivery handled, std::size_t bytes) {
+    if (!end_) on_answer(std::move(handled), bytes);
+  }
+  void sent(std::optional<DeliveryReport> report, std::size_t bytes) {
+    if (!end_) settle(on_sent(std::move(report), bytes));
+  }
+  void tick() {
+    if (!end_) settle(on_tick());
+  }
+  // The end of reading (failure: none when the server ended the connection),
+  // or a send that failed.
+  void connection_ended(std::optional<Error> failure) {
+    if (!end_) settle(on_connection_end(std::move(failure)));
+  }
+
+ private:
+  void settle(Verdict verdict) {
+    if (!verdict) return;
+    end_ = std::move(verdict);
+    timer_.cancel();
+    connection_->stop();
+    ended_signal_.notify();
+  }
 
   Verdict on_frame(WebSocketMessage frame) {
     if (!joined_) {
@@ -221,19 +242,18 @@ class Session {
     return take(std::move(frame));
   }
 
-  Verdict on_answer(Answered answered) {
+  void on_answer(HandledDelivery handled, std::size_t bytes) {
     ++ref_;
-    to_writer_.send(Outgoing{
-        PhoenixMessage::encode_typed("1", ref_, topic_, "response", answered.handled.payload),
-        std::move(answered.handled.report), answered.bytes});
-    return std::nullopt;
+    connection_->send(
+        Outgoing{PhoenixMessage::encode_typed("1", ref_, topic_, "response", handled.payload),
+                 std::move(handled.report), bytes});
   }
 
-  Verdict on_sent(Sent sent) {
-    if (!sent.report) return std::nullopt;  // the join or a heartbeat
+  Verdict on_sent(std::optional<DeliveryReport> report, std::size_t bytes) {
+    if (!report) return std::nullopt;  // the join or a heartbeat
     --in_flight_;
-    connection_->done_with(sent.bytes);
-    reports_.send(RelayReport{RelayReport::Handled{std::move(*sent.report)}});
+    connection_->done_with(bytes);
+    reports_.send(RelayReport{RelayReport::Handled{std::move(*report)}});
     while (!held_.empty() && in_flight_ < cap_) {
       WebSocketMessage frame = std::move(held_.front());
       held_.pop_front();
@@ -253,7 +273,7 @@ class Session {
       }
       if (now >= next_heartbeat_) {
         ++ref_;
-        to_writer_.send(Outgoing{
+        connection_->send(Outgoing{
             PhoenixMessage::make(std::nullopt, ref_, "phoenix", "heartbeat", json::Object{}).encode(),
             std::nullopt});
         next_heartbeat_ += timings_.heartbeat;
@@ -263,15 +283,14 @@ class Session {
     return std::nullopt;
   }
 
-  // The end of reading, or a send that failed: once the server's close
-  // frame has come, any failure is just how the connection's end showed.
+  // Once the server's close frame has come, any failure is just how the
+  // connection's end showed.
   Error on_connection_end(std::optional<Error> failure) const {
     if (failure && !connection_->ws->peer_closed()) return std::move(*failure);
     return Error(joined_ ? "the server closed the connection"
                          : "the server closed the connection before the session started");
   }
 
- private:
   // Before the join, only the join reply counts.
   Verdict join_reply(const WebSocketMessage& frame) {
     auto message = topic_message(frame, topic_);
@@ -317,8 +336,8 @@ class Session {
     message.reset();
     std::vector<Url> targets = matching_target_urls(context_.targets, push);
     ++in_flight_;
-    handlers_.spawn(answer_delivery(std::move(targets), std::move(push), forward_, bytes,
-                                    to_session_));
+    handlers_.spawn(
+        answer_delivery(std::move(targets), std::move(push), forward_, bytes, weak_from_this()));
     return std::nullopt;
   }
 
@@ -346,7 +365,7 @@ class Session {
     return Error(fmt::format("no word from the server for {} s", seconds_text(timings_.silence)));
   }
 
-  // The next Tick, at the next moment something may be due: before the
+  // The next tick, at the next moment something may be due: before the
   // join its limit; then a heartbeat, the silence limit, or the limit of a
   // send that has not gone out.
   void arm_timer() {
@@ -358,8 +377,9 @@ class Session {
       }
     }
     timer_.expires_at(when);
-    timer_.async_wait([to_session = to_session_](boost::system::error_code ec) {
-      if (!ec) to_session.send(Tick{});
+    timer_.async_wait([session = weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto s = session.lock()) s->tick();
     });
   }
 
@@ -369,13 +389,13 @@ class Session {
   const RelayTimings& timings_;
   HandlerGroup& handlers_;
   std::shared_ptr<ConnectionState> connection_;
-  InputSender to_session_;
-  UnboundedSender<Outgoing> to_writer_;
   asio::steady_timer timer_;
+  Wakeup ended_signal_;
   const std::string topic_;
   const std::size_t cap_;
   const Clock::time_point join_deadline_;
 
+  std::optional<Error> end_;
   bool joined_ = false;
   Clock::time_point joined_at_{};
   Clock::time_point next_heartbeat_{};
@@ -384,6 +404,68 @@ class Session {
   // Frames that came while `cap_` deliveries were in flight, unread, in order.
   std::deque<WebSocketMessage> held_;
 };
+
+asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
+                                  std::shared_ptr<ConnectionState> connection) {
+  std::optional<Error> failure;
+  try {
+    for (;;) {
+      while (connection->spent() && !connection->stopped) {
+        auto [ec] = co_await connection->gate.wait();
+        (void)ec;
+      }
+      if (connection->stopped) co_return;
+      auto message = co_await connection->ws->read();
+      auto s = session.lock();
+      if (!s) co_return;
+      if (!message) {
+        s->connection_ended(std::nullopt);
+        co_return;
+      }
+      connection->in_hand += message->data.size();
+      s->frame(std::move(*message));
+    }
+  } catch (const Error& error) {
+    failure = error;
+  }
+  if (auto s = session.lock()) s->connection_ended(std::move(failure));
+}
+
+asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
+                                   std::shared_ptr<ConnectionState> connection) {
+  for (;;) {
+    while (connection->outbox.empty() && !connection->stopped) {
+      auto [ec] = co_await connection->to_send.wait();
+      (void)ec;
+    }
+    if (connection->stopped) co_return;
+    Outgoing frame = std::move(connection->outbox.front());
+    connection->outbox.pop_front();
+    connection->sending_since = Clock::now();
+    std::optional<Error> failure;
+    try {
+      co_await connection->ws->send_text(std::move(frame.text));
+    } catch (const Error& error) {
+      failure = error;
+    }
+    connection->sending_since.reset();
+    auto s = session.lock();
+    if (!s) co_return;
+    if (failure) {
+      s->connection_ended(std::move(failure));
+      co_return;
+    }
+    s->sent(std::move(frame.report), frame.bytes);
+  }
+}
+
+asio::awaitable<void> answer_delivery(std::vector<Url> targets, records::Push push,
+                                      ForwardClient forward, std::size_t bytes,
+                                      std::weak_ptr<Session> session) {
+  HandledDelivery handled =
+      co_await handle_delivery(std::move(targets), std::move(push), std::move(forward));
+  if (auto s = session.lock()) s->answered(std::move(handled), bytes);
+}
 
 }  // namespace
 
@@ -400,36 +482,10 @@ asio::awaitable<SessionEnd> relay_session(const RelayContext& context, ForwardCl
         false};
   }
   auto connection = std::make_shared<ConnectionState>(executor, ws, timings.frame_budget);
-
-  auto input_channel = make_unbounded_channel<Input>();
-  InputReceiver inputs = std::move(input_channel.second);
-  auto outgoing_channel = make_unbounded_channel<Outgoing>();
-  asio::co_spawn(executor, read_frames(connection, input_channel.first), asio::detached);
-  asio::co_spawn(executor,
-                 write_frames(connection, std::move(outgoing_channel.second), input_channel.first),
-                 asio::detached);
-  Session session(context, std::move(forward), reports, timings, handlers, connection,
-                  std::move(input_channel.first), std::move(outgoing_channel.first));
-
-  for (;;) {
-    std::optional<Input> input = co_await inputs.receive();
-    if (!input) continue;  // cannot close: the session holds a sender
-    Verdict verdict = std::visit(
-        Overloaded{
-            [&](Frame& frame) { return session.on_frame(std::move(frame.message)); },
-            [&](Answered& answered) { return session.on_answer(std::move(answered)); },
-            [&](Sent& sent) { return session.on_sent(std::move(sent)); },
-            [&](Tick&) { return session.on_tick(); },
-            [&](ReadEnded& ended) -> Verdict {
-              return session.on_connection_end(std::move(ended.failure));
-            },
-            [&](SendFailed& failed) -> Verdict {
-              return session.on_connection_end(std::move(failed.error));
-            },
-        },
-        *input);
-    if (verdict) co_return SessionEnd{std::move(*verdict), session.joined()};
-  }
+  auto session = std::make_shared<Session>(context, std::move(forward), reports, timings, handlers,
+                                           std::move(connection), executor);
+  session->start();
+  co_return co_await session->ended();
 }
 
 }  // namespace morvanta::listen

@@ -115,10 +115,12 @@ struct SessionEnd {
 // boost::system::system_error with the connection dropped.
 //
 // Runs on one thread with everything it starts: a reader and a writer of
-// the connection, a timer, and the delivery handlers. The session waits on
-// one queue that they all feed, in the order things happen: frames, the
-// end of reading, handlers' answers, frames gone out, and its timer's ticks
-// (the join's limit, heartbeats, the silence limit).
+// the connection, a timer, and the delivery handlers. Each of them calls
+// the session's state directly, in the order things happen (frames, the
+// end of reading, handlers' answers, frames gone out, and its timer's
+// ticks: the join's limit, heartbeats, the silence limit); sharing one
+// thread, they need no queue between them and no lock. The session itself
+// waits only for its end.
 //
 // Reasons (display texts; the connection's and the TLS library's own texts
 // are theirs):
