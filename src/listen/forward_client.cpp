@@ -4,6 +4,8 @@
 
 #include <array>
 #include <deque>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,13 +16,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -45,12 +48,25 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeadLimit = 100 * 1024;
 constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
 
-struct Connection {
-  explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
+struct Connection;
 
-  beast::tcp_stream stream;
+// An exchange in progress, by when it must be done.
+struct InFlight {
+  Clock::time_point deadline;
+  Connection* connection;
+};
+using InFlightList = std::list<InFlight>;
+
+struct Connection {
+  explicit Connection(const asio::any_io_executor& executor) : socket(executor) {}
+
+  tcp::socket socket;
   beast::flat_buffer buffer;
   Clock::time_point idle_since;
+  // While an exchange runs on it: its place among those in flight.
+  std::optional<InFlightList::iterator> in_flight;
+  // Closed because its exchange ran out of time.
+  bool timed_out = false;
 };
 
 using Idle = std::deque<std::unique_ptr<Connection>>;  // oldest first
@@ -68,8 +84,8 @@ bool has_token(std::string_view list, std::string_view token) {
 // Nothing waits to be read on an idle connection: anything there (the
 // target's end of the connection, or bytes nobody asked for) rules it out.
 bool is_quiet(Connection& connection) {
-  if (!connection.stream.socket().is_open()) return false;
-  pollfd fd{connection.stream.socket().native_handle(), POLLIN, 0};
+  if (!connection.socket.is_open()) return false;
+  pollfd fd{connection.socket.native_handle(), POLLIN, 0};
   return ::poll(&fd, 1, 0) == 0;
 }
 
@@ -79,9 +95,10 @@ Error cancelled() {
 
 Error timed_out() { return Error::http_client(HttpFailure::timeout, "the request timed out"); }
 
-// A failure of the exchange, by its error code.
-Error exchange_error(const boost::system::error_code& ec, const char* doing) {
-  if (ec == beast::error::timeout) return timed_out();
+// A failure of the exchange on `connection`, by its error code.
+Error exchange_error(const Connection& connection, const boost::system::error_code& ec,
+                     const char* doing) {
+  if (connection.timed_out) return timed_out();
   if (ec == asio::error::operation_aborted) return cancelled();
   if (ec == http::error::end_of_stream) {
     return Error::http_client(HttpFailure::other, "the target closed the connection without answering");
@@ -99,9 +116,9 @@ Error exchange_error(const boost::system::error_code& ec, const char* doing) {
 
 // Whether a read of the answer stopped at the body's size limit; throws the
 // exchange's error for any other failure.
-bool at_body_limit(const boost::system::error_code& read) {
+bool at_body_limit(const Connection& connection, const boost::system::error_code& read) {
   if (read == http::error::body_limit) return true;
-  if (read) throw exchange_error(read, "could not read the answer");
+  if (read) throw exchange_error(connection, read, "could not read the answer");
   return false;
 }
 
@@ -199,7 +216,7 @@ bool no_proxy_covers(std::string_view list, std::string_view host) {
   return false;
 }
 
-struct ForwardClientState {
+struct ForwardClientState : std::enable_shared_from_this<ForwardClientState> {
   ForwardClientState(asio::any_io_executor executor_in, ForwardSettings s)
       : executor(std::move(executor_in)),
         settings(std::move(s)),
@@ -208,7 +225,8 @@ struct ForwardClientState {
                                     .redirects = RedirectPolicy::none,
                                     .max_body = settings.max_body,
                                     .reuse_connections = false,
-                                    .default_accept = false}) {}
+                                    .default_accept = false}),
+        deadline_timer(executor) {}
 
   bool pooled(const Url& url) const {
     return url.scheme() == "http" &&
@@ -242,25 +260,89 @@ struct ForwardClientState {
     while (!idle.empty() && idle.front()->idle_since < oldest) idle.pop_front();
   }
 
+  // Time-outs. Every exchange has the same time-out, so those in flight,
+  // kept in the order they started, are also in the order of their
+  // deadlines: one timer, set for the first deadline, serves them all, and
+  // an exchange costs no timer of its own. Once a deadline has passed, the
+  // exchange's connection is closed, which ends what it waits for.
+  void watch(Connection& connection, Clock::time_point deadline) {
+    connection.in_flight = in_flight.insert(in_flight.end(), InFlight{deadline, &connection});
+    if (!deadline_timer_set) set_deadline_timer();
+  }
+
+  void unwatch(Connection& connection) {
+    if (!connection.in_flight) return;
+    in_flight.erase(*connection.in_flight);
+    connection.in_flight.reset();
+  }
+
+  void set_deadline_timer() {
+    if (in_flight.empty()) return;
+    deadline_timer_set = true;
+    deadline_timer.expires_at(in_flight.front().deadline);
+    deadline_timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto state = weak.lock()) state->on_deadline();
+    });
+  }
+
+  void on_deadline() {
+    deadline_timer_set = false;
+    const auto now = Clock::now();
+    while (!in_flight.empty() && in_flight.front().deadline <= now) {
+      Connection& connection = *in_flight.front().connection;
+      in_flight.pop_front();
+      connection.in_flight.reset();
+      connection.timed_out = true;
+      boost::system::error_code ignored;
+      connection.socket.close(ignored);
+    }
+    set_deadline_timer();
+  }
+
   // Where the pool and its connections live.
   asio::any_io_executor executor;
   ForwardSettings settings;
   HttpClient curl;
   std::unordered_map<std::string, Idle> pools;  // by "host:port"
   std::size_t opened = 0;
+  InFlightList in_flight;  // oldest first
+  asio::steady_timer deadline_timer;
+  bool deadline_timer_set = false;
 };
 
 namespace {
 
+// Keeps an exchange among those in flight for as long as it runs.
+class Watched {
+ public:
+  Watched(ForwardClientState& state, Connection& connection, Clock::time_point deadline)
+      : state_(state), connection_(connection) {
+    state_.watch(connection_, deadline);
+  }
+  ~Watched() { state_.unwatch(connection_); }
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+ private:
+  ForwardClientState& state_;
+  Connection& connection_;
+};
+
+}  // namespace
+
+namespace {
+
+// Connects within the exchange's time-out, which watches the connection
+// already (the name's resolution is only checked against it once done).
 asio::awaitable<void> connect(ForwardClientState& state, Connection& connection, const Url& url,
                               Clock::time_point deadline) {
   const std::string host(bare_host(url.host()));
   const std::uint16_t port = url.port_or_default().value_or(80);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
-  connection.stream.expires_at(deadline);
   if (!ec) {
-    std::tie(ec) = co_await connection.stream.async_connect(tcp::endpoint(address, port), use_tuple);
+    std::tie(ec) = co_await connection.socket.async_connect(tcp::endpoint(address, port), use_tuple);
   } else {
     tcp::resolver resolver(state.executor);
     auto [resolved, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
@@ -269,17 +351,16 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
       throw Error::http_client(HttpFailure::connect, "could not resolve the host `" + host + "`")
           .caused_by(Error::io(resolved, resolved.message()));
     }
-    if (Clock::now() >= deadline) throw timed_out();
-    connection.stream.expires_at(deadline);
-    std::tie(ec, std::ignore) = co_await connection.stream.async_connect(endpoints, use_tuple);
+    if (Clock::now() >= deadline || connection.timed_out) throw timed_out();
+    std::tie(ec, std::ignore) = co_await asio::async_connect(connection.socket, endpoints, use_tuple);
   }
   if (ec) {
-    if (ec == beast::error::timeout) throw timed_out();
+    if (connection.timed_out) throw timed_out();
     if (ec == asio::error::operation_aborted) throw cancelled();
     throw Error::http_client(HttpFailure::connect, "could not connect to the target")
         .caused_by(Error::io(ec, ec.message()));
   }
-  connection.stream.socket().set_option(tcp::no_delay(true), ec);
+  connection.socket.set_option(tcp::no_delay(true), ec);
   ++state.opened;
 }
 
@@ -293,22 +374,21 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   key.append(":").append(std::to_string(url.port_or_default().value_or(80)));
 
   std::unique_ptr<Connection> connection = state->take(key);
-  if (!connection) {
-    connection = std::make_unique<Connection>(state->executor);
-    co_await connect(*state, *connection, url, deadline);
-  }
-  beast::tcp_stream& stream = connection->stream;
+  const bool fresh = !connection;
+  if (fresh) connection = std::make_unique<Connection>(state->executor);
+  Watched watched(*state, *connection, deadline);
+  if (fresh) co_await connect(*state, *connection, url, deadline);
+  tcp::socket& socket = connection->socket;
 
   std::array<asio::const_buffer, 2> message{
       asio::buffer(head.text), request.body ? asio::buffer(*request.body) : asio::const_buffer()};
-  stream.expires_at(deadline);
   // In writes as large as the socket takes, not Asio's default 64 KiB.
   auto [written, ignored] = co_await asio::async_write(
-      stream, message,
+      socket, message,
       [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
       use_tuple);
   (void)ignored;
-  if (written) throw exchange_error(written, "could not send the request");
+  if (written) throw exchange_error(*connection, written, "could not send the request");
 
   const bool head_request = request.method == "HEAD";
   HttpResponse response;
@@ -318,22 +398,19 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     parser->header_limit(kHeadLimit);
     parser->body_limit(state->settings.max_body);
     if (head_request) parser->skip(true);  // the answer to HEAD has no body, whatever it says
-    stream.expires_at(deadline);
-    auto [read_head, n] = co_await http::async_read_header(stream, connection->buffer, *parser, use_tuple);
+    auto [read_head, n] = co_await http::async_read_header(socket, connection->buffer, *parser, use_tuple);
     (void)n;
-    if (at_body_limit(read_head)) co_return body_too_large();
+    if (at_body_limit(*connection, read_head)) co_return body_too_large();
     const unsigned status = parser->get().result_int();
     // An interim answer: the final one follows on the same connection.
     if (status >= 100 && status < 200 && status != 101) continue;
     break;
   }
   if (!parser->is_done()) {
-    stream.expires_at(deadline);
-    auto [read_body, n] = co_await http::async_read(stream, connection->buffer, *parser, use_tuple);
+    auto [read_body, n] = co_await http::async_read(socket, connection->buffer, *parser, use_tuple);
     (void)n;
-    if (at_body_limit(read_body)) co_return body_too_large();
+    if (at_body_limit(*connection, read_body)) co_return body_too_large();
   }
-  stream.expires_never();
 
   auto& message_in = parser->get();
   response.status = static_cast<std::uint16_t>(message_in.result_int());
@@ -343,7 +420,10 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   response.body = std::move(message_in.body());
   const bool reusable = parser->keep_alive() && !head.close && response.status != 101 &&
                         connection->buffer.size() == 0;
-  if (reusable) state->give_back(key, std::move(connection));
+  if (reusable) {
+    state->unwatch(*connection);
+    state->give_back(key, std::move(connection));
+  }
   co_return response;
 }
 

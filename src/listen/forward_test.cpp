@@ -10,6 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -277,6 +279,49 @@ TEST_P(ForwardEventTimesOut, WithTheFixedReason) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwardEventTimesOut,
                          ::testing::Values(Behaviour::never_answer, Behaviour::stall_body));
+
+// Forwards in flight share one timer for their time-outs: each still gets
+// its own whole time, counted from its own start, and one that is answered
+// in time is not touched by the others running out.
+TEST(ForwardEventTimesOut, EachForwardByItsOwnStart) {
+  using Clock = std::chrono::steady_clock;
+  boost::asio::io_context ctx;
+  LocalServer silent(ctx, "", Behaviour::never_answer);
+  LocalServer answering(ctx, ok_answer, Behaviour::answer, std::chrono::milliseconds(100));
+  const auto timeout = std::chrono::milliseconds(300);
+  auto client = forward_client(ctx.get_executor(), timeout);
+
+  struct Run {
+    std::string url;
+    std::chrono::milliseconds start_after;
+    std::optional<ForwardResult> result;
+    Clock::duration took{};
+  };
+  std::vector<Run> runs{{silent.url(), std::chrono::milliseconds(0), {}, {}},
+                        {answering.url(), std::chrono::milliseconds(100), {}, {}},
+                        {silent.url(), std::chrono::milliseconds(150), {}, {}}};
+  for (auto& run : runs) {
+    boost::asio::co_spawn(
+        ctx,
+        [](ForwardClient c, Run& r) -> boost::asio::awaitable<void> {
+          boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, r.start_after);
+          co_await wait.async_wait(boost::asio::use_awaitable);
+          const auto start = Clock::now();
+          r.result = co_await forward_event(c, Url::parse(r.url), request());
+          r.took = Clock::now() - start;
+        }(client, run),
+        boost::asio::detached);
+  }
+  while (std::any_of(runs.begin(), runs.end(), [](const Run& r) { return !r.result; })) ctx.run_one();
+
+  EXPECT_EQ(failure(*runs[0].result), "no response within 0.3 s");
+  EXPECT_EQ(runs[1].result->payload.status, 200);
+  EXPECT_EQ(failure(*runs[2].result), "no response within 0.3 s");
+  for (const auto& run : runs) {
+    if (run.result->payload.status == 200) continue;
+    EXPECT_GE(run.took, timeout) << run.url;
+  }
+}
 
 
 ForwardResult forward_with(boost::asio::io_context& ctx, const ForwardClient& client,
