@@ -122,7 +122,12 @@ void save_signal_actions() {
   }
 }
 
+// Whether arm_crash_restore's handlers are in place (the crash path may
+// have used the restore itself since).
+bool crash_restore_set = false;
+
 void arm_crash_restore() {
+  crash_restore_set = true;
   std::string sequence;
   append_capability("rmkx", sequence);
   append_capability("rmcup", sequence);
@@ -140,6 +145,7 @@ void arm_crash_restore() {
 }
 
 void disarm_crash_restore() {
+  crash_restore_set = false;
   restore.armed = false;
   for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
     ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
@@ -296,18 +302,6 @@ Screen::Screen() {
     ::close(keys_fd_);
     throw Error("could not set up the terminal").caused_by(Error::from_errno(failure));
   }
-  const auto give_up = [&] {
-    if (screen_handle != nullptr) {
-      curses.endwin();
-      curses.delscreen(screen_handle);
-      screen_handle = nullptr;
-    }
-    std::fclose(keys_stream);
-    keys_stream = nullptr;
-    ::close(keys_fd_);
-    found.put_back();
-    thread_locale.reset();
-  };
   // Wide characters need a UTF-8 character type; the program's own texts
   // are UTF-8 whatever the environment says.
   thread_locale.emplace();
@@ -316,14 +310,14 @@ Screen::Screen() {
   save_signal_actions();
   screen_handle = curses.newterm(nullptr, stdout, keys_stream);
   if (screen_handle == nullptr) {
-    give_up();
+    close_terminal();
     throw unusable_terminal(term);
   }
   curses.set_term(screen_handle);
   // A terminal that cannot place the cursor (TERM=dumb) cannot show it.
   const char* cup = curses.tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-    give_up();
+    close_terminal();
     throw unusable_terminal(term);
   }
   arm_crash_restore();
@@ -338,16 +332,25 @@ Screen::Screen() {
   curses.clear();
 }
 
-Screen::~Screen() {
+Screen::~Screen() { close_terminal(); }
+
+// Lets the terminal go, as it was found, from wherever the set-up got to
+// (it has saved what it found): the library's screen, what was found put
+// back, the crash restore, the key stream and descriptor, the thread's
+// character type.
+void Screen::close_terminal() noexcept {
   const CursesLibrary& curses = curses_library();
-  curses.endwin();
+  if (screen_handle != nullptr) curses.endwin();
   found.put_back();
-  disarm_crash_restore();
-  curses.delscreen(screen_handle);
-  screen_handle = nullptr;
+  if (crash_restore_set) disarm_crash_restore();
+  if (screen_handle != nullptr) {
+    curses.delscreen(screen_handle);
+    screen_handle = nullptr;
+  }
   std::fclose(keys_stream);
   keys_stream = nullptr;
   ::close(keys_fd_);
+  keys_fd_ = -1;
   thread_locale.reset();
 }
 

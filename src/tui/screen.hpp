@@ -87,6 +87,8 @@ class Screen {
   int key_fd() const noexcept { return keys_fd_; }
 
  private:
+  void close_terminal() noexcept;
+
   int keys_fd_ = -1;
   std::optional<Buffer> shown_;
   bool suspended_ = false;
