@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,22 @@ bool may_wait(int fd) {
   return ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
 }
 
+// Writes what `fd` takes of `text` at once, without waiting, and gives how
+// much that was: a pipe with room takes it all, a full one nothing. A
+// descriptor that cannot write without waiting (a terminal) clears
+// `supported` and takes nothing; any other failure is left to the writing
+// thread, which meets it again and reports it.
+std::size_t write_without_waiting(int fd, std::string_view text, bool& supported) {
+  iovec part{const_cast<char*>(text.data()), text.size()};
+  for (;;) {
+    const ssize_t n = ::pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) supported = false;
+    return 0;
+  }
+}
+
 }  // namespace
 
 struct BackgroundOutput::State {
@@ -59,6 +76,9 @@ struct BackgroundOutput::State {
   std::size_t bytes GUARDED_BY(mutex) = 0;
   std::size_t dropped_lines GUARDED_BY(mutex) = 0;
   bool draining GUARDED_BY(mutex) = false;  // a drain() is posted or running
+  // Whether out and err may still be tried with a write that never waits.
+  bool out_without_waiting GUARDED_BY(mutex) = true;
+  bool err_without_waiting GUARDED_BY(mutex) = true;
   bool closing GUARDED_BY(mutex) = false;
   bool failed GUARDED_BY(mutex) = false;
 
@@ -202,6 +222,19 @@ BackgroundOutput::~BackgroundOutput() {
 void BackgroundOutput::write(StdStream stream, std::string text) {
   MutexLock lock(state_->mutex);
   if (state_->failed) return;
+  // With nothing before it, the text goes at once where the output takes
+  // it without waiting: the writing thread is then not woken for it, which
+  // is most of what a line costs at a few lines a second.
+  if (state_->queue.empty() && !state_->draining) {
+    const bool err_stream = stream == StdStream::err;
+    bool& supported = err_stream ? state_->err_without_waiting : state_->out_without_waiting;
+    if (supported) {
+      const std::size_t n =
+          write_without_waiting(err_stream ? state_->err : state_->out, text, supported);
+      if (n == text.size()) return;
+      text.erase(0, n);
+    }
+  }
   state_->bytes += text.size();
   state_->queue.push_back(Item{stream, std::move(text), false});
   // The oldest texts go first, the newest always stays.

@@ -1,6 +1,9 @@
 // Standard output and standard error written from a thread of their own, so
 // that whoever produces the text never waits for a terminal or a pipe that
-// nobody reads.
+// nobody reads. A text with nothing queued before it is first offered to
+// the output directly, in a write that never waits (a pipe with room takes
+// it; a terminal cannot be written that way): only what is left goes to the
+// thread.
 //
 // At its end what is queued is still written, for as long as the output
 // takes it: the destructor waits until it is out, or until the output has
@@ -50,7 +53,8 @@ class BackgroundOutput {
   // top), and joins the writing thread. Nothing may write() meanwhile.
   ~BackgroundOutput();
 
-  // Queues `text` for `stream` (out or err). Never waits.
+  // Writes `text` to `stream` (out or err) at once where the output takes it
+  // without waiting, else queues it (the rest of it). Never waits.
   void write(StdStream stream, std::string text);
 
   // Asks for notify(none) once everything queued so far is written.

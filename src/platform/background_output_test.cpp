@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,41 @@ TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReads) {
   }
   err.close_write();
   EXPECT_EQ(err.read_all(), "");
+}
+
+// Whether this system's pipes take writes that never wait.
+bool pipes_take_writes_without_waiting() {
+  Pipe probe;
+  char byte = 'x';
+  iovec part{&byte, 1};
+  return ::pwritev2(probe.fds[1], &part, 1, -1, RWF_NOWAIT) == 1;
+}
+
+// A text with nothing queued before it is in a pipe with room when write()
+// returns, without the writing thread; one that finds the pipe full waits
+// for the thread, and what follows it keeps its place behind it.
+TEST(BackgroundOutput, ATextGoesStraightIntoAPipeWithRoom) {
+  if (!pipes_take_writes_without_waiting()) GTEST_SKIP() << "no writes without waiting to pipes here";
+  Pipe out;
+  Pipe err;
+  Notices notices;
+  BackgroundOutput output(notices.notify(), 1024 * 1024, out.fds[1], err.fds[1]);
+  output.write(StdStream::out, "at once\n");
+  ::fcntl(out.fds[0], F_SETFL, O_NONBLOCK);
+  char buffer[64];
+  const ssize_t n = ::read(out.fds[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0) << "the text was not in the pipe when write() returned";
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "at once\n");
+  ::fcntl(out.fds[0], F_SETFL, 0);
+
+  const std::size_t filled = out.fill();
+  output.write(StdStream::out, "after the wait\n");
+  output.write(StdStream::out, "and then this\n");
+  output.flush();
+  std::future<std::string> written = std::async(std::launch::async, [&] { return out.read_all(); });
+  EXPECT_EQ(notices.take(), std::nullopt);
+  out.close_write();
+  EXPECT_EQ(written.get().substr(filled), "after the wait\nand then this\n");
 }
 
 TEST(BackgroundOutput, AFailedWriteIsReportedAndEndsTheWriting) {
