@@ -64,15 +64,16 @@ struct Outgoing {
 struct ConnectionState {
   ConnectionState(const asio::any_io_executor& executor, std::shared_ptr<WebSocket> socket,
                   std::size_t budget)
-      : ws(std::move(socket)), gate(executor), to_send(executor),
+      : ws(std::move(socket)), gate(executor),
         budget(std::max<std::size_t>(budget, 1)) {}
 
   std::shared_ptr<WebSocket> ws;
   // The reader waits here while the frames in hand have spent the budget.
   Wakeup gate;
-  // Frames for the writer, in order; it waits on `to_send` while none is.
+  // Frames for the writer, in order, and whether it is writing them (it
+  // runs while there are any, and is started again by the next one).
   std::deque<Outgoing> outbox;
-  Wakeup to_send;
+  bool writing = false;
   // Bytes of the frames read and not yet done with: counted by the reader
   // as it reads a frame, given back by the session once the frame has been
   // looked at or, for a delivery, once its answer has gone out.
@@ -90,10 +91,6 @@ struct ConnectionState {
     if (was_spent && !spent()) gate.notify();
   }
 
-  void send(Outgoing frame) {
-    outbox.push_back(std::move(frame));
-    to_send.notify();
-  }
 
   // The connection is dropped, without a closing handshake; the reader and
   // the writer then end.
@@ -102,7 +99,6 @@ struct ConnectionState {
     stopped = true;
     outbox.clear();
     gate.notify();
-    to_send.notify();
     ws->close();
   }
 };
@@ -115,7 +111,7 @@ asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
                                   std::shared_ptr<ConnectionState> connection);
 
 // Sends the session's frames one after the other, each once the one before
-// has gone out, until the connection is dropped.
+// has gone out, until none is left or the connection is dropped.
 asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
                                    std::shared_ptr<ConnectionState> connection);
 
@@ -180,8 +176,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     const auto executor = timer_.get_executor();
     asio::co_spawn(executor, read_frames(weak_from_this(), connection_), asio::detached);
-    asio::co_spawn(executor, write_frames(weak_from_this(), connection_), asio::detached);
-    connection_->send(Outgoing{join_message(topic_, context_.token), std::nullopt});
+    send(Outgoing{join_message(topic_, context_.token), std::nullopt});
     arm_timer();
   }
 
@@ -219,6 +214,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // Queues a frame for the writer, and starts the writer when it is not
+  // running: it begins at once, here, up to its first wait, so that a frame
+  // starts going out without a further turn of the loop.
+  void send(Outgoing frame) {
+    if (connection_->stopped) return;
+    connection_->outbox.push_back(std::move(frame));
+    if (connection_->writing) return;
+    connection_->writing = true;
+    asio::co_spawn(timer_.get_executor(), write_frames(weak_from_this(), connection_),
+                   asio::detached);
+  }
+
   void settle(Verdict verdict) {
     if (!verdict) return;
     end_ = std::move(verdict);
@@ -244,7 +251,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_answer(HandledDelivery handled, std::size_t bytes) {
     ++ref_;
-    connection_->send(
+    send(
         Outgoing{PhoenixMessage::encode_typed("1", ref_, topic_, "response", handled.payload),
                  std::move(handled.report), bytes});
   }
@@ -273,7 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (now >= next_heartbeat_) {
         ++ref_;
-        connection_->send(Outgoing{
+        send(Outgoing{
             PhoenixMessage::make(std::nullopt, ref_, "phoenix", "heartbeat", json::Object{}).encode(),
             std::nullopt});
         next_heartbeat_ += timings_.heartbeat;
@@ -433,12 +440,7 @@ asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
 
 asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
                                    std::shared_ptr<ConnectionState> connection) {
-  for (;;) {
-    while (connection->outbox.empty() && !connection->stopped) {
-      auto [ec] = co_await connection->to_send.wait();
-      (void)ec;
-    }
-    if (connection->stopped) co_return;
+  while (!connection->outbox.empty() && !connection->stopped) {
     Outgoing frame = std::move(connection->outbox.front());
     connection->outbox.pop_front();
     connection->sending_since = Clock::now();
@@ -457,6 +459,7 @@ asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
     }
     s->sent(std::move(frame.report), frame.bytes);
   }
+  connection->writing = false;
 }
 
 asio::awaitable<void> answer_delivery(std::vector<Url> targets, records::Push push,
