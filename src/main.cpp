@@ -9,7 +9,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,10 +97,15 @@ int print_parser_text(const morvanta::cli::args::ParseOutcome& outcome) {
   return outcome.exit_code();
 }
 
-unsigned worker_count() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+// The runtime's threads: two, whatever the number of cores. A command
+// spends its time waiting on the network, not computing: its flow runs on
+// one strand, the few tasks it starts beside it wait on their requests, and
+// the busy parts of `listen` (the relay, the plain-line writer, the live
+// view's screen) have threads of their own. A thread per core would only
+// add stacks and wake-ups. The second thread keeps the rest going while one
+// is held by a call that blocks for a bounded time (the desktop's keyring
+// is reached that way).
+constexpr unsigned runtime_threads = 2;
 
 }  // namespace
 
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
   morvanta::init_color(cli.color);
 
   int exit_code = 0;
-  boost::asio::thread_pool runtime(worker_count());
+  boost::asio::thread_pool runtime(runtime_threads);
   try {
     // The command's own flow runs on a strand: a wait on several things at
     // once cancels the losers from whichever thread the winner completes on,
