@@ -70,6 +70,11 @@ struct BackgroundOutput::State {
   // Readable once closing, so that a wait for room in the output wakes up
   // and goes on with a bound.
   int closing_event = -1;
+  // The texts of one write to an output that never waits for a reader (a
+  // file) make at most this many bytes, a single longer text aside.
+  static constexpr std::size_t batch_limit = 64 * 1024;
+  // The texts of the write under way; only the writing thread uses it.
+  std::string batch;
 
   Mutex mutex;
   std::deque<Item> queue GUARDED_BY(mutex);
@@ -116,15 +121,17 @@ struct BackgroundOutput::State {
   // Where the output may wait for a reader, `text` goes in pieces that a
   // pipe with room takes without waiting (PIPE_BUF bytes at most), each
   // after waiting for room, so that the wait is ours to bound. (A terminal
-  // with room takes such a piece too, unless it is all but full.)
+  // with room takes such a piece too, unless it is all but full.) The first
+  // piece waits for none when `has_room`.
   // False when it gave up waiting for room; throws when a write fails.
-  bool write_text(int fd, bool may_wait_for_reader, std::string_view text) {
+  bool write_text(int fd, bool may_wait_for_reader, std::string_view text, bool has_room = false) {
     if (!may_wait_for_reader) {
       write_all(fd, text);
       return true;
     }
     while (!text.empty()) {
-      if (!wait_for_room(fd)) return false;
+      if (!has_room && !wait_for_room(fd)) return false;
+      has_room = false;
       const std::string_view piece = text.substr(0, PIPE_BUF);
       write_all(fd, piece);
       text.remove_prefix(piece.size());
@@ -132,34 +139,72 @@ struct BackgroundOutput::State {
     return true;
   }
 
+  // Writes texts queued for `stream` at the front of the queue, as many
+  // together as one write takes: where the output may wait for a reader,
+  // those that fit in one piece (a longer text alone, in pieces), taken
+  // only once there is room, so that what waits for a slow reader stays
+  // queued, where newer lines can take its place; elsewhere up to
+  // `batch_limit` bytes. Takes nothing when a notice of dropped lines is
+  // due first. False when it gave up waiting for room; throws when a write
+  // fails.
+  bool write_queued(StdStream stream, int fd, bool may_wait_for_reader) {
+    if (may_wait_for_reader && !wait_for_room(fd)) return false;
+    const std::size_t most = may_wait_for_reader ? PIPE_BUF : batch_limit;
+    batch.clear();
+    {
+      MutexLock lock(mutex);
+      if (dropped_lines > 0) return true;
+      while (!queue.empty() && !queue.front().flush && queue.front().stream == stream) {
+        std::string& text = queue.front().text;
+        if (!batch.empty() && batch.size() + text.size() > most) break;
+        bytes -= text.size();
+        if (batch.empty() && text.size() >= most) {
+          batch.swap(text);  // a long text goes as it is
+        } else {
+          batch += text;
+        }
+        queue.pop_front();
+        if (batch.size() >= most) break;
+      }
+    }
+    const bool written = write_text(fd, may_wait_for_reader, batch, true);
+    if (batch.capacity() > batch_limit) batch = std::string();
+    return written;
+  }
+
   // Runs on the writing thread: writes what is queued, then returns.
   void drain() {
     for (;;) {
-      Item item;
+      StdStream stream = StdStream::out;
+      std::string notice;
+      bool flushed = false;
       {
         MutexLock lock(mutex);
         if (dropped_lines > 0) {
-          item.stream = StdStream::err;
-          item.text = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines);
+          stream = StdStream::err;
+          notice = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines);
           dropped_lines = 0;
-        } else if (!queue.empty()) {
-          item = std::move(queue.front());
-          queue.pop_front();
-          bytes -= item.text.size();
-        } else {
+        } else if (queue.empty()) {
           draining = false;
           return;
+        } else if (queue.front().flush) {
+          queue.pop_front();
+          flushed = true;
+        } else {
+          stream = queue.front().stream;
         }
       }
-      if (item.flush) {
+      if (flushed) {
         notify(std::nullopt);
         continue;
       }
-      const bool out_stream = item.stream != StdStream::err;
+      const bool out_stream = stream != StdStream::err;
+      const int fd = out_stream ? out : err;
+      const bool may_wait_for_reader = out_stream ? out_may_wait : err_may_wait;
       std::optional<Error> failure;
       try {
-        if (write_text(out_stream ? out : err, out_stream ? out_may_wait : err_may_wait,
-                       item.text)) {
+        if (notice.empty() ? write_queued(stream, fd, may_wait_for_reader)
+                           : write_text(fd, may_wait_for_reader, notice)) {
           continue;
         }
       } catch (Error& e) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +15,9 @@
 #include <future>
 #include <string>
 #include <vector>
+
+#include "platform/file_descriptor.hpp"
+#include "testutil/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
@@ -137,14 +143,10 @@ TEST(BackgroundOutput, PastTheLimitTheOldestLinesGoAndNoticesCountThem) {
   EXPECT_EQ(static_cast<int>(numbers.size()) + dropped, count) << shown;
   EXPECT_LE(numbers.size(), 6U) << shown;
   // What is shown is the newest lines, one after the other, the last one
-  // included; before them may come the one line that the writer had taken
-  // when it found the pipe full.
+  // included: the writer takes none before the pipe has room for them.
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), count - 1);
-  for (std::size_t i = 2; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << shown;
-  if (numbers.size() >= 2) {
-    EXPECT_LT(numbers[0], numbers[1]) << shown;
-  }
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << shown;
 }
 
 // At its end what is queued still goes out, for as long as the reader takes it.
@@ -221,6 +223,91 @@ TEST(BackgroundOutput, ATextGoesStraightIntoAPipeWithRoom) {
   EXPECT_EQ(notices.take(), std::nullopt);
   out.close_write();
   EXPECT_EQ(written.get().substr(filled), "after the wait\nand then this\n");
+}
+
+// Lines queued while the writer waits go out together: each write carries
+// as many whole lines as a pipe takes at once (PIPE_BUF bytes). A
+// packet socket keeps each write apart, so the reader counts them.
+TEST(BackgroundOutput, QueuedLinesGoOutTogetherInPiecesAPipeTakesAtOnce) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  const FileDescriptor reader(fds[0]);
+  const FileDescriptor writer(fds[1]);
+  // Filled, so that the writer waits for room until everything is queued.
+  ::fcntl(writer.get(), F_SETFL, O_NONBLOCK);
+  const std::string block(1024, '.');
+  int filler = 0;
+  while (::write(writer.get(), block.data(), block.size()) > 0) ++filler;
+  ::fcntl(writer.get(), F_SETFL, 0);
+  ASSERT_GT(filler, 0);
+  pollfd room{writer.get(), POLLOUT, 0};
+  ASSERT_EQ(::poll(&room, 1, 0), 0);
+
+  Pipe err;
+  Notices notices;
+  constexpr int count = 5000;  // some 60 kB
+  std::string expected;
+  BackgroundOutput output(notices.notify(), 1024 * 1024, writer.get(), err.fds[1]);
+  for (int i = 0; i < count; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    expected += line;
+    output.write(StdStream::out, std::move(line));
+  }
+  output.flush();
+
+  std::vector<std::string> writes;
+  std::string record(2 * PIPE_BUF, '\0');
+  for (int i = 0; i < filler; ++i) ASSERT_EQ(::read(reader.get(), record.data(), record.size()), 1024);
+  std::size_t received = 0;
+  while (received < expected.size()) {
+    const ssize_t n = ::read(reader.get(), record.data(), record.size());
+    ASSERT_GT(n, 0);
+    writes.emplace_back(record.data(), static_cast<std::size_t>(n));
+    received += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(notices.take(), std::nullopt);
+
+  std::string written;
+  for (const std::string& one : writes) {
+    EXPECT_LE(one.size(), static_cast<std::size_t>(PIPE_BUF));
+    EXPECT_EQ(one.back(), '\n') << "a line split between writes";
+    written += one;
+  }
+  EXPECT_EQ(written, expected);
+  // Each write but the last leaves less room than a line takes.
+  const std::size_t longest_line = std::string("line 4999\n").size();
+  EXPECT_LE(writes.size(), expected.size() / (PIPE_BUF - longest_line) + 1);
+}
+
+// To a file, which never waits for a reader, the queued lines go out in
+// order whatever their number.
+TEST(BackgroundOutput, WritesManyLinesToAFileInOrder) {
+  const test::TempDir dir;
+  const FileDescriptor file(
+      ::open((dir.path() / "out").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(file.get(), 0);
+  Pipe err;
+  Notices notices;
+  constexpr int count = 20000;  // some 200 kB, past what one write takes
+  std::string expected;
+  {
+    BackgroundOutput output(notices.notify(), 1024 * 1024, file.get(), err.fds[1]);
+    for (int i = 0; i < count; ++i) {
+      std::string line = "line " + std::to_string(i) + "\n";
+      expected += line;
+      output.write(StdStream::out, std::move(line));
+      if (i == count / 2) output.write(StdStream::err, "half way\n");
+    }
+    output.flush();
+    EXPECT_EQ(notices.take(), std::nullopt);
+  }
+  err.close_write();
+  EXPECT_EQ(err.read_all(), "half way\n");
+  std::string written(expected.size() + 1, '\0');
+  EXPECT_EQ(::pread(file.get(), written.data(), written.size(), 0),
+            static_cast<ssize_t>(expected.size()));
+  written.resize(expected.size());
+  EXPECT_EQ(written, expected);
 }
 
 TEST(BackgroundOutput, AFailedWriteIsReportedAndEndsTheWriting) {
