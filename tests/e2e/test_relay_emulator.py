@@ -81,7 +81,10 @@ const { Socket } = require("phoenix");
 const WebSocket = require("ws");
 const [endpoint, topic, token] = process.argv.slice(2);
 const say = (what) => console.log(JSON.stringify(what));
-const socket = new Socket(endpoint, { transport: WebSocket, heartbeatIntervalMs: 100 });
+// The client takes a heartbeat not answered before the next one is due for a
+// dead connection and connects again, which sends an unanswered delivery
+// again: the interval leaves a loaded machine time to answer.
+const socket = new Socket(endpoint, { transport: WebSocket, heartbeatIntervalMs: 1000 });
 let heartbeats = 0;
 socket.onMessage((m) => {
   if (m.topic === "phoenix" && m.event === "phx_reply" && ++heartbeats === 2) say({ heartbeats });
