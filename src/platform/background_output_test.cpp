@@ -77,6 +77,17 @@ struct Notices {
   }
 };
 
+// Writes "line {i}\n" for i in [from, to); gives what it wrote.
+std::string write_numbered_lines(BackgroundOutput& output, int from, int to) {
+  std::string written;
+  for (int i = from; i < to; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    written += line;
+    output.write(StdStream::out, std::move(line));
+  }
+  return written;
+}
+
 TEST(BackgroundOutput, WritesEachStreamInOrderAndTellsWhenFlushed) {
   Pipe out;
   Pipe err;
@@ -160,11 +171,7 @@ TEST(BackgroundOutput, ItsEndWritesWhatIsQueuedWhileTheOutputTakesIt) {
   std::future<std::string> written;
   {
     BackgroundOutput output(notices.notify(), 1024 * 1024, out.fds[1], err.fds[1]);
-    for (int i = 0; i < count; ++i) {
-      std::string line = "line " + std::to_string(i) + "\n";
-      expected += line;
-      output.write(StdStream::out, std::move(line));
-    }
+    expected = write_numbered_lines(output, 0, count);
     written = std::async(std::launch::async, [&] { return out.read_all(); });
   }
   out.close_write();
@@ -248,11 +255,7 @@ TEST(BackgroundOutput, QueuedLinesGoOutTogetherInPiecesAPipeTakesAtOnce) {
   constexpr int count = 5000;  // some 60 kB
   std::string expected;
   BackgroundOutput output(notices.notify(), 1024 * 1024, writer.get(), err.fds[1]);
-  for (int i = 0; i < count; ++i) {
-    std::string line = "line " + std::to_string(i) + "\n";
-    expected += line;
-    output.write(StdStream::out, std::move(line));
-  }
+  expected = write_numbered_lines(output, 0, count);
   output.flush();
 
   std::vector<std::string> writes;
@@ -292,12 +295,9 @@ TEST(BackgroundOutput, WritesManyLinesToAFileInOrder) {
   std::string expected;
   {
     BackgroundOutput output(notices.notify(), 1024 * 1024, file.get(), err.fds[1]);
-    for (int i = 0; i < count; ++i) {
-      std::string line = "line " + std::to_string(i) + "\n";
-      expected += line;
-      output.write(StdStream::out, std::move(line));
-      if (i == count / 2) output.write(StdStream::err, "half way\n");
-    }
+    expected = write_numbered_lines(output, 0, count / 2 + 1);
+    output.write(StdStream::err, "half way\n");
+    expected += write_numbered_lines(output, count / 2 + 1, count);
     output.flush();
     EXPECT_EQ(notices.take(), std::nullopt);
   }
