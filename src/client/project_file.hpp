@@ -41,11 +41,16 @@ std::string project_file_text(const ProjectFile& file);
 // Decodes the text of a settings file; the JSON reader's errors unchanged.
 ProjectFile parse_project_file(std::string_view text);
 
-// Writes the file whole, all or nothing: the text goes to a temporary file
-// beside it that is renamed over it, with the file's permissions (a new
-// file: 0666 less the umask); a failed write leaves the old file whole. A
-// link to a file is written through and stays a link; a link to nothing is
-// an error and nothing is created. Error: "writing {}" (see rewrite_file).
+// Writes the file whole, keeping what it is (see rewrite_file): where a new
+// file can take its place with its permissions, owner and group, the text
+// goes to a temporary file beside it that is renamed over it, and a failed
+// write leaves the old file whole; a file with other links, one whose owner
+// or group a new file could not have, one in a folder that takes no new
+// file and one mounted on its own are written in place. A new file gets
+// 0666 less the umask. A link to a file is written through and stays a
+// link; a link to nothing is an error and nothing is created. Error:
+// "writing {}" over the cause ("creating a file in {folder}: ..." when the
+// folder is what refuses).
 void write_project_file(const ProjectFile& file, const std::filesystem::path& path);
 
 // Whether `next` must be saved over `saved`: there is no saved file, or the

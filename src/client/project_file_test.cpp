@@ -1,10 +1,14 @@
 #include "client/project_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "testutil/files.hpp"
@@ -205,7 +209,9 @@ TEST_F(TempTree, AFailedWriteNamesThePath) {
     write_project_file(ProjectFile{}, path);
     FAIL() << "wrote";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "writing " + path.string() + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "writing " + path.string() + ": creating a file in " +
+                                         path.parent_path().string() +
+                                         ": No such file or directory");
   }
 }
 
@@ -231,6 +237,56 @@ TEST_F(TempTree, ALinkToASettingsFileIsWrittenThroughAndStays) {
   write_project_file(next, root_ / ".morvanta.json");
   EXPECT_TRUE(fs::is_symlink(root_ / ".morvanta.json"));
   EXPECT_EQ(get(root_ / "shared" / "settings.json"), project_file_text(next));
+}
+
+TEST_F(TempTree, AHardLinkedSettingsFileStaysOneFile) {
+  // One settings file shared by two working directories.
+  put(root_ / "a" / ".morvanta.json", R"({"forward": [{"url": "3000"}]})");
+  fs::create_directories(root_ / "b");
+  fs::create_hard_link(root_ / "a" / ".morvanta.json", root_ / "b" / ".morvanta.json");
+  const ProjectFile next{"Shop", std::nullopt, {ForwardSpec{"4000", {}, {}}}};
+  write_project_file(next, root_ / "b" / ".morvanta.json");
+  EXPECT_EQ(read_project_file(root_ / "a" / ".morvanta.json"), next);
+  EXPECT_EQ(read_project_file(root_ / "b" / ".morvanta.json"), next);
+  EXPECT_TRUE(fs::equivalent(root_ / "a" / ".morvanta.json", root_ / "b" / ".morvanta.json"));
+}
+
+TEST_F(TempTree, InAFolderThatTakesNoNewFileTheFileIsWrittenAndTheFolderBlamed) {
+  // The writer is the user the files belong to; the folder is root's (or,
+  // when the tests do not run as root, one that its owner made read-only).
+  const fs::path path = root_ / ".morvanta.json";
+  const ProjectFile next{std::nullopt, std::nullopt, {ForwardSpec{"4000", {}, {}}}};
+  struct Case {
+    const char* name;
+    std::optional<mode_t> file_mode;  // none: no file
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a writable file", 0644, ""},
+      {"a read-only file", 0444, "writing " + path.string() + ": Permission denied"},
+      {"no file", std::nullopt,
+       "writing " + path.string() + ": creating a file in " + root_.string() +
+           ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(root_, fs::perms::owner_all);
+    fs::remove(path);
+    if (c.file_mode) {
+      put(path, R"({"forward": [{"url": "3000"}]})");
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(path.c_str(), *c.file_mode), 0);
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0555), 0);
+    EXPECT_EQ(test::error_as_unprivileged([&] { write_project_file(next, path); }), c.error)
+        << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(read_project_file(path), next) << c.name;
+    }
+  }
+  fs::permissions(root_, fs::perms::owner_all);
+  EXPECT_EQ(test::names_in(root_), std::vector<std::string>{});
 }
 
 TEST(ProjectFileChanged, ComparesEveryField) {

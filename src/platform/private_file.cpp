@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
@@ -116,8 +118,10 @@ namespace fs = std::filesystem;
 // Makes a new file beside `path` for its next content, named
 // ".{name}.XXXXXX" with six random characters, created with `mode` less
 // the umask (never an existing file, never through a link). Its name goes
-// to `temp_name`.
-FileDescriptor create_temp_beside(const fs::path& path, mode_t mode, std::string& temp_name) {
+// to `temp_name`. When the file cannot be made, gives no descriptor and the
+// errno value in `error`.
+FileDescriptor try_create_temp_beside(const fs::path& path, mode_t mode, std::string& temp_name,
+                                      int& error) {
   static constexpr std::string_view symbols =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   fs::path temp = path;
@@ -135,41 +139,163 @@ FileDescriptor create_temp_beside(const fs::path& path, mode_t mode, std::string
     const int fd = ::open(temp_name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) return FileDescriptor(fd);
-    if (errno != EEXIST) throw Error::from_errno(errno);
+    if (errno != EEXIST) {
+      error = errno;
+      return FileDescriptor(-1);
+    }
   }
-  throw Error::from_errno(EEXIST);
+  error = EEXIST;
+  return FileDescriptor(-1);
 }
 
-// The owner and group of a file.
-struct Owners {
-  uid_t user;
-  gid_t group;
+FileDescriptor create_temp_beside(const fs::path& path, mode_t mode, std::string& temp_name) {
+  int error = 0;
+  FileDescriptor fd = try_create_temp_beside(path, mode, temp_name, error);
+  if (fd.get() < 0) throw Error::from_errno(error);
+  return fd;
+}
+
+// Removes the temporary file on every way out but a rename that put it in
+// place.
+class TempFile {
+ public:
+  explicit TempFile(std::string name) : name_(std::move(name)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  const std::string& name() const noexcept { return name_; }
+  void renamed() noexcept { name_.clear(); }
+
+ private:
+  std::string name_;
 };
+
+// Writes the temporary file whole, flushes it to disk, closes it and renames
+// it over `target`. Gives 0, or the errno value of a failed rename (the
+// temporary file is still there then); throws the other failures.
+int fill_and_rename(FileDescriptor fd, TempFile& temp, const fs::path& target,
+                    std::string_view text) {
+  write_all(fd.get(), text);
+  if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
+  if (int code = fd.close(); code != 0) throw Error::from_errno(code);
+  if (::rename(temp.name().c_str(), target.c_str()) != 0) return errno;
+  temp.renamed();
+  return 0;
+}
 
 // Puts `text` in place of the file `target`: a new temporary file beside it,
 // flushed to disk and renamed over it. `exact_mode` sets the new file's
 // permissions whatever the umask; without it they are `create_mode` less the
-// umask. With `owners`, the new file gets the old one's owner and group
-// where this process may give them (root may; others at most a group of
-// their own), and is its own otherwise, as after any rewrite by rename.
+// umask.
 void replace_file(const fs::path& target, std::string_view text, mode_t create_mode,
-                  std::optional<mode_t> exact_mode, std::optional<Owners> owners = std::nullopt) {
+                  std::optional<mode_t> exact_mode) {
   std::string temp_name;
   FileDescriptor fd = create_temp_beside(target, create_mode, temp_name);
-  try {
-    if (owners && (owners->user != ::geteuid() || owners->group != ::getegid())) {
-      const int not_allowed_is_fine = ::fchown(fd.get(), owners->user, owners->group);
-      (void)not_allowed_is_fine;
-    }
-    if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) throw Error::from_errno(errno);
-    write_all(fd.get(), text);
-    if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
-    if (int code = fd.close(); code != 0) throw Error::from_errno(code);
-    if (::rename(temp_name.c_str(), target.c_str()) != 0) throw Error::from_errno(errno);
-  } catch (const Error&) {
-    ::unlink(temp_name.c_str());
-    throw;
+  TempFile temp(temp_name);
+  if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) throw Error::from_errno(errno);
+  if (int code = fill_and_rename(std::move(fd), temp, target, text); code != 0) {
+    throw Error::from_errno(code);
   }
+}
+
+// The folder that holds `file`, as messages name it.
+std::string folder_of(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Failures to make a file in a folder that say the folder takes no new file:
+// its permissions, a rule of the system or a read-only mount (a folder
+// mounted read-only with the file itself mounted writable on it).
+bool folder_takes_no_new_file(int code) {
+  return code == EACCES || code == EPERM || code == EROFS;
+}
+
+// Failures of a rename over a file that can still be written through: the
+// file is a mount point of its own (a file mounted on its own, as
+// containers do), is on another mount than its folder, or the folder
+// refuses to let it be replaced.
+bool rename_cannot_replace(int code) {
+  return code == EBUSY || code == EXDEV || code == EACCES || code == EPERM;
+}
+
+bool in_own_groups(gid_t group) {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int listed = ::getgroups(count, groups.data());
+  return listed > 0 && std::find(groups.begin(), groups.begin() + listed, group) !=
+                           groups.begin() + listed;
+}
+
+// Whether a new file made by this process can be given the owner and group
+// of `old`: root may give any (the attempt still decides), any other user
+// only itself and one of its own groups.
+bool owners_may_be_kept(const struct stat& old) {
+  if (::geteuid() == 0) return true;
+  return old.st_uid == ::geteuid() && in_own_groups(old.st_gid);
+}
+
+// Replaces the existing regular file `target` (described by `old`) with a
+// new file that has its owner, group and permissions. Gives false, having
+// made or changed nothing that stays, when that cannot be done without
+// changing what the file is: the folder takes no new file, the new file
+// cannot be given the old one's owner or group, or the rename cannot replace
+// the file.
+bool replace_keeping(const fs::path& target, std::string_view text, const struct stat& old) {
+  const mode_t mode = old.st_mode & 07777;
+  std::string temp_name;
+  int error = 0;
+  FileDescriptor fd = try_create_temp_beside(target, mode, temp_name, error);
+  if (fd.get() < 0) {
+    if (folder_takes_no_new_file(error)) return false;
+    throw Error::from_errno(error).context("creating a file in " + folder_of(target));
+  }
+  TempFile temp(temp_name);
+  struct stat made{};
+  if (::fstat(fd.get(), &made) != 0) throw Error::from_errno(errno);
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  // After the owner: a change of owner clears the set-user-ID and
+  // set-group-ID bits.
+  if (::fchmod(fd.get(), mode) != 0) throw Error::from_errno(errno);
+  const int code = fill_and_rename(std::move(fd), temp, target, text);
+  if (code == 0) return true;
+  if (rename_cannot_replace(code)) return false;
+  throw Error::from_errno(code);
+}
+
+// Writes `text` through the regular file `target` itself: the same file
+// with its links, owner, group, permissions and mount gets the new content,
+// truncated to its length and flushed to disk. Room for a longer text is
+// taken first where the file system gives it ahead, so that a full disk, a
+// quota or a size limit stops the write before the old content changes; a
+// failure further on leaves the file part written.
+void write_in_place(const fs::path& target, std::string_view text) {
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) throw Error::from_errno(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  const auto length = static_cast<off_t>(text.size());
+  if (length > st.st_size && ::fallocate(fd.get(), 0, 0, length) != 0) {
+    const int code = errno;
+    if (code != EOPNOTSUPP && code != ENOSYS) {
+      // A file system may have grown the file part of the way.
+      const int restored = ::ftruncate(fd.get(), st.st_size);
+      (void)restored;
+      throw Error::from_errno(code);
+    }
+  }
+  write_all(fd.get(), text);
+  if (::ftruncate(fd.get(), length) != 0) throw Error::from_errno(errno);
+  if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
+  if (int code = fd.close(); code != 0) throw Error::from_errno(code);
 }
 
 }  // namespace
@@ -188,7 +314,16 @@ void rewrite_file(const fs::path& path, std::string_view text) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) throw Error::from_errno(errno);
-    replace_file(path, text, 0666, std::nullopt);
+    std::string temp_name;
+    int error = 0;
+    FileDescriptor fd = try_create_temp_beside(path, 0666, temp_name, error);
+    if (fd.get() < 0) {
+      throw Error::from_errno(error).context("creating a file in " + folder_of(path));
+    }
+    TempFile temp(temp_name);
+    if (int code = fill_and_rename(std::move(fd), temp, path, text); code != 0) {
+      throw Error::from_errno(code);
+    }
     return;
   }
   fs::path target = path;
@@ -207,8 +342,11 @@ void rewrite_file(const fs::path& path, std::string_view text) {
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
   // A file its user may not write stays as it is, as a write into it would.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw Error::from_errno(errno);
-  const mode_t mode = st.st_mode & 07777;
-  replace_file(target, text, mode, mode, Owners{st.st_uid, st.st_gid});
+  // A new file renamed over the old one would split it from its other
+  // links, or take this process's owner or group.
+  const bool replaceable = st.st_nlink == 1 && owners_may_be_kept(st);
+  if (replaceable && replace_keeping(target, text, st)) return;
+  write_in_place(target, text);
 }
 
 }  // namespace morvanta

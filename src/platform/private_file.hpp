@@ -1,6 +1,6 @@
-// Whole-file reads and all-or-nothing rewrites: owner-only for the files
-// that hold secrets (the token stores), with the file's own permissions for
-// the others (the settings file).
+// Whole-file reads and rewrites: all or nothing and owner-only for the files
+// that hold secrets (the token stores); for the others (the settings file)
+// keeping the file what it is, with its links, owner, group and permissions.
 #pragma once
 
 #include <cstddef>
@@ -63,17 +63,32 @@ void probe_private_file(const std::filesystem::path& path);
 // the temporary file removed. The directory must exist. Throws Error::io.
 void write_private_file(const std::filesystem::path& path, std::string_view text);
 
-// Replaces the content of the file at `path` with `text` as write_private_file
-// does (a temporary file beside it, flushed, renamed over it; on failure the
-// old file is left whole), keeping what the file is: the new content gets
-// the file's permissions (and its owner and group where this process may
-// give them), and a new file those that the umask leaves of 0666. A symbolic link to a file is written through: the link stays and
-// the file it leads to gets the text. Nothing is ever created through a
+// Replaces the content of the file at `path` with `text`, keeping what the
+// file is. A file is replaced as write_private_file does (a temporary file
+// beside it, flushed, renamed over it; on failure the old file is left whole)
+// where the new file can be all the old one was: the file has no other link,
+// and the new file takes its permissions, owner and group. It is written in
+// place instead (the file itself gets the text, is truncated to it and
+// flushed) when a rename would change it: the file has other links; its
+// owner or group cannot be given to a new file (known beforehand for a
+// process that is not root: another owner, or a group that is not one of
+// the process's own; for root, when giving them fails); the folder takes no
+// new file (making the temporary file fails with "Permission denied",
+// "Operation not permitted" or "Read-only file system"); or the rename
+// cannot replace the file (a file mounted on its own: "Device or resource
+// busy", another mount, or the folder refusing). Written in place, a longer
+// text first takes its room where the file system gives it ahead, so a full
+// disk or a size limit stops the write before the file changes; a failure
+// later in the write leaves the file part written.
+//
+// A missing file is made new, with the permissions that the umask leaves of
+// 0666; a folder that cannot take it gives the error under "creating a file
+// in {folder}". A symbolic link to a file is written through: the link stays
+// and the file it leads to gets the text. Nothing is ever created through a
 // link: a link to nothing is refused ("a link to {}, which does not exist",
 // with the link's content). A directory is refused with "Is a directory",
 // anything else but a regular file with "not a regular file", and a file
-// that this process may not write with "Permission denied". The directory
-// must exist. Throws Error::io.
+// that this process may not write with "Permission denied". Throws Error::io.
 void rewrite_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace morvanta

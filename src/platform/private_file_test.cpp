@@ -310,8 +310,146 @@ TEST_F(PrivateFile, OnlyARegularFileIsRewritten) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
   EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "fifo.json", "{}"); }), "not a regular file");
   EXPECT_EQ(test::error_of([&] { rewrite_file(dir_ / "missing" / "f.json", "{}"); }),
-            "No such file or directory");
+            "creating a file in " + (dir_ / "missing").string() + ": No such file or directory");
   EXPECT_EQ(names(), (std::vector<std::string>{"dir.json", "fifo.json", "link.json"}));
+}
+
+// Writing in place where a new file would not be the same file ----------------
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST_F(PrivateFile, AHardLinkedFileStaysOneFile) {
+  const fs::path file = dir_ / "settings.json";
+  const fs::path other = dir_ / "other-name.json";
+  test::put(file, "old content, longer than the new");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_hard_link(file, other);
+  const ino_t inode = stat_of(file).st_ino;
+  rewrite_file(file, "new");
+  EXPECT_EQ(slurp(file), "new");
+  EXPECT_EQ(slurp(other), "new");
+  rewrite_file(other, "newer, and longer than the old content");
+  EXPECT_EQ(slurp(file), "newer, and longer than the old content");
+  EXPECT_EQ(stat_of(file).st_ino, inode);
+  EXPECT_EQ(stat_of(other).st_ino, inode);
+  EXPECT_EQ(stat_of(file).st_nlink, 2u);
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"other-name.json", "settings.json"}));
+}
+
+TEST_F(PrivateFile, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  // The user's own file in a folder that only root may change.
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  EXPECT_EQ(test::error_as_unprivileged([&] { rewrite_file(file, "new"); }), "");
+  EXPECT_EQ(slurp(file), "new");
+  // No file can be made there: the folder is named as the cause.
+  EXPECT_EQ(test::error_as_unprivileged([&] { rewrite_file(dir_ / "new.json", "new"); }),
+            "creating a file in " + dir_.string() + ": Permission denied");
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(stat_of(file).st_uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+}
+
+TEST_F(PrivateFile, OwnerAndGroupAreKeptWhereANewFileCouldNotHaveThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the writer as another user";
+  constexpr uid_t nobody = 65534;
+  constexpr gid_t nogroup = 65534;
+  constexpr gid_t users = 100;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::vector<gid_t> writer_groups;  // the writer is nobody:nogroup in these
+    bool replaced;                     // a new file took the old one's place
+  };
+  const Case cases[] = {
+      {"a group's file, written by a member", 0, users, 0664, {users}, false},
+      {"another user's file that others may write", 0, 0, 0666, {}, false},
+      {"the writer's own file of a group it is not in", nobody, 0, 0664, {}, false},
+      {"the writer's own file of a group of its own", nobody, users, 0664, {users}, true},
+      {"the writer's own file of its own group", nobody, nogroup, 0640, {}, true},
+  };
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const fs::path file = dir_ / "settings.json";
+  for (const Case& c : cases) {
+    test::put(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const ino_t inode = stat_of(file).st_ino;
+    EXPECT_EQ(test::error_as_user(nobody, nogroup, c.writer_groups,
+                                  [&] { rewrite_file(file, "new"); }),
+              "")
+        << c.name;
+    const struct stat st = stat_of(file);
+    EXPECT_EQ(slurp(file), "new") << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
+    EXPECT_EQ(st.st_gid, c.group) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_ino != inode, c.replaced) << c.name;
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.json"}) << c.name;
+    fs::remove(file);
+  }
+}
+
+TEST_F(PrivateFile, RootThatCannotGiveTheOwnerWritesInPlace) {
+  // Root in a user namespace where the file's owner does not exist: the new
+  // file could not be given to it.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user, which only root can make";
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const std::string error = test::error_in_own_user_namespace([&] { rewrite_file(file, "new"); });
+  if (error == test::no_user_namespace) GTEST_SKIP() << "this system gives no user namespace";
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(slurp(file), "new");
+  EXPECT_EQ(stat_of(file).st_uid, 65534u);
+  EXPECT_EQ(stat_of(file).st_gid, 65534u);
+  EXPECT_EQ(mode_of(file), 0666u);
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(PrivateFile, AFileMountedOnItsOwnIsWrittenInPlace) {
+  // As a container gets a file of its host: the rename over a mount point
+  // fails ("Device or resource busy"), the file itself takes the text.
+  const fs::path host = dir_ / "host.json";
+  const fs::path file = dir_ / "settings.json";
+  test::put(host, "old");
+  ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
+  test::put(file, "under the mount");
+  const std::string error =
+      test::error_with_file_mounted(host, file, [&] { rewrite_file(file, "new"); });
+  if (error == test::no_mount) GTEST_SKIP() << "this process may not mount";
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(slurp(host), "new");
+  EXPECT_EQ(mode_of(host), 0640u);
+  EXPECT_EQ(slurp(file), "under the mount");
+  EXPECT_EQ(names(), (std::vector<std::string>{"host.json", "settings.json"}));
+}
+
+TEST_F(PrivateFile, AWriteInPlaceThatFindsNoRoomLeavesTheFileAsItWas) {
+  // The room for the longer text is taken before a byte changes.
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "old and whole");
+  fs::create_hard_link(file, dir_ / "link.json");
+  const std::string text(64 * 1024, 'x');
+  EXPECT_EQ(test::error_under_file_size_limit(4096, [&] { rewrite_file(file, text); }),
+            "File too large");
+  EXPECT_EQ(slurp(file), "old and whole");
+  EXPECT_EQ(fs::file_size(file), 13u);
+  EXPECT_EQ(test::error_under_file_size_limit(RLIM_INFINITY, [&] { rewrite_file(file, text); }), "");
+  EXPECT_TRUE(slurp(dir_ / "link.json") == text) << "the other link keeps the old content";
 }
 
 }  // namespace

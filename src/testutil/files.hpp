@@ -4,7 +4,10 @@
 // of the test or under a limit on the size of files.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +116,68 @@ inline std::string error_under_file_size_limit(rlim_t limit, const std::function
         return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
       },
       "could not limit the file size", body);
+}
+
+// What the helpers below give when they cannot set the child up.
+inline constexpr const char* not_root = "not root";
+inline constexpr const char* no_user_namespace = "no user namespace";
+inline constexpr const char* no_mount = "could not mount";
+
+// Runs `body` in a child process as the user `user` with the group `group`
+// and the supplementary groups `groups`, and gives the text of the Error
+// that `body` throws there, or "" when it throws none. Only root can become
+// another user: `not_root` otherwise.
+inline std::string error_as_user(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                                 const std::function<void()>& body) {
+  if (::geteuid() != 0) return not_root;
+  return error_in_child(
+      [&] {
+        return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(group) == 0 &&
+               ::setuid(user) == 0;
+      },
+      "could not become the user", body);
+}
+
+// Writes `text` to a file of /proc (a map of a user namespace).
+inline bool write_proc(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Enters a new user namespace in which this process is root and only its own
+// user and group are mapped (to root); false when the system allows none.
+inline bool enter_own_user_namespace() {
+  const uid_t user = ::geteuid();
+  const gid_t group = ::getegid();
+  return ::unshare(CLONE_NEWUSER) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+         write_proc("/proc/self/uid_map", "0 " + std::to_string(user) + " 1") &&
+         write_proc("/proc/self/gid_map", "0 " + std::to_string(group) + " 1");
+}
+
+// Runs `body` in a child process that is root in a user namespace of its
+// own where no other user or group exists: a file of another owner keeps
+// its owner, but no file can be given to one. `no_user_namespace` when the
+// system allows none.
+inline std::string error_in_own_user_namespace(const std::function<void()>& body) {
+  return error_in_child(enter_own_user_namespace, no_user_namespace, body);
+}
+
+// Runs `body` in a child process with a mount namespace of its own, in which
+// the file `source` is mounted on the file `target`, as containers mount a
+// file on its own. Outside the child nothing is mounted. `no_mount` when
+// this process may not mount.
+inline std::string error_with_file_mounted(const fs::path& source, const fs::path& target,
+                                           const std::function<void()>& body) {
+  return error_in_child(
+      [&] {
+        const bool own = ::unshare(CLONE_NEWNS) == 0 ||
+                         (enter_own_user_namespace() && ::unshare(CLONE_NEWNS) == 0);
+        return own && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      },
+      no_mount, body);
 }
 
 // Makes the file unreadable for error_as_unprivileged.
