@@ -285,7 +285,8 @@ void write_in_place(const fs::path& target, std::string_view text) {
   const auto length = static_cast<off_t>(text.size());
   if (length > st.st_size && ::fallocate(fd.get(), 0, 0, length) != 0) {
     const int code = errno;
-    if (code != EOPNOTSUPP && code != ENOSYS) {
+    // Not every file system reserves room ahead; the write itself tells then.
+    if (code != EOPNOTSUPP && code != ENOSYS && code != EINVAL) {
       // A file system may have grown the file part of the way.
       const int restored = ::ftruncate(fd.get(), st.st_size);
       (void)restored;
