@@ -48,6 +48,7 @@ class SpawnActions {
   void open(int fd, const char* path, int flags) {
     check(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
   }
+  void dup2(int fd, int new_fd) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, new_fd)); }
   void close_from(int lowest) {
     check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
   }
@@ -69,8 +70,11 @@ pid_t start_program(const std::vector<std::string>& words, ChildStreams streams)
   argv.push_back(nullptr);
 
   SpawnActions actions;
-  if (streams == ChildStreams::null_device) {
+  if (streams.is_null_device()) {
     for (int fd = 0; fd <= 2; ++fd) actions.open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  } else if (streams.fd() >= 0) {
+    // A descriptor duplicated onto itself loses close-on-exec in the child.
+    for (int fd = 0; fd <= 2; ++fd) actions.dup2(streams.fd(), fd);
   }
   actions.close_from(3);
   pid_t pid = 0;

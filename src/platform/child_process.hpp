@@ -12,9 +12,26 @@
 namespace morvanta {
 
 // What a started program gets as standard input, output and error.
-enum class ChildStreams {
-  shared,       // this program's own (the terminal it runs on)
-  null_device,  // /dev/null
+class ChildStreams {
+ public:
+  // This program's own descriptors 0, 1 and 2 (the terminal it runs on).
+  static constexpr ChildStreams shared() noexcept { return ChildStreams(kShared); }
+  // /dev/null, read-only as 0 and write-only as 1 and 2.
+  static constexpr ChildStreams null_device() noexcept { return ChildStreams(kNullDevice); }
+  // The open descriptor `fd` of this program as each of 0, 1 and 2 (a
+  // terminal opened read-write, for one).
+  static constexpr ChildStreams descriptor(int fd) noexcept { return ChildStreams(fd); }
+
+  bool is_shared() const noexcept { return fd_ == kShared; }
+  bool is_null_device() const noexcept { return fd_ == kNullDevice; }
+  // The descriptor given as 0, 1 and 2; -1 unless made by descriptor().
+  int fd() const noexcept { return fd_ >= 0 ? fd_ : -1; }
+
+ private:
+  static constexpr int kShared = -1;
+  static constexpr int kNullDevice = -2;
+  constexpr explicit ChildStreams(int fd) noexcept : fd_(fd) {}
+  int fd_;
 };
 
 // Starts the program `words[0]` (looked up on PATH, no shell) with the other

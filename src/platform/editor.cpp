@@ -83,10 +83,11 @@ std::string status_text(int status) {
 
 // Starts the editor on the file, sharing this program's terminal; its pid.
 pid_t start_editor(std::vector<std::string> words, const std::string& file,
-                   const std::string& command) {
+                   const std::string& command, int terminal_fd) {
   words.push_back(file);
   try {
-    return start_program(words, ChildStreams::shared);
+    return start_program(words, terminal_fd < 0 ? ChildStreams::shared()
+                                                : ChildStreams::descriptor(terminal_fd));
   } catch (const Error& e) {
     throw Error(fmt::format("could not run the editor `{}`", command)).caused_by(e);
   }
@@ -105,14 +106,14 @@ std::vector<std::string> editor_words(std::string_view command) {
   return {words.begin(), words.end()};
 }
 
-boost::asio::awaitable<std::string> edit_in_editor(std::string text) {
+boost::asio::awaitable<std::string> edit_in_editor(std::string text, int terminal_fd) {
   const std::string command = editor_command();
   const EditFile file;
   file.write_all(text);
   std::vector<std::string> words = editor_words(command);
   if (words.empty()) throw Error("$EDITOR is empty");
 
-  const int status = co_await wait_for_child(start_editor(std::move(words), file.path(), command));
+  const int status = co_await wait_for_child(start_editor(std::move(words), file.path(), command, terminal_fd));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw Error(fmt::format("the editor `{}` exited with {}; nothing was sent", command,
                             status_text(status)));

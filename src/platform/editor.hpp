@@ -25,6 +25,11 @@ std::vector<std::string> editor_words(std::string_view command);
 // Errors: "could not make a file to edit", "$EDITOR is empty", "could not run
 // the editor `{}`", "the editor `{}` exited with {}; nothing was sent",
 // "could not read the edited file". The wait for the editor holds no thread.
-boost::asio::awaitable<std::string> edit_in_editor(std::string text);
+//
+// terminal_fd: -1 gives the editor this program's own standard input, output
+// and error; otherwise the editor's descriptors 0, 1 and 2 are all this
+// descriptor (an open terminal, such as one on /dev/tty that keys are read
+// from).
+boost::asio::awaitable<std::string> edit_in_editor(std::string text, int terminal_fd = -1);
 
 }  // namespace morvanta

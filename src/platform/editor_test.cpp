@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "testutil/fake_editor.hpp"
 #include "testutil/run.hpp"
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
 #include "testutil/scoped_env.hpp"
 #include "testutil/temp_dir.hpp"
 
@@ -29,6 +34,17 @@ using test::ScopedEnv;
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything the descriptor gives until its end.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) throw std::runtime_error("read");
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 struct CommandCase {
@@ -185,6 +201,29 @@ TEST_F(EditInEditor, TheEditorGetsTheStandardStreamsAndNothingElse) {
   const ScopedEnv visual("VISUAL", fake.path());
   EXPECT_EQ(run_to_end(edit_in_editor("x")), "x");
   EXPECT_EQ(read(fake.dir() / "fds"), test::standard_descriptors());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The live view hands the editor the terminal it reads keys from: that one
+// descriptor is the editor's input, output and error, and it gets no other.
+TEST_F(EditInEditor, ATerminalDescriptorIsTheEditorsOnlyStreams) {
+  const test::InheritableDescriptors held;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const FileDescriptor ours(pair[0]);
+  const FileDescriptor terminal(pair[1]);
+  const FakeEditor fake(std::string(R"sh(
+IFS= read -r line || exit 3
+printf '%s' "$line" > "$1"
+printf 'out ' && printf 'err' >&2
+)sh") + test::list_descriptors_script);
+  const ScopedEnv visual("VISUAL", fake.path());
+  write_all(ours.get(), "typed line\n");
+  EXPECT_EQ(run_to_end(edit_in_editor("x", terminal.get())), "typed line");
+  EXPECT_EQ(read(fake.dir() / "fds"), "0 1 2");
+  ::shutdown(ours.get(), SHUT_WR);
+  ASSERT_EQ(::shutdown(terminal.get(), SHUT_WR), 0);
+  EXPECT_EQ(read_to_end(ours.get()), "out err");
   EXPECT_TRUE(leftovers().empty());
 }
 
