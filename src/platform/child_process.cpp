@@ -202,8 +202,15 @@ asio::awaitable<int> wait_for_child_or_end_it(pid_t pid, std::chrono::millisecon
   try {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, grace);
-    const auto ended = co_await (wait_for_child(pid) || timer.async_wait(asio::use_awaitable));
-    if (ended.index() == 0) guard.release();
+    // Reaped even when the grace ran out at the same moment: then the pid
+    // is no longer ours to signal.
+    bool reaped = false;
+    auto reap = [&]() -> asio::awaitable<void> {
+      co_await wait_for_child(pid);
+      reaped = true;
+    };
+    co_await (reap() || timer.async_wait(asio::use_awaitable));
+    if (reaped) guard.release();
   } catch (const Error&) {
     guard.release();
   } catch (const boost::system::system_error&) {
