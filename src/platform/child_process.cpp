@@ -53,7 +53,9 @@ class SpawnActions {
   void open(int fd, const char* path, int flags) {
     check(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
   }
-  void dup2(int fd, int new_fd) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, new_fd)); }
+  void dup2(int fd, int new_fd) {
+    check(::posix_spawn_file_actions_adddup2(&actions_, fd, new_fd));
+  }
   void close_from(int lowest) {
     check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
   }
@@ -84,7 +86,8 @@ class SpawnAttributes {
     try {
       check(::posix_spawnattr_setsigdefault(&attributes_, &all));
       check(::posix_spawnattr_setsigmask(&attributes_, &none));
-      check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+      check(::posix_spawnattr_setflags(&attributes_,
+                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     } catch (const Error&) {
       ::posix_spawnattr_destroy(&attributes_);
       throw;

@@ -18,7 +18,9 @@ class ChildStreams {
   // This program's own descriptors 0, 1 and 2 (the terminal it runs on).
   static constexpr ChildStreams shared() noexcept { return ChildStreams(kShared); }
   // /dev/null, read-only as 0 and write-only as 1 and 2.
-  static constexpr ChildStreams null_device() noexcept { return ChildStreams(kNullDevice); }
+  static constexpr ChildStreams null_device() noexcept {
+    return ChildStreams(kNullDevice);
+  }
   // The open descriptor `fd` of this program as each of 0, 1 and 2 (a
   // terminal opened read-write, for one).
   static constexpr ChildStreams descriptor(int fd) noexcept { return ChildStreams(fd); }
@@ -55,6 +57,7 @@ boost::asio::awaitable<int> wait_for_child(pid_t pid);
 // (and SIGCONT, should it be stopped), then up to `grace` to end, then
 // SIGKILL; it is reaped, and the cancellation goes on as the wait's own
 // error. A coroutine destroyed while it waits kills and reaps the child.
-boost::asio::awaitable<int> wait_for_child_or_end_it(pid_t pid, std::chrono::milliseconds grace);
+boost::asio::awaitable<int> wait_for_child_or_end_it(pid_t pid,
+                                                     std::chrono::milliseconds grace);
 
 }  // namespace morvanta

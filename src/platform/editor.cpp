@@ -129,7 +129,8 @@ class BlockingDescriptors {
   explicit BlockingDescriptors(int terminal_fd) {
     const std::array<int, 3> standard{0, 1, 2};
     const std::array<int, 1> one{terminal_fd};
-    for (const int fd : terminal_fd < 0 ? std::span<const int>(standard) : std::span<const int>(one)) {
+    const auto lent = terminal_fd < 0 ? std::span<const int>(standard) : std::span<const int>(one);
+    for (const int fd : lent) {
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags < 0) continue;  // not open: nothing to lend
       found_.emplace_back(fd, flags);

@@ -417,11 +417,11 @@ TEST_F(EditInEditor, ACancelledEditEndsWithOperationAborted) {
   asio::cancellation_signal cancel;
   std::exception_ptr failure;
   bool done = false;
-  asio::co_spawn(ctx, edit_in_editor("x"),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string) {
-                   failure = e;
-                   done = true;
-                 }));
+  auto finished = [&](std::exception_ptr e, std::string) {
+    failure = e;
+    done = true;
+  };
+  asio::co_spawn(ctx, edit_in_editor("x"), asio::bind_cancellation_slot(cancel.slot(), finished));
   while (!std::filesystem::exists(fake.dir() / "started")) ctx.run_for(10ms);
   cancel.emit(asio::cancellation_type::terminal);
   while (!done) ctx.run_for(10ms);
