@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 // Starts the opener; the child's pid, or -1 when it could not be started.
 pid_t start_opener(const std::string& url) {
   try {
-    return start_program({"xdg-open", url}, ChildStreams::null_device);
+    return start_program({"xdg-open", url}, ChildStreams::null_device());
   } catch (const Error&) {
     // No opener to run: the caller shows the link to open by hand.
     return -1;

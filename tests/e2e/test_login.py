@@ -124,6 +124,19 @@ def test_the_browser_opener_gets_the_standard_streams_and_nothing_else(morvanta,
     assert (tmp_path / "fds").read_text() == "0 1 2"
 
 
+def test_the_browser_opener_starts_with_every_signal_at_its_default_action(morvanta, service,
+                                                                          tmp_path):
+    script_device_login(service.state, ["pending", "approved"])
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    opener = bin_dir / "xdg-open"
+    opener.write_text(f"#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > {tmp_path}/signals\n")
+    opener.chmod(0o700)
+    r = morvanta("--server", service.url, "login", env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+    assert r.code == 0, r.err
+    assert (tmp_path / "signals").read_text() == "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+
+
 def test_a_link_planted_in_place_of_the_stores_lock_is_refused(morvanta, service, browser,
                                                                tmp_path):
     script_device_login(service.state, ["approved"], token="tok_new")

@@ -226,6 +226,19 @@ def test_the_editor_gets_the_standard_streams_and_nothing_else(run, service, tmp
     assert sent(service)[0]["body"] == CHARGE_BODY
 
 
+def test_the_editor_starts_with_every_signal_at_its_default_action(run, service, tmp_path):
+    # The program ignores SIGPIPE for itself; in the editor, `yes | head -1`
+    # ends yes by SIGPIPE, quietly, as from a shell.
+    editor = fake_editor(
+        tmp_path, f"grep -E '^Sig(Blk|Ign):' /proc/self/status > {tmp_path}/signals\n"
+                  f"{{ yes; echo $? > {tmp_path}/yes; }} 2> {tmp_path}/yes-err | head -1 > /dev/null")
+    r = run("trigger", "stripe", "charge.succeeded", "--edit", env={"EDITOR": editor})
+    assert (r.code, r.err) == (0, "")
+    assert (tmp_path / "signals").read_text() == "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+    assert ((tmp_path / "yes").read_text(), (tmp_path / "yes-err").read_text()) == ("141\n", "")
+    assert sent(service)[0]["body"] == CHARGE_BODY
+
+
 @pytest.mark.parametrize("script, message", [
     ("printf '  \\n\\n' > \"$1\"", "The edited payload is empty; nothing was sent."),
     ("exit 2", "the editor `{editor}` exited with exit code: 2; nothing was sent"),

@@ -1,0 +1,83 @@
+"""`trigger --edit` on a terminal, driven through tmux: the editor owns the
+terminal while it runs. Ctrl-C and Ctrl-\\ typed there are the editor's to
+answer, and the edit is sent as saved; a terminal left non-blocking by the
+shell is blocking for the editor."""
+from __future__ import annotations
+
+import json
+import shutil
+import stat
+
+import pytest
+
+from conftest import sign_in
+from test_live_view import FOREGROUND_JOB, Pane
+
+pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+
+STRIPE_SEND = "/api/projects/prj_shop/environments/env_dev/sources/src_stripe/test-events"
+
+# Starts the program with its standard input, output and error (one
+# description, the terminal's) in non-blocking mode, as a careless program
+# run before it might leave them.
+NON_BLOCKING = """
+import fcntl, os, sys
+fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+@pytest.fixture
+def pane(tmp_path):
+    p = Pane(tmp_path)
+    yield p
+    p.close()
+
+
+def start_trigger(pane, morvanta, service, tmp_path, editor, prefix):
+    """`trigger --edit` in the pane as the terminal's foreground job, with its
+    own temporary folder; gives that folder."""
+    sign_in(morvanta, service)
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    pane.start(morvanta, ["--server", service.url, "trigger", "stripe", "charge.succeeded",
+                          "--edit"],
+               env={"EDITOR": editor, "VISUAL": None, "TMPDIR": str(temp)}, prefix=prefix)
+    return temp
+
+
+def sent_bodies(service) -> list[str]:
+    return [json.loads(q["body"])["body"] for q in service.received(STRIPE_SEND, "POST")]
+
+
+@pytest.mark.skipif(shutil.which("ed") is None, reason="needs ed")
+@pytest.mark.parametrize("key", ["C-c", "C-\\"])
+def test_an_interrupt_typed_in_the_editor_is_the_editors(pane, morvanta, service, tmp_path, key):
+    temp = start_trigger(pane, morvanta, service, tmp_path, "ed",
+                         ("python3", "-c", FOREGROUND_JOB))
+    pane.wait_for(lambda s: any(line.strip().isdigit() for line in s.splitlines()))  # the size
+    pane.keys(key)
+    if key == "C-c":
+        pane.wait_for("?")  # ed's answer to an interrupt
+    for line in (",d", "a", '{"edited": true}', ".", "w", "q"):
+        pane.type(line)
+        pane.keys("Enter")
+    assert pane.exit_code() == 0, pane.last_screen
+    assert sent_bodies(service) == ['{"edited": true}\n']
+    assert not list(temp.glob("morvanta-*.json"))
+    assert pane.stty_file.exists(), "the terminal modes were not restored"
+
+
+def test_a_non_blocking_terminal_is_blocking_for_the_editor(pane, morvanta, service, tmp_path):
+    editor = tmp_path / "editor"
+    editor.write_text('#!/bin/sh\necho "type a line:"\nIFS= read -r line || exit 3\n'
+                      'printf \'%s\' "$line" > "$1"\n')
+    editor.chmod(stat.S_IRWXU)
+    temp = start_trigger(pane, morvanta, service, tmp_path, str(editor),
+                         ("python3", "-c", NON_BLOCKING))
+    pane.wait_for("type a line:")
+    pane.type('{"typed": 1}')
+    pane.keys("Enter")
+    assert pane.exit_code() == 0, pane.last_screen
+    assert sent_bodies(service) == ['{"typed": 1}']
+    assert not list(temp.glob("morvanta-*.json"))
