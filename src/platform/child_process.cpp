@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "platform/error.hpp"
@@ -61,6 +66,69 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The attributes of a child: every signal at its default action and none
+// blocked, as a shell starts a program. Without them the child would inherit
+// what this program ignores (SIGPIPE always, SIGINT and SIGQUIT while an
+// editor runs) and its signal mask.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (const int code = ::posix_spawnattr_init(&attributes_)) throw Error::from_errno(code);
+    // Every signal: sigfillset leaves out the C library's own two (32 and
+    // 33), which posix_spawn would then set to be ignored in the child, and
+    // so in the program it runs. A set with every bit on names them too.
+    sigset_t all;
+    std::memset(&all, 0xff, sizeof all);
+    sigset_t none;
+    ::sigemptyset(&none);
+    try {
+      check(::posix_spawnattr_setsigdefault(&attributes_, &all));
+      check(::posix_spawnattr_setsigmask(&attributes_, &none));
+      check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    } catch (const Error&) {
+      ::posix_spawnattr_destroy(&attributes_);
+      throw;
+    }
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+ private:
+  static void check(int code) {
+    if (code != 0) throw Error::from_errno(code);
+  }
+  posix_spawnattr_t attributes_;
+};
+
+// Ends a child that is still running when the object goes and no one has
+// waited for it: SIGKILL, then reaped. The way out of last resort, for a wait
+// whose coroutine is destroyed before it ends; the killed child ends at once.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) noexcept : pid_(pid) {}
+  ~ChildGuard() { kill_and_reap(); }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+
+  // The child was reaped, or cannot be waited for: nothing more to do.
+  void release() noexcept { pid_ = -1; }
+
+  void kill_and_reap() noexcept {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 }  // namespace
 
 pid_t start_program(const std::vector<std::string>& words, ChildStreams streams) {
@@ -77,8 +145,10 @@ pid_t start_program(const std::vector<std::string>& words, ChildStreams streams)
     for (int fd = 0; fd <= 2; ++fd) actions.dup2(streams.fd(), fd);
   }
   actions.close_from(3);
+  const SpawnAttributes attributes;
   pid_t pid = 0;
-  if (const int code = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ)) {
+  if (const int code =
+          ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ)) {
     const std::error_code ec(code, std::generic_category());
     throw Error::io(ec, code == ENOENT ? "program not found" : ec.message());
   }
@@ -106,6 +176,42 @@ asio::awaitable<int> wait_for_child(pid_t pid) {
     co_await timer.async_wait(asio::use_awaitable);
   }
   co_return status;
+}
+
+asio::awaitable<int> wait_for_child_or_end_it(pid_t pid, std::chrono::milliseconds grace) {
+  ChildGuard guard(pid);
+  std::exception_ptr cancelled;
+  try {
+    const int status = co_await wait_for_child(pid);
+    guard.release();
+    co_return status;
+  } catch (const Error&) {
+    guard.release();  // not ours to wait for any more: never signal that pid
+    throw;
+  } catch (const boost::system::system_error&) {
+    // The wait was cancelled: end the child, then go on with the cancellation.
+    cancelled = std::current_exception();
+  }
+
+  // The coroutine's cancellation state stays as it is for the caller; the
+  // waits below must not fail on it at once.
+  const bool throw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a stopped child hears SIGTERM only once it runs
+  try {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+    const auto ended = co_await (wait_for_child(pid) || timer.async_wait(asio::use_awaitable));
+    if (ended.index() == 0) guard.release();
+  } catch (const Error&) {
+    guard.release();
+  } catch (const boost::system::system_error&) {
+    // Cancelled again: no more grace, the guard kills it now.
+  }
+  guard.kill_and_reap();
+  co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
+  std::rethrow_exception(cancelled);
 }
 
 }  // namespace morvanta

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ class ChildStreams {
 // words as its arguments and this program's environment. It gets the
 // descriptors 0, 1 and 2 as `streams` says and no other: whatever else this
 // program holds open (connections, pipes, files) is closed in the child,
-// close-on-exec or not. Returns its pid. Throws Error::io with the system's
+// close-on-exec or not. It starts with every signal at its default action and
+// none blocked, whatever this program ignores or blocks. Returns its pid. Throws Error::io with the system's
 // error, "program not found" when there is no such program. `words` must not
 // be empty.
 pid_t start_program(const std::vector<std::string>& words, ChildStreams streams);
@@ -47,5 +49,12 @@ pid_t start_program(const std::vector<std::string>& words, ChildStreams streams)
 // short poll on kernels without one) and reaps it; its wait status, as
 // waitpid gives it. Throws an I/O error when the child cannot be waited for.
 boost::asio::awaitable<int> wait_for_child(pid_t pid);
+
+// wait_for_child, for a child that must not outlive the wait. When the wait
+// is cancelled (asio's per-operation cancellation), the child gets SIGTERM
+// (and SIGCONT, should it be stopped), then up to `grace` to end, then
+// SIGKILL; it is reaped, and the cancellation goes on as the wait's own
+// error. A coroutine destroyed while it waits kills and reaps the child.
+boost::asio::awaitable<int> wait_for_child_or_end_it(pid_t pid, std::chrono::milliseconds grace);
 
 }  // namespace morvanta

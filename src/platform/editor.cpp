@@ -1,22 +1,29 @@
 #include "platform/editor.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file.hpp"
+#include "platform/thread_safety.hpp"
 #include "platform/white_space.hpp"
 
 namespace morvanta {
@@ -75,19 +82,103 @@ class EditFile {
   std::string path_;
 };
 
+// How long an editor left behind by a cancelled wait gets to end on SIGTERM
+// before it is killed.
+constexpr std::chrono::milliseconds kEditorGrace{2000};
+
+// SIGINT and SIGQUIT ignored in this process while at least one object lives,
+// and the actions found before the first put back when the last one goes (a
+// handler that asio's signal_set installed among them). The terminal sends
+// Ctrl-C and Ctrl-\ to the whole foreground job: while an editor runs they are
+// the editor's to answer, and must not end this program under it.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored() {
+    const MutexLock lock(mutex_);
+    if (holders_++ > 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &ignore, &saved_[i]);
+    }
+  }
+  ~InterruptsIgnored() {
+    const MutexLock lock(mutex_);
+    if (--holders_ > 0) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+ private:
+  static constexpr std::array<int, 2> kSignals{SIGINT, SIGQUIT};
+  static inline Mutex mutex_;
+  static inline int holders_ GUARDED_BY(mutex_) = 0;
+  static inline std::array<struct sigaction, 2> saved_ GUARDED_BY(mutex_){};
+};
+
+// The descriptors an editor gets, in blocking mode for the editor's time: an
+// editor that inherits O_NONBLOCK fails its first read. Their file status
+// flags are put back as found when the object goes. Several of them may share
+// one open file description (a shell's terminal as 0, 1 and 2), so the flags
+// go back in the reverse order of their reading: the first one read, as found
+// before anything was changed, is the last one written.
+class BlockingDescriptors {
+ public:
+  explicit BlockingDescriptors(int terminal_fd) {
+    const std::array<int, 3> standard{0, 1, 2};
+    const std::array<int, 1> one{terminal_fd};
+    for (const int fd : terminal_fd < 0 ? std::span<const int>(standard) : std::span<const int>(one)) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0) continue;  // not open: nothing to lend
+      found_.emplace_back(fd, flags);
+      if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+  }
+  ~BlockingDescriptors() {
+    for (auto it = found_.rbegin(); it != found_.rend(); ++it) {
+      const auto [fd, flags] = *it;
+      if (::fcntl(fd, F_GETFL) != flags) ::fcntl(fd, F_SETFL, flags);
+    }
+  }
+  BlockingDescriptors(const BlockingDescriptors&) = delete;
+  BlockingDescriptors& operator=(const BlockingDescriptors&) = delete;
+
+ private:
+  std::vector<std::pair<int, int>> found_;
+};
+
 // "exit code: N", or "signal: N" for an editor that a signal ended.
 std::string status_text(int status) {
   if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
   return fmt::format("exit code: {}", WEXITSTATUS(status));
 }
 
-// Starts the editor on the file, sharing this program's terminal; its pid.
+// Starts the editor on the file, with this program's standard streams or the
+// terminal descriptor as its own; its pid.
 pid_t start_editor(std::vector<std::string> words, const std::string& file,
                    const std::string& command, int terminal_fd) {
   words.push_back(file);
   try {
     return start_program(words, terminal_fd < 0 ? ChildStreams::shared()
                                                 : ChildStreams::descriptor(terminal_fd));
+  } catch (const Error& e) {
+    throw Error(fmt::format("could not run the editor `{}`", command)).caused_by(e);
+  }
+}
+
+// Runs the editor and waits for it, with the terminal lent to it: blocking
+// descriptors, SIGINT and SIGQUIT ignored here. All is put back once it has
+// ended, on every way out. A cancelled wait ends the editor first (SIGTERM,
+// kEditorGrace, SIGKILL). Its wait status.
+boost::asio::awaitable<int> run_editor(std::vector<std::string> words, const std::string& file,
+                                       const std::string& command, int terminal_fd) {
+  const BlockingDescriptors blocking(terminal_fd);
+  const InterruptsIgnored ignored;
+  const pid_t pid = start_editor(std::move(words), file, command, terminal_fd);
+  try {
+    co_return co_await wait_for_child_or_end_it(pid, kEditorGrace);
   } catch (const Error& e) {
     throw Error(fmt::format("could not run the editor `{}`", command)).caused_by(e);
   }
@@ -113,7 +204,7 @@ boost::asio::awaitable<std::string> edit_in_editor(std::string text, int termina
   std::vector<std::string> words = editor_words(command);
   if (words.empty()) throw Error("$EDITOR is empty");
 
-  const int status = co_await wait_for_child(start_editor(std::move(words), file.path(), command, terminal_fd));
+  const int status = co_await run_editor(std::move(words), file.path(), command, terminal_fd);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw Error(fmt::format("the editor `{}` exited with {}; nothing was sent", command,
                             status_text(status)));

@@ -20,16 +20,28 @@ std::vector<std::string> editor_words(std::string_view command);
 
 // Writes `text` to a new owner-only file "morvanta-XXXXXX.json" in the
 // temporary directory, runs the editor on it without a shell (its words, then
-// the file's path, sharing this program's terminal), waits for it to end and
-// returns the file's content unchanged. The file is removed on every way out.
-// Errors: "could not make a file to edit", "$EDITOR is empty", "could not run
-// the editor `{}`", "the editor `{}` exited with {}; nothing was sent",
-// "could not read the edited file". The wait for the editor holds no thread.
+// the file's path), waits for it to end and returns the file's content
+// unchanged. The file is removed on every way out.
 //
 // terminal_fd: -1 gives the editor this program's own standard input, output
 // and error; otherwise the editor's descriptors 0, 1 and 2 are all this
-// descriptor (an open terminal, such as one on /dev/tty that keys are read
-// from).
+// descriptor (an open terminal, such as the one on /dev/tty that keys are
+// read from). It gets no other descriptor.
+//
+// The terminal is the editor's while it runs: SIGINT and SIGQUIT are ignored
+// in this process (Ctrl-C and Ctrl-\ are for the editor to answer), and the
+// editor's descriptors are made blocking. The editor starts with every
+// signal at its default action and none blocked. The signal actions and the
+// descriptors' file status flags are put back as found once the editor has
+// ended, on every way out. When the wait is cancelled (asio's per-operation
+// cancellation: a lost `||`, a cancelled task), the editor gets SIGTERM, up
+// to 2 s to end, then SIGKILL; it is reaped, the file removed, and the
+// cancellation goes on as the wait's own error (operation_aborted).
+//
+// Errors: "could not make a file to edit", "$EDITOR is empty", "could not run
+// the editor `{}`" (it could not be started or waited for), "the editor `{}`
+// exited with {}; nothing was sent", "could not read the edited file". The
+// wait for the editor holds no thread.
 boost::asio::awaitable<std::string> edit_in_editor(std::string text, int terminal_fd = -1);
 
 }  // namespace morvanta

@@ -2,10 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <exception>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +43,8 @@
 namespace morvanta {
 namespace {
 
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using test::run_to_end;
 
 using test::FakeEditor;
@@ -224,6 +243,196 @@ printf 'out ' && printf 'err' >&2
   ::shutdown(ours.get(), SHUT_WR);
   ASSERT_EQ(::shutdown(terminal.get(), SHUT_WR), 0);
   EXPECT_EQ(read_to_end(ours.get()), "out err");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Ctrl-C and Ctrl-\ reach every process of the terminal's foreground job:
+// while the editor runs they are the editor's, and this process ignores
+// them. Afterwards asio's signal_set hears SIGINT again, and SIGQUIT has its
+// old action back.
+TEST_F(EditInEditor, InterruptsAreTheEditorsWhileItRuns) {
+  asio::io_context ctx;
+  asio::signal_set interrupts(ctx, SIGINT);
+  struct sigaction quit_before {};
+  ::sigaction(SIGQUIT, nullptr, &quit_before);
+  const FakeEditor fake(R"sh(kill -INT $PPID && kill -QUIT $PPID && printf 'still here' > "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(run_to_end(ctx, edit_in_editor("x")), "still here");
+
+  struct sigaction quit_after {};
+  ::sigaction(SIGQUIT, nullptr, &quit_after);
+  EXPECT_EQ(quit_after.sa_handler, quit_before.sa_handler);
+  int heard = 0;
+  interrupts.async_wait([&](boost::system::error_code ec, int) { heard += ec ? 100 : 1; });
+  ctx.restart();
+  ctx.poll();
+  EXPECT_EQ(heard, 0) << "the editor's SIGINT reached this process";
+  ::raise(SIGINT);
+  ctx.restart();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (heard == 0 && std::chrono::steady_clock::now() < deadline) ctx.run_one_for(100ms);
+  EXPECT_EQ(heard, 1);
+}
+
+// A careless program (this one ignores SIGPIPE) lets its children inherit
+// ignored and blocked signals; the editor gets none.
+TEST_F(EditInEditor, TheEditorFindsNoSignalIgnoredOrBlocked) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction pipe_before {};
+  ::sigaction(SIGPIPE, &ignore, &pipe_before);
+  sigset_t blocked;
+  sigset_t mask_before;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
+  const FakeEditor fake(R"sh(grep -E '^Sig(Blk|Ign):' /proc/self/status > "$1"
+{ yes; echo "yes: $?" >> "$1"; } 2>> "$1" | head -1 > /dev/null)sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  const std::string seen = run_to_end(edit_in_editor("x"));
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  ::sigaction(SIGPIPE, &pipe_before, nullptr);
+  EXPECT_EQ(seen, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nyes: " +
+                      std::to_string(128 + SIGPIPE) + "\n");
+}
+
+// Editors read their terminal in blocking mode: one that inherits O_NONBLOCK
+// fails its first read. The editor's descriptors are blocking for its time,
+// and their flags are as found again afterwards.
+class NonBlockingTerminal : public EditInEditor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NonBlockingTerminal, TheEditorReadsALine) {
+  const bool own_streams = GetParam();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const FileDescriptor ours(pair[0]);
+  const FileDescriptor terminal(pair[1]);
+  // With own_streams, the terminal is this program's standard input.
+  const FileDescriptor saved_input(own_streams ? ::dup(0) : -1);
+  if (own_streams) {
+    ASSERT_EQ(::dup2(terminal.get(), 0), 0);
+  }
+  const int lent = own_streams ? 0 : terminal.get();
+  const int flags = ::fcntl(lent, F_GETFL);
+  ASSERT_EQ(::fcntl(lent, F_SETFL, flags | O_NONBLOCK), 0);
+
+  const FakeEditor fake(R"sh(touch "$(dirname "$0")/reading"
+IFS= read -r line || exit 3
+printf '%s' "$line" > "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  asio::io_context ctx;
+  // The line comes once the editor waits for it.
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(ctx);
+    while (!std::filesystem::exists(fake.dir() / "reading")) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    timer.expires_after(200ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    write_all(ours.get(), "typed\n");
+  }, asio::detached);
+  std::string edited;
+  try {
+    edited = run_to_end(ctx, edit_in_editor("x", own_streams ? -1 : terminal.get()));
+  } catch (const Error& e) {
+    edited = e.what();
+  }
+  const int flags_after = ::fcntl(lent, F_GETFL);
+  if (own_streams) ::dup2(saved_input.get(), 0);
+  EXPECT_EQ(edited, "typed");
+  EXPECT_EQ(flags_after, flags | O_NONBLOCK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, NonBlockingTerminal, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Own" : "Lent"; });
+
+// A wait for the editor that is cancelled (here, it loses a race) ends the
+// editor: SIGTERM, then SIGKILL after the grace for one that ignores it. The
+// editor is reaped, the file removed, and the signal actions put back.
+struct CancelCase {
+  const char* name;
+  const char* setup;  // before the editor says it has started
+  bool ignores_sigterm;
+};
+
+// The end of an editor script that writes its pid to the file "started" (whole
+// when it shows) and then waits.
+constexpr const char* kStartedThenWait =
+    R"sh(echo $$ > "$0.pid" && mv "$0.pid" "$(dirname "$0")/started" && exec sleep 30)sh";
+
+class CancelledEdit : public EditInEditor, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelledEdit, EndsTheEditorAndLeavesNothing) {
+  const FakeEditor fake(std::string(GetParam().setup) + kStartedThenWait);
+  const ScopedEnv visual("VISUAL", fake.path());
+  struct sigaction int_before {};
+  ::sigaction(SIGINT, nullptr, &int_before);
+  asio::io_context ctx;
+  auto editor_started = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(ctx);
+    while (!std::filesystem::exists(fake.dir() / "started")) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  };
+  using namespace asio::experimental::awaitable_operators;
+  std::chrono::steady_clock::time_point started_at;
+  auto race = [&]() -> asio::awaitable<std::size_t> {
+    auto winner = co_await (edit_in_editor("x") || [&]() -> asio::awaitable<void> {
+      co_await editor_started();
+      started_at = std::chrono::steady_clock::now();
+    }());
+    co_return winner.index();
+  };
+  EXPECT_EQ(run_to_end(ctx, race()), 1u);
+  const auto took = std::chrono::steady_clock::now() - started_at;
+
+  const pid_t pid = std::stoi(read(fake.dir() / "started"));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the editor is left";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(leftovers().empty());
+  struct sigaction int_after {};
+  ::sigaction(SIGINT, nullptr, &int_after);
+  EXPECT_EQ(int_after.sa_handler, int_before.sa_handler);
+  if (GetParam().ignores_sigterm) {
+    EXPECT_GE(took, 2s);
+  } else {
+    EXPECT_LT(took, 2s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, CancelledEdit,
+    ::testing::Values(
+        CancelCase{"EndsOnSigterm", "", false},
+        CancelCase{"IgnoresSigterm", "trap '' TERM && ", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cancelled task: the cancellation reaches its owner as the wait's error.
+TEST_F(EditInEditor, ACancelledEditEndsWithOperationAborted) {
+  const FakeEditor fake(kStartedThenWait);
+  const ScopedEnv visual("VISUAL", fake.path());
+  asio::io_context ctx;
+  asio::cancellation_signal cancel;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(ctx, edit_in_editor("x"),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string) {
+                   failure = e;
+                   done = true;
+                 }));
+  while (!std::filesystem::exists(fake.dir() / "started")) ctx.run_for(10ms);
+  cancel.emit(asio::cancellation_type::terminal);
+  while (!done) ctx.run_for(10ms);
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  const pid_t pid = std::stoi(read(fake.dir() / "started"));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the editor is left";
   EXPECT_TRUE(leftovers().empty());
 }
 
