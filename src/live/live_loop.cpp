@@ -36,6 +36,7 @@
 #include "json/timestamp.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/overloaded.hpp"
 #include "platform/runtime_executor.hpp"
@@ -86,6 +87,16 @@ using ActionsInFlight = UnboundedSender<ActionDone>;
 // Runs `task`, holding `in_flight` until it is done.
 asio::awaitable<void> holding([[maybe_unused]] ActionsInFlight in_flight, asio::awaitable<void> task) {
   co_await std::move(task);
+}
+
+// The user's editor on `text`, reading and writing the terminal the keys
+// come from (whatever standard input is), on a description of the
+// terminal of its own: blocking, as the shell would give it, and shared
+// with nothing that the view's event loop makes non-blocking. The keys'
+// own descriptor when no other can be had.
+asio::awaitable<std::string> edit_on_terminal(std::string text, int key_fd) {
+  const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  co_return co_await edit_in_editor(std::move(text), terminal.get() >= 0 ? terminal.get() : key_fd);
 }
 
 // One run of the view, on the screen's own thread. It waits on one inbox:
@@ -377,7 +388,7 @@ class ViewLoop {
     lent_ = true;
     std::string text = std::move(draft.body_text);
     editing_.emplace(Editing{std::move(event_id), std::move(draft)});
-    asio::co_spawn(ui_, edit_in_editor(std::move(text), screen_->key_fd()),
+    asio::co_spawn(ui_, edit_on_terminal(std::move(text), screen_->key_fd()),
                    asio::bind_cancellation_slot(
                        editor_cancel_.slot(),
                        [to_view = to_view_](std::exception_ptr failure, std::string edited) {
