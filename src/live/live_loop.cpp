@@ -217,13 +217,14 @@ class ViewLoop {
                     return Then::draw;
                   case SIGCONT: screen.continued(); return Then::draw;
                   case SIGINT:
-                    // Ctrl-C while the editor runs is the editor's; one
-                    // that came before it quits once the editor closes.
+                    // Ctrl-C while the editor has the terminal is the
+                    // editor's (one typed as the terminal was handed over
+                    // reaches this process too).
                     if (lent_) {
                       signals.stand_down();
-                    } else {
-                      signals.heard();
+                      return Then::draw;
                     }
+                    signals.heard();
                     return Then::quit;
                   default:
                     signals.heard();

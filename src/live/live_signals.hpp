@@ -53,8 +53,8 @@ class SignalWatch {
   void heard() noexcept { heard_.store(true); }
 
   // The view has taken the note of a signal that it does not end by after
-  // all (a SIGINT while the user's editor has the terminal: the view ends
-  // once the editor does, in its own time): the deadline is off.
+  // all (a SIGINT while the user's editor has the terminal, which is the
+  // editor's): the deadline is off, and a later signal starts its own.
   void stand_down();
 
  private:
