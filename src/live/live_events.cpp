@@ -25,6 +25,19 @@ void apply_relay_report(LiveView& view, listen::RelayReport event) {
              event.value);
 }
 
+void apply_relay_batch(LiveView& view, RelayBacklogBatch batch) {
+  if (batch.status) apply_relay_report(view, std::move(*batch.status));
+  for (MergedDelivery& merged : batch.deliveries) {
+    const std::string id = *merged.report.event_id;
+    view.apply_report(std::move(merged.report));
+    // apply_report counted one arrival.
+    if (LiveRow* row = view.find_row(id)) row->arrivals += merged.arrivals - 1;
+  }
+  if (batch.dropped != 0) {
+    view.notice = fmt::format("{} deliveries are not listed: the screen fell behind.", batch.dropped);
+  }
+}
+
 void apply_local_send(LiveView& view, LocalSendResult result) {
   if (LiveRow* row = view.find_row(result.event_id)) row->sent.push_back(std::move(result.outcome));
   view.notice.reset();

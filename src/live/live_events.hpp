@@ -9,6 +9,7 @@
 #include "listen/relay_session.hpp"
 #include "live/live_tasks.hpp"
 #include "live/live_view.hpp"
+#include "live/relay_backlog.hpp"
 #include "live/resend_draft.hpp"
 
 namespace morvanta::live {
@@ -16,6 +17,12 @@ namespace morvanta::live {
 // Connected: the status "connected". Reconnecting: "reconnecting: {}" with
 // the message less its trailing dots. Handled: the report merged.
 void apply_relay_report(LiveView& view, listen::RelayReport event);
+
+// What applying the batch's reports one by one would do, the relay's end
+// aside (the loop ends the view on it): the status, and each event's
+// reports merged. Events left out of the backlog are told in the notice:
+// "{} deliveries are not listed: the screen fell behind."
+void apply_relay_batch(LiveView& view, RelayBacklogBatch batch);
 
 // The outcome goes to the `sent` list of the event's row (dropped when the
 // row has gone); the notice is cleared either way.

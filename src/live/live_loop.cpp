@@ -12,7 +12,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +36,17 @@
 #include "json/timestamp.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/overloaded.hpp"
 #include "platform/runtime_executor.hpp"
 #include "live/live_draw.hpp"
 #include "live/live_events.hpp"
 #include "live/live_keys.hpp"
+#include "live/live_signals.hpp"
 #include "live/live_tasks.hpp"
 #include "live/live_view.hpp"
+#include "live/relay_backlog.hpp"
 #include "live/resend_draft.hpp"
 #include "tui/screen.hpp"
 
@@ -72,22 +77,52 @@ struct ViewEnd {
   std::optional<Error> relay_ended;
 };
 
+// What the view's owner waits for once the view has ended: the actions
+// that send something for the user (a replay, a resend) hold a sender of
+// this queue until they have their answer, so the queue closes when the
+// last of them is done. Nothing is ever sent on it.
+struct ActionDone {};
+using ActionsInFlight = UnboundedSender<ActionDone>;
+
+// Runs `task`, holding `in_flight` until it is done.
+asio::awaitable<void> holding([[maybe_unused]] ActionsInFlight in_flight, asio::awaitable<void> task) {
+  co_await std::move(task);
+}
+
+// The user's editor on `text`, reading and writing the terminal the keys
+// come from (whatever standard input is), on a description of the
+// terminal of its own: blocking, as the shell would give it, and shared
+// with nothing that the view's event loop makes non-blocking. The keys'
+// own descriptor when no other can be had.
+asio::awaitable<std::string> edit_on_terminal(std::string text, int key_fd) {
+  const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  co_return co_await edit_in_editor(std::move(text), terminal.get() >= 0 ? terminal.get() : key_fd);
+}
+
 // One run of the view, on the screen's own thread. It waits on one inbox:
-// each of its own sources (the keys, the signals, the frame timer) is
+// each of its own sources (the keys, the frame timer, the user's editor) is
 // watched by a one-shot wait that drops a note into the inbox and is armed
-// again once the note has been acted on; the relay's reports are handed to
-// the inbox on the relay's thread as they are sent, and the background
-// tasks post their answers into it. So the loop takes one thing at a time,
-// in the order things came, and no wait of its own crosses threads.
+// again once the note has been acted on; the signals are heard on a thread
+// of their own (SignalWatch), which drops a note for each; the relay's
+// reports wait in a bounded backlog, filled on the relay's thread, which
+// drops a note when it stops being empty; and the background tasks post
+// their answers into the inbox. So the loop takes one thing at a time, in
+// the order things came, and no wait of its own crosses threads.
+//
+// While the user's editor has the terminal, the loop goes on taking what
+// comes, but draws nothing and reads no key; a quit meanwhile waits for
+// the editor to close, and a signal that ends the program ends the editor
+// first (the editor's wait is cancelled).
 class ViewLoop {
  public:
   ViewLoop(ApiClient client, const listen::ListenContext& context,
            listen::RelayReportReceiver reports, asio::any_io_executor runtime,
-           LiveViewStats* stats)
+           ActionsInFlight in_flight, LiveViewStats* stats)
       : stats_(stats),
         client_(std::move(client)),
         context_(context),
         runtime_(std::move(runtime)),
+        in_flight_(std::move(in_flight)),
         view_(view_of(context)),
         forward_(listen::forward_client(asio::make_strand(runtime_))),
         reports_(std::move(reports)) {
@@ -96,14 +131,14 @@ class ViewLoop {
 
   asio::awaitable<ViewEnd> run() {
     ui_ = co_await asio::this_coro::executor;
-    // Every signal the view answers is waited for here, on the view's
-    // thread; the handlers are in place before the screen takes the
-    // terminal, so that the terminal library installs none of its own (its
-    // stop handler would draw on whichever thread took the signal).
-    asio::signal_set signals(ui_);
-    for (const int signal : {SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
-      signals.add(signal);
-    }
+    // Every signal the view answers is heard on the watch's thread, which
+    // never blocks, and acted on here; the handlers are in place before the
+    // screen takes the terminal, so that the terminal library installs none
+    // of its own (its stop handler would draw on whichever thread took the
+    // signal). The watch outlives the screen: a terminal that takes no
+    // output cannot hold up an end by signal, even while the screen lets
+    // the terminal go.
+    SignalWatch signals([to_view = to_view_](int signal) { to_view.send(Signalled{signal}); });
     Screen screen;
     screen_ = &screen;
     asio::posix::stream_descriptor keys(ui_, duplicate(screen.key_fd()));
@@ -120,32 +155,28 @@ class ViewLoop {
                         if (!ec) to_view.send(KeysReady{});
                       });
     };
-    const auto watch_signals = [&] {
-      signals.async_wait([to_view = to_view_](boost::system::error_code ec, int signal) {
-        if (!ec) to_view.send(Signalled{signal});
-      });
-    };
     // Whatever way the loop ends, no wait of its own is left behind.
     struct StopWatches {
       asio::posix::stream_descriptor& keys;
-      asio::signal_set& signals;
       asio::steady_timer& timer;
       ~StopWatches() {
         boost::system::error_code ignored;
         keys.cancel(ignored);
-        signals.cancel(ignored);
         timer.cancel();
       }
-    } stop_watches{keys, signals, frame_timer};
+    } stop_watches{keys, frame_timer};
 
     watch_keys();
-    watch_signals();
     reports_.deliver_to(
-        [to_view = to_view_](listen::RelayReport report) { to_view.send(std::move(report)); },
+        [to_view = to_view_, &backlog = backlog_](listen::RelayReport report) {
+          if (backlog.add(std::move(report))) to_view.send(ReportsWaiting{});
+        },
         [to_view = to_view_] { to_view.send(ReportsClosed{}); });
     co_await follow_up();
     for (;;) {
-      if (dirty && Clock::now() >= next_frame) {
+      if (lent_) {
+        // Nothing is drawn while the editor has the terminal.
+      } else if (dirty && Clock::now() >= next_frame) {
         paint();
         dirty = false;
         next_frame = Clock::now() + frame_interval;
@@ -175,25 +206,50 @@ class ViewLoop {
               },
               [&](KeysReady) { return Then::read_keys; },
               [&](Signalled signal) {
-                watch_signals();
                 switch (signal.number) {
-                  case SIGWINCH: screen.resized(); return Then::draw;
-                  case SIGTSTP: screen.stop(); return Then::draw;
+                  // While the editor has the terminal, the screen is set up
+                  // afresh at its size when the editor closes.
+                  case SIGWINCH:
+                    if (!lent_) screen.resized();
+                    return Then::draw;
+                  case SIGTSTP:
+                    if (!lent_) screen.stop();
+                    return Then::draw;
                   case SIGCONT: screen.continued(); return Then::draw;
-                  case SIGINT: return Then::quit;
-                  default: end.signal = signal.number; return Then::quit;
+                  case SIGINT:
+                    // Ctrl-C while the editor has the terminal is the
+                    // editor's (one typed as the terminal was handed over
+                    // reaches this process too).
+                    if (lent_) {
+                      signals.stand_down();
+                      return Then::draw;
+                    }
+                    signals.heard();
+                    return Then::quit;
+                  default:
+                    signals.heard();
+                    end.signal = signal.number;
+                    return Then::quit;
                 }
               },
-              [&](listen::RelayReport& report) {
-                if (auto* ended = std::get_if<listen::RelayReport::Ended>(&report.value)) {
-                  end.relay_ended = std::move(ended->error);
-                  return Then::quit;
-                }
-                if (stats_ != nullptr) ++stats_->reports;
-                apply_relay_report(view_, std::move(report));
-                return Then::follow_up;
+              [&](ReportsWaiting) {
+                RelayBacklogBatch batch = backlog_.take();
+                if (stats_ != nullptr) stats_->reports += batch.reports;
+                if (batch.ended) end.relay_ended = std::move(batch.ended->error);
+                const bool ended = batch.ended.has_value();
+                apply_relay_batch(view_, std::move(batch));
+                return ended ? Then::quit : Then::follow_up;
               },
               [&](ReportsClosed) { return Then::quit; },
+              [&](EditorClosed& closed) {
+                editor_closed(std::move(closed));
+                if (pending_end_) {
+                  end = std::move(*pending_end_);
+                  return Then::quit;
+                }
+                if (keys_open) watch_keys();
+                return Then::follow_up;
+              },
               [&](Notice& notice) {
                 view_.notice = std::move(notice.text);
                 return Then::follow_up;
@@ -216,7 +272,13 @@ class ViewLoop {
       dirty = dirty || !std::holds_alternative<FrameDue>(*message);
       switch (then) {
         case Then::draw: break;
-        case Then::quit: co_return end;
+        case Then::quit:
+          if (!lent_) co_return end;
+          // The editor closes first; a signal that ends the program ends
+          // it now.
+          if (!pending_end_ || end.signal != 0) pending_end_ = std::move(end);
+          if (pending_end_->signal != 0) editor_cancel_.emit(asio::cancellation_type::terminal);
+          break;
         case Then::follow_up: co_await follow_up(); break;
         case Then::read_keys: {
           const Screen::Keys typed = screen.read_keys();
@@ -226,8 +288,9 @@ class ViewLoop {
             handle_key(view_, key);
             co_await follow_up();
             if (view_.quit) co_return ViewEnd{};
+            if (lent_) break;  // the keys after it are the editor's
           }
-          if (keys_open) watch_keys();
+          if (keys_open && !lent_) watch_keys();
           break;
         }
       }
@@ -265,6 +328,11 @@ class ViewLoop {
     asio::co_spawn(runtime_, std::move(task), asio::detached);
   }
 
+  // An action the view's owner waits for at the end (see ActionDone).
+  void spawn_action(asio::awaitable<void> task) {
+    spawn(holding(in_flight_, std::move(task)));
+  }
+
   // The steps that follow every event: the pending action, the details of
   // the selected event, the next page of stored events.
   asio::awaitable<void> follow_up() {
@@ -287,7 +355,7 @@ class ViewLoop {
     static constexpr std::string_view not_loaded = "Wait for the event to load, then try again.";
     if (auto* replay = std::get_if<ReplayEvent>(&action)) {
       view_.notice = fmt::format("Replaying {}...", replay->event_id);
-      spawn(replay_action_task(client_, event_path(replay->event_id, "/replays"),
+      spawn_action(replay_action_task(client_, event_path(replay->event_id, "/replays"),
                                records::NewReplay{context_.destination.id, std::nullopt},
                                replay->event_id, to_view_));
       co_return;
@@ -310,64 +378,88 @@ class ViewLoop {
       view_.notice = std::string(not_loaded);
       co_return;
     }
-    screen_->suspend();
-    std::optional<std::string> edited;
-    std::optional<Error> failure;
-    try {
-      edited = co_await edit_in_editor(draft->body_text);
-    } catch (const Error& error) {
-      failure = error;
-    }
-    screen_->resume();
-    if (failure) {
-      view_.notice = fmt::format("Not resent: {}", failure->what());
-      co_return;
-    }
-    view_.notice = fmt::format("Resending {}...", edit.event_id);
-    records::NewTestEvent body{std::move(*edited), draft->method, std::move(draft->headers), true};
-    spawn(resend_action_task(client_, event_path(edit.event_id, "/resend"), std::move(body),
-                             edit.event_id, to_view_));
+    lend_to_editor(edit.event_id, std::move(*draft));
   }
+
+  // Gives the terminal to the user's editor on the draft's body and goes
+  // on: the editor reads the terminal the keys come from (whatever standard
+  // input is), and its end comes as a note (EditorClosed).
+  void lend_to_editor(std::string event_id, ResendDraft draft) {
+    screen_->suspend();
+    lent_ = true;
+    std::string text = std::move(draft.body_text);
+    editing_.emplace(Editing{std::move(event_id), std::move(draft)});
+    asio::co_spawn(ui_, edit_on_terminal(std::move(text), screen_->key_fd()),
+                   asio::bind_cancellation_slot(
+                       editor_cancel_.slot(),
+                       [to_view = to_view_](std::exception_ptr failure, std::string edited) {
+                         to_view.send(EditorClosed{std::move(failure), std::move(edited)});
+                       }));
+  }
+
+  // The editor has closed: the terminal is taken again (unless the view is
+  // ending by a signal, which cancelled the editor), and the edited text is
+  // resent, or the notice says why not.
+  void editor_closed(EditorClosed closed) {
+    lent_ = false;
+    Editing editing = std::move(*editing_);
+    editing_.reset();
+    if (pending_end_ && pending_end_->signal != 0) return;  // cancelled: the end is at hand
+    screen_->resume();
+    screen_->resized();
+    if (closed.failure) {
+      try {
+        std::rethrow_exception(closed.failure);
+      } catch (const Error& error) {
+        view_.notice = fmt::format("Not resent: {}", error.what());
+      }
+      return;
+    }
+    view_.notice = fmt::format("Resending {}...", editing.event_id);
+    records::NewTestEvent body{std::move(closed.text), editing.draft.method,
+                               std::move(editing.draft.headers), true};
+    spawn_action(resend_action_task(client_, event_path(editing.event_id, "/resend"),
+                                    std::move(body), editing.event_id, to_view_));
+  }
+
+  struct Editing {
+    std::string event_id;
+    ResendDraft draft;
+  };
 
   LiveViewStats* stats_;
   ApiClient client_;
   const listen::ListenContext& context_;
   asio::any_io_executor runtime_;
+  ActionsInFlight in_flight_;
   LiveView view_;
   ToView to_view_;
   UnboundedReceiver<LiveMessage> inbox_;
   listen::ForwardClient forward_;
-  // Declared after the inbox and dropped before it: once the receiver is
-  // gone, the relay's thread no longer hands reports to the inbox.
+  RelayBacklog backlog_;
+  // Declared after the inbox and the backlog and dropped before them: once
+  // the receiver is gone, the relay's thread no longer hands reports over.
   listen::RelayReportReceiver reports_;
   asio::any_io_executor ui_;
   Screen* screen_ = nullptr;
+  // While the user's editor has the terminal: what it edits, and the end
+  // of the view asked for meanwhile.
+  bool lent_ = false;
+  std::optional<Editing> editing_;
+  std::optional<ViewEnd> pending_end_;
+  asio::cancellation_signal editor_cancel_;
 };
-
-// Ends the process by `signal` as its default action would, the terminal
-// having been given back.
-[[noreturn]] void end_by_signal(int signal) {
-  struct sigaction by_default{};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  ::sigaction(signal, &by_default, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  std::_Exit(128 + signal);
-}
 
 // Gives the relay task's end when that is what ended the view.
 asio::awaitable<std::optional<Error>> run_view(ApiClient client,
                                                const listen::ListenContext& context,
                                                listen::RelayReportReceiver reports,
                                                asio::any_io_executor runtime,
-                                               LiveViewStats* stats) {
+                                               ActionsInFlight in_flight, LiveViewStats* stats) {
   ViewEnd end;
   {
-    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime), stats);
+    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime),
+                  std::move(in_flight), stats);
     end = co_await loop.run();
   }
   if (end.signal != 0) end_by_signal(end.signal);
@@ -390,11 +482,21 @@ asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   // The screen's thread: an event loop of its own, stopped and joined when
   // the view has ended.
-  LoopThread screen_thread;
-  co_return co_await asio::co_spawn(screen_thread.executor(),
+  auto [in_flight, actions_done] = make_unbounded_channel<ActionDone>();
+  std::optional<Error> ended;
+  {
+    LoopThread screen_thread;
+    ended = co_await asio::co_spawn(screen_thread.executor(),
                                     run_view(std::move(client), context, std::move(reports),
-                                             runtime, stats),
+                                             runtime, std::move(in_flight), stats),
                                     asio::use_awaitable);
+  }
+  // The terminal is the shell's again. A replay or a resend the user asked
+  // for still goes out, within its own time limit, before the command ends
+  // and the runtime with it.
+  while (co_await actions_done.receive()) {
+  }
+  co_return ended;
 }
 
 }  // namespace morvanta::live

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -48,17 +49,24 @@ struct Notice {
 
 // What wakes the view's loop: its inbox holds these, in the order they
 // came. The keys are readable; a signal came (SIGWINCH, SIGINT, SIGTERM,
-// SIGHUP, SIGTSTP or SIGCONT); the frame timer is due; a report of the
-// relay, handed over on the relay's thread as it is sent, and the end of
-// the reports after the last one; and the messages of the background tasks.
+// SIGHUP, SIGTSTP or SIGCONT); the frame timer is due; reports of the
+// relay wait in the view's backlog (told once for all that came while it
+// was not empty), and the end of the reports after the last one; the
+// user's editor has closed, with the edited text or why there is none; and
+// the messages of the background tasks.
 struct KeysReady {};
 struct Signalled {
   int number = 0;
 };
 struct FrameDue {};
+struct ReportsWaiting {};
 struct ReportsClosed {};
-using LiveMessage = std::variant<KeysReady, Signalled, FrameDue, listen::RelayReport, ReportsClosed,
-                                 Notice, LoadedEvent, LoadedPage, LocalSendResult>;
+struct EditorClosed {
+  std::exception_ptr failure;
+  std::string text;
+};
+using LiveMessage = std::variant<KeysReady, Signalled, FrameDue, ReportsWaiting, ReportsClosed,
+                                 EditorClosed, Notice, LoadedEvent, LoadedPage, LocalSendResult>;
 // The sending end of the view's inbox: what the background tasks, the
 // relay's reports and the loop's own watches post to the view through.
 using ToView = UnboundedSender<LiveMessage>;

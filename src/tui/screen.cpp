@@ -49,8 +49,11 @@ struct FoundState {
     for (int i = 0; i < 3; ++i) flags[static_cast<std::size_t>(i)] = ::fcntl(i, F_GETFL);
   }
 
-  void put_back() const noexcept {
-    if (have_modes) ::tcsetattr(terminal_fd, TCSANOW, &modes);
+  // `when`: TCSANOW, or TCSADRAIN once what was written has gone out.
+  // Never TCSAFLUSH: what the user has typed ahead stays for whoever reads
+  // the terminal next.
+  void put_back(int when = TCSANOW) const noexcept {
+    if (have_modes) ::tcsetattr(terminal_fd, when, &modes);
     for (int i = 0; i < 3; ++i) {
       const int saved = flags[static_cast<std::size_t>(i)];
       if (saved >= 0 && ::fcntl(i, F_GETFL) != saved) ::fcntl(i, F_SETFL, saved);
@@ -61,11 +64,17 @@ struct FoundState {
 FoundState found;
 
 // What puts the terminal back when the process dies while the screen is
-// up: written by a fatal-signal handler or the terminate handler, so it is
-// made ready beforehand and used with async-signal-safe calls only.
+// up, or ends while the screen's thread is held up: written by a
+// fatal-signal handler, the terminate handler or another thread, so it is
+// made ready beforehand and used with async-signal-safe calls only. Whoever
+// takes `armed` uses it; the others leave it alone.
+//
+// The sequence goes out on a non-blocking description of the screen's
+// output of its own, so that a terminal that takes no more output cannot
+// hold up the end: what it does not take at once is given up on.
 struct Restore {
   std::atomic<bool> armed{false};
-  int fd = STDOUT_FILENO;
+  int fd = -1;
   std::array<char, 256> sequence{};
   std::size_t sequence_length = 0;
 };
@@ -81,13 +90,19 @@ std::terminate_handler previous_terminate = nullptr;
 void restore_terminal_now() noexcept {
   if (!restore.armed.exchange(false)) return;
   std::size_t done = 0;
-  while (done < restore.sequence_length) {
+  while (restore.fd >= 0 && done < restore.sequence_length) {
     const ssize_t n = ::write(restore.fd, restore.sequence.data() + done, restore.sequence_length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) break;  // EAGAIN among them: the terminal takes nothing now
     done += static_cast<std::size_t>(n);
   }
   found.put_back();
+}
+
+// A description of standard output (a terminal) of the restore's own,
+// non-blocking; -1 when none can be had.
+int open_restore_output() noexcept {
+  return ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
 void on_fatal_signal(int signal) {
@@ -136,6 +151,7 @@ void arm_crash_restore() {
   sequence.resize(std::min(sequence.size(), restore.sequence.size()));
   std::memcpy(restore.sequence.data(), sequence.data(), sequence.size());
   restore.sequence_length = sequence.size();
+  restore.fd = open_restore_output();
   restore.armed = true;
   struct sigaction action{};
   action.sa_handler = on_fatal_signal;
@@ -146,7 +162,11 @@ void arm_crash_restore() {
 
 void disarm_crash_restore() {
   crash_restore_set = false;
-  restore.armed = false;
+  // Closed only by whoever takes it: one who took it first is using it.
+  if (restore.armed.exchange(false)) {
+    if (restore.fd >= 0) ::close(restore.fd);
+    restore.fd = -1;
+  }
   for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
     ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
   }
@@ -424,10 +444,14 @@ void Screen::resized() {
   shown_.reset();
 }
 
+void Screen::give_back_at_once() noexcept { restore_terminal_now(); }
+
 void Screen::suspend() {
   if (suspended_) return;
   curses_library().endwin();
-  found.put_back();
+  // Once the last frame has gone out; what the user typed meanwhile stays
+  // for the editor.
+  found.put_back(TCSADRAIN);
   // Meanwhile a stop (Ctrl-Z in the editor) stops this process with the
   // editor, as it would stop any command run from the shell.
   struct sigaction stop_default{};

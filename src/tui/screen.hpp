@@ -81,6 +81,13 @@ class Screen {
   // show repaints all.
   void continued();
 
+  // From any thread, while the screen's own thread may be held up (in a
+  // write to a terminal that takes no more output): puts the terminal's
+  // modes and the file status flags back as found, and tries once, without
+  // waiting, to leave the alternate screen. Nothing that can block. For an
+  // end of the process that follows at once; the screen is of no use after.
+  static void give_back_at_once() noexcept;
+
   // The descriptor to watch for keys: the screen's own, open on the
   // controlling terminal, close-on-exec. Its file status flags are the
   // screen's alone.

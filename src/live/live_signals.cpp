@@ -1,0 +1,94 @@
+#include "live/live_signals.hpp"
+
+#include <signal.h>
+
+#include <boost/asio/post.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+#include "tui/screen.hpp"
+
+namespace morvanta::live {
+
+namespace asio = boost::asio;
+
+void end_by_signal(int signal) {
+  struct sigaction by_default{};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(signal, &by_default, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+SignalWatch::SignalWatch(std::function<void(int)> note, Deadlines deadlines)
+    : note_(std::move(note)), deadlines_(deadlines) {
+  // Added here, on the caller's thread, so that the handlers are in place
+  // when the constructor returns; the waits complete on the watch's thread.
+  signals_.emplace(thread_.executor());
+  for (const int signal : {SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    signals_->add(signal);
+  }
+  deadline_.emplace(thread_.executor());
+  asio::post(thread_.executor(), [this] { wait(); });
+}
+
+SignalWatch::~SignalWatch() {
+  // Nothing runs on the thread after this; what is left of it goes with
+  // its loop.
+  thread_.stop();
+  signals_.reset();
+  deadline_.reset();
+}
+
+void SignalWatch::stand_down() {
+  asio::post(thread_.executor(), [this] {
+    deadline_->cancel();
+    ++round_;
+    ending_ = 0;
+    was_heard_ = false;
+    heard_.store(false);
+  });
+}
+
+void SignalWatch::wait() {
+  signals_->async_wait([this](boost::system::error_code ec, int signal) {
+    if (ec) return;
+    on_signal(signal);
+    wait();
+  });
+}
+
+void SignalWatch::on_signal(int signal) {
+  note_(signal);
+  if (ending_ != 0 || (signal != SIGTERM && signal != SIGHUP && signal != SIGINT)) return;
+  ending_ = signal;
+  deadline_->expires_after(deadlines_.take_within);
+  deadline_->async_wait([this, round = round_](boost::system::error_code ec) {
+    if (!ec && round == round_) on_deadline();
+  });
+}
+
+void SignalWatch::on_deadline() {
+  if (!heard_.load() || was_heard_) end_now();
+  // Taken in time: the view is ending, and has a while more to do it in.
+  was_heard_ = true;
+  deadline_->expires_after(deadlines_.end_within);
+  deadline_->async_wait([this, round = round_](boost::system::error_code ec) {
+    if (!ec && round == round_) on_deadline();
+  });
+}
+
+void SignalWatch::end_now() const {
+  tui::Screen::give_back_at_once();
+  if (ending_ == SIGINT) std::_Exit(0);
+  end_by_signal(ending_);
+}
+
+}  // namespace morvanta::live

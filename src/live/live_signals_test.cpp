@@ -1,0 +1,100 @@
+#include "live/live_signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace morvanta::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The signals noted, as the watch's thread hands them over.
+class Notes {
+ public:
+  std::function<void(int)> note() {
+    return [this](int signal) {
+      std::lock_guard lock(mutex_);
+      signals_.push_back(signal);
+      changed_.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return signals_.size() >= count; });
+  }
+  std::vector<int> taken() {
+    std::lock_guard lock(mutex_);
+    return signals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> signals_;
+};
+
+TEST(SignalWatch, NotesEachSignalOnItsOwnThread) {
+  Notes notes;
+  SignalWatch watch(notes.note());
+  for (const int signal : {SIGWINCH, SIGCONT}) ::raise(signal);
+  ASSERT_TRUE(notes.wait_for(2));
+  EXPECT_EQ(notes.taken(), (std::vector<int>{SIGWINCH, SIGCONT}));
+}
+
+// A view whose thread is held up never takes the note: the watch ends the
+// process itself, as the signal would, or as the view's quit would for an
+// interrupt. One that takes it but does not end is ended later.
+TEST(SignalWatchDeathTest, EndsTheProcessWhenTheViewDoesNotCome) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const SignalWatch::Deadlines short_ones{100ms, 100ms};
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          SignalWatch watch([](int) {}, short_ones);
+          ::raise(signal);
+          std::this_thread::sleep_for(5s);
+          std::_Exit(3);
+        },
+        ::testing::KilledBySignal(signal), "");
+  }
+  EXPECT_EXIT(
+      {
+        SignalWatch watch([](int) {}, short_ones);
+        ::raise(SIGINT);
+        std::this_thread::sleep_for(5s);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        SignalWatch watch([](int) {}, short_ones);
+        watch.heard();
+        ::raise(SIGTERM);
+        std::this_thread::sleep_for(5s);
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(SignalWatch, AViewThatStandsDownIsNotEnded) {
+  Notes notes;
+  SignalWatch watch(notes.note(), SignalWatch::Deadlines{500ms, 500ms});
+  ::raise(SIGINT);
+  ASSERT_TRUE(notes.wait_for(1));
+  watch.heard();
+  watch.stand_down();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(notes.taken(), std::vector<int>{SIGINT});  // and still running
+}
+
+}  // namespace
+}  // namespace morvanta::live
