@@ -108,13 +108,18 @@ class ViewLoop {
     screen_ = &screen;
     asio::posix::stream_descriptor keys(ui_, duplicate(screen.key_fd()));
     asio::steady_timer frame_timer(ui_);
+    // Asks for the keys again once the screen's wait for the rest of a key
+    // is over.
+    asio::steady_timer key_timer(ui_);
 
     bool keys_open = true;
+    bool keys_watched = false;
     bool frame_armed = false;
     bool dirty = true;
     Clock::time_point next_frame = Clock::now();
 
     const auto watch_keys = [&] {
+      keys_watched = true;
       keys.async_wait(asio::posix::descriptor_base::wait_read,
                       [to_view = to_view_](boost::system::error_code ec) {
                         if (!ec) to_view.send(KeysReady{});
@@ -130,13 +135,15 @@ class ViewLoop {
       asio::posix::stream_descriptor& keys;
       asio::signal_set& signals;
       asio::steady_timer& timer;
+      asio::steady_timer& key_timer;
       ~StopWatches() {
         boost::system::error_code ignored;
         keys.cancel(ignored);
         signals.cancel(ignored);
         timer.cancel();
+        key_timer.cancel();
       }
-    } stop_watches{keys, signals, frame_timer};
+    } stop_watches{keys, signals, frame_timer, key_timer};
 
     watch_keys();
     watch_signals();
@@ -173,7 +180,11 @@ class ViewLoop {
                 frame_armed = false;
                 return Then::draw;
               },
-              [&](KeysReady) { return Then::read_keys; },
+              [&](KeysReady) {
+                keys_watched = false;
+                return Then::read_keys;
+              },
+              [&](KeyWaitOver) { return Then::read_keys; },
               [&](Signalled signal) {
                 watch_signals();
                 switch (signal.number) {
@@ -219,15 +230,34 @@ class ViewLoop {
         case Then::quit: co_return end;
         case Then::follow_up: co_await follow_up(); break;
         case Then::read_keys: {
-          const Screen::Keys typed = screen.read_keys();
-          keys_open = !typed.ended;
-          for (const KeyEvent& key : typed.keys) {
+          // Every key there is, one at a time, then the list filtered and
+          // the frame drawn once. A key that hands the terminal to the
+          // user's editor is the last one read: what was typed after it is
+          // the editor's, and stays in the terminal for it.
+          for (;;) {
+            const Screen::KeyRead read = screen.next_key();
+            if (read.ended) keys_open = false;
+            if (!read.key) {
+              if (read.again_at) {
+                key_timer.expires_at(*read.again_at);
+                key_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
+                  if (!ec) to_view.send(KeyWaitOver{});
+                });
+              }
+              break;
+            }
             view_.notice.reset();
-            handle_key(view_, key);
-            co_await follow_up();
+            apply_key(view_, *read.key);
             if (view_.quit) co_return ViewEnd{};
+            if (view_.pending) {
+              const bool hands_over = std::holds_alternative<EditAndResend>(*view_.pending);
+              co_await follow_up();
+              if (hands_over) break;
+            }
           }
-          if (keys_open) watch_keys();
+          settle_keys(view_);
+          co_await follow_up();
+          if (keys_open && !keys_watched) watch_keys();
           break;
         }
       }

@@ -47,18 +47,21 @@ struct Notice {
 };
 
 // What wakes the view's loop: its inbox holds these, in the order they
-// came. The keys are readable; a signal came (SIGWINCH, SIGINT, SIGTERM,
+// came. The keys are readable; the wait for the rest of a key the screen
+// holds part of is over; a signal came (SIGWINCH, SIGINT, SIGTERM,
 // SIGHUP, SIGTSTP or SIGCONT); the frame timer is due; a report of the
 // relay, handed over on the relay's thread as it is sent, and the end of
 // the reports after the last one; and the messages of the background tasks.
 struct KeysReady {};
+struct KeyWaitOver {};
 struct Signalled {
   int number = 0;
 };
 struct FrameDue {};
 struct ReportsClosed {};
-using LiveMessage = std::variant<KeysReady, Signalled, FrameDue, listen::RelayReport, ReportsClosed,
-                                 Notice, LoadedEvent, LoadedPage, LocalSendResult>;
+using LiveMessage =
+    std::variant<KeysReady, KeyWaitOver, Signalled, FrameDue, listen::RelayReport, ReportsClosed,
+                 Notice, LoadedEvent, LoadedPage, LocalSendResult>;
 // The sending end of the view's inbox: what the background tasks, the
 // relay's reports and the loop's own watches post to the view through.
 using ToView = UnboundedSender<LiveMessage>;
