@@ -55,6 +55,10 @@ using Clock = std::chrono::steady_clock;
 // At most one frame per refresh of a 60 Hz screen.
 constexpr auto frame_interval = std::chrono::milliseconds(16);
 
+// The most keys taken in one turn: input that never stops (a paste of a
+// whole file) leaves the loop its turns for the reports and the signals.
+constexpr int keys_per_turn = 4096;
+
 LiveView view_of(const listen::ListenContext& context) {
   std::vector<std::pair<std::string, std::string>> sources;
   for (const records::Source& s : context.sources) sources.emplace_back(s.id, s.name);
@@ -234,7 +238,7 @@ class ViewLoop {
           // the frame drawn once. A key that hands the terminal to the
           // user's editor is the last one read: what was typed after it is
           // the editor's, and stays in the terminal for it.
-          for (;;) {
+          for (int taken = 0; taken < keys_per_turn; ++taken) {
             const Screen::KeyRead read = screen.next_key();
             if (read.ended) keys_open = false;
             if (!read.key) {

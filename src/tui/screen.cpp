@@ -271,7 +271,9 @@ Screen::Screen() {
   // The keys come from the controlling terminal, on a description of the
   // screen's own: standard input may be redirected, and its description is
   // the shell's too.
-  keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a read of the keys never waits (a count of the bytes
+  // there may be out of date once the terminal has been lent).
+  keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (keys_fd_ < 0) throw unusable_terminal({}, "no controlling terminal to read keys from");
   const std::string term = environment_value("TERM");
   if (term.empty()) {

@@ -87,9 +87,10 @@ def test_a_cursor_key_split_by_a_slow_link_is_one_key(pane, morvanta, service, t
     pane.wait_for("invoice.paid")
     pane.keys("Home")
     pane.wait_for(lambda s: detail(s)[1].startswith("stripe  invoice.paid"))
-    send_bytes(pane, b"\x1b")
-    time.sleep(0.06)
-    send_bytes(pane, b"[B")
+    # The pause is tmux's own, between the two writes: starting a tmux
+    # client in between can take longer than the pause on a busy machine.
+    pane.tmux("send-keys", "-t", "t", "-H", "1b", ";", "run-shell", "-d", "0.06", ";",
+              "send-keys", "-t", "t", "-H", "5b", "42")
     screen = pane.wait_for(lambda s: detail(s)[1].startswith("stripe  charge.succeeded"))
     assert "q quit" in screen
     time.sleep(0.5)
@@ -120,6 +121,11 @@ def test_keys_typed_after_the_editor_key_are_the_editors(pane, morvanta, service
     (resend,) = service.received(RESENDS)
     assert json.loads(resend["body"])["body"] == body
     assert "┌ Events" in pane.screen() and not pane.code_file.exists()
+    # The view reads its keys again, without waiting for one more.
+    pane.keys("/")
+    pane.wait_for("filter: _   Enter to apply, Esc to close", timeout=5)
+    pane.keys("Escape")
+    pane.wait_for("q quit")
     pane.keys("q")
     assert pane.exit_code() == 0, pane.last_screen
 
