@@ -122,7 +122,9 @@ class ViewLoop {
     bool dirty = true;
     Clock::time_point next_frame = Clock::now();
 
+    // One wait at a time, however many ask for it.
     const auto watch_keys = [&] {
+      if (keys_watched) return;
       keys_watched = true;
       keys.async_wait(asio::posix::descriptor_base::wait_read,
                       [to_view = to_view_](boost::system::error_code ec) {
@@ -261,7 +263,8 @@ class ViewLoop {
           }
           settle_keys(view_);
           co_await follow_up();
-          if (keys_open && !keys_watched) watch_keys();
+          // While the editor has the terminal, its keys are its own.
+          if (keys_open && !screen.lent()) watch_keys();
           break;
         }
       }

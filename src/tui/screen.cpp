@@ -373,6 +373,7 @@ void Screen::show(const Buffer& buffer) {
 Screen::KeyRead Screen::next_key() {
   using Clock = std::chrono::steady_clock;
   KeyRead out;
+  if (suspended_) return out;  // whoever has the terminal reads it
   for (;;) {
     if (unread_ == 0) {
       pollfd fd{keys_fd_, POLLIN, 0};

@@ -68,6 +68,10 @@ class Screen {
   };
   KeyRead next_key();
 
+  // Whether the terminal is given away for a while (suspend): meanwhile
+  // next_key reads nothing.
+  bool lent() const noexcept { return suspended_; }
+
   // Follows a change of the terminal's size; the next show repaints all.
   void resized();
 
