@@ -30,8 +30,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Reads up to the first newline, or to the end of input, from standard input
-// (a terminal). The read goes through a descriptor of its own, opened anew
+// Reads up to the first newline (kept), or to the end of input, from
+// standard input (a terminal). The read goes through a descriptor of its own, opened anew
 // on the same terminal: the event loop makes what it waits on non-blocking,
 // and standard input's open file description is the shell's too (a `dup`
 // would share it), so the shell's keeps its blocking mode.
@@ -57,7 +57,7 @@ asio::awaitable<std::string> read_terminal_line() {
     if (n == 0) co_return line;  // the end of input answers too
     line.append(chunk, static_cast<std::size_t>(n));
     if (const auto end = line.find('\n'); end != std::string::npos) {
-      line.resize(end);
+      line.resize(end + 1);
       co_return line;
     }
   }
@@ -121,7 +121,11 @@ asio::awaitable<bool> confirm(std::string question) {
     co_return false;
   }
   if (const Error* failure = std::get_if<Error>(&answer)) throw *failure;
-  co_return is_yes_answer(std::get<std::string>(answer));
+  const std::string& line = std::get<std::string>(answer);
+  // The end of input (Ctrl-D) answers without ending the prompt's line, as
+  // the typed newline of an answer does on the terminal: ended here.
+  if (!line.ends_with('\n')) print("\n");
+  co_return is_yes_answer(line);
 }
 
 std::string progress_bar(std::int64_t done, std::int64_t total, std::size_t width) {

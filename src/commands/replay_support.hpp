@@ -49,7 +49,8 @@ bool is_yes_answer(std::string_view line) noexcept;
 // Asks `question` with " [y/N] " on standard output and reads one line from
 // standard input. Without a terminal on standard input nothing is asked and
 // the answer is needs_yes_error. Ctrl-C while waiting for the answer ends the
-// prompt's line and counts as no. A failed write or read is an I/O error.
+// prompt's line and counts as no; the end of input (Ctrl-D) ends the line
+// too, and is no unless a yes was typed before it. A failed write or read is an I/O error.
 boost::asio::awaitable<bool> confirm(std::string question);
 
 // "[###   ] 50%  15/30": `width` columns, "#" for the part done; the ratio is

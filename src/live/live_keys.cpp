@@ -68,7 +68,7 @@ void handle_filter_key(LiveView& view, const KeyEvent& key) {
     default:
       break;
   }
-  view.reselect(std::nullopt);
+  view.reselect_due = true;
 }
 
 void handle_normal_key(LiveView& view, const KeyEvent& key) {
@@ -116,13 +116,25 @@ void handle_normal_key(LiveView& view, const KeyEvent& key) {
 
 }  // namespace
 
-void handle_key(LiveView& view, const KeyEvent& key) {
+void apply_key(LiveView& view, const KeyEvent& key) {
   if (key.kind != KeyKind::press) return;
   if (view.filter_mode) {
     handle_filter_key(view, key);
   } else {
+    settle_keys(view);
     handle_normal_key(view, key);
   }
+}
+
+void settle_keys(LiveView& view) {
+  if (!view.reselect_due) return;
+  view.reselect_due = false;
+  view.reselect(std::nullopt);
+}
+
+void handle_key(LiveView& view, const KeyEvent& key) {
+  apply_key(view, key);
+  settle_keys(view);
 }
 
 }  // namespace morvanta::live

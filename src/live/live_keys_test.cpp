@@ -178,5 +178,41 @@ TEST(HandleKey, EnterAppliesCriteria) {
   EXPECT_FALSE(view.selection.selected);
 }
 
+TEST(ApplyKey, ARunOfFilterKeysReselectsOnceWhenSettled) {
+  LiveView view = five_rows();
+  view.selection.select(3);
+  apply_key(view, ch('/'));
+  for (char32_t c : std::u32string(U"e2")) apply_key(view, ch(c));
+  // The list is not filtered again for each key of the run...
+  EXPECT_EQ(view.filter_text, "e2");
+  EXPECT_EQ(view.selection.selected, 3u);
+  EXPECT_TRUE(view.reselect_due);
+  // ...but once, when the run is over.
+  settle_keys(view);
+  EXPECT_FALSE(view.reselect_due);
+  EXPECT_EQ(view.selection.selected, 0u);
+  EXPECT_EQ(selected_id(view), "e2");
+}
+
+TEST(ApplyKey, AKeyOutsideTheFilterLineSeesTheListAsFiltered) {
+  // "/", "3", Enter, "r" in one run: the replay is of the row that the
+  // filter left on top, as if each key had been handled on its own.
+  for (const bool one_by_one : {false, true}) {
+    LiveView view = five_rows();
+    view.selection.select(1);
+    for (const KeyEvent& k : {ch('/'), ch('3'), key(KeyCode::enter), ch('r')}) {
+      if (one_by_one) {
+        handle_key(view, k);
+      } else {
+        apply_key(view, k);
+      }
+    }
+    settle_keys(view);
+    ASSERT_TRUE(view.pending);
+    EXPECT_EQ(std::get<ReplayEvent>(*view.pending).event_id, "e3") << one_by_one;
+    EXPECT_EQ(selected_id(view), "e3");
+  }
+}
+
 }  // namespace
 }  // namespace morvanta::live

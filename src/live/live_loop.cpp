@@ -60,6 +60,10 @@ using Clock = std::chrono::steady_clock;
 // At most one frame per refresh of a 60 Hz screen.
 constexpr auto frame_interval = std::chrono::milliseconds(16);
 
+// The most keys taken in one turn: input that never stops (a paste of a
+// whole file) leaves the loop its turns for the reports and the signals.
+constexpr int keys_per_turn = 4096;
+
 LiveView view_of(const listen::ListenContext& context) {
   std::vector<std::pair<std::string, std::string>> sources;
   for (const records::Source& s : context.sources) sources.emplace_back(s.id, s.name);
@@ -143,13 +147,20 @@ class ViewLoop {
     screen_ = &screen;
     asio::posix::stream_descriptor keys(ui_, duplicate(screen.key_fd()));
     asio::steady_timer frame_timer(ui_);
+    // Asks for the keys again once the screen's wait for the rest of a key
+    // is over.
+    asio::steady_timer key_timer(ui_);
 
     bool keys_open = true;
+    bool keys_watched = false;
     bool frame_armed = false;
     bool dirty = true;
     Clock::time_point next_frame = Clock::now();
 
+    // One wait at a time, however many ask for it.
     const auto watch_keys = [&] {
+      if (keys_watched) return;
+      keys_watched = true;
       keys.async_wait(asio::posix::descriptor_base::wait_read,
                       [to_view = to_view_](boost::system::error_code ec) {
                         if (!ec) to_view.send(KeysReady{});
@@ -159,12 +170,14 @@ class ViewLoop {
     struct StopWatches {
       asio::posix::stream_descriptor& keys;
       asio::steady_timer& timer;
+      asio::steady_timer& key_timer;
       ~StopWatches() {
         boost::system::error_code ignored;
         keys.cancel(ignored);
         timer.cancel();
+        key_timer.cancel();
       }
-    } stop_watches{keys, frame_timer};
+    } stop_watches{keys, frame_timer, key_timer};
 
     watch_keys();
     reports_.deliver_to(
@@ -204,7 +217,11 @@ class ViewLoop {
                 frame_armed = false;
                 return Then::draw;
               },
-              [&](KeysReady) { return Then::read_keys; },
+              [&](KeysReady) {
+                keys_watched = false;
+                return Then::read_keys;
+              },
+              [&](KeyWaitOver) { return Then::read_keys; },
               [&](Signalled signal) {
                 switch (signal.number) {
                   // While the editor has the terminal, the screen is set up
@@ -281,15 +298,34 @@ class ViewLoop {
           break;
         case Then::follow_up: co_await follow_up(); break;
         case Then::read_keys: {
-          const Screen::Keys typed = screen.read_keys();
-          keys_open = !typed.ended;
-          for (const KeyEvent& key : typed.keys) {
+          // Every key there is, one at a time, then the list filtered and
+          // the frame drawn once. A key that hands the terminal to the
+          // user's editor is the last one read: what was typed after it is
+          // the editor's, and stays in the terminal for it.
+          for (int taken = 0; taken < keys_per_turn; ++taken) {
+            const Screen::KeyRead read = screen.next_key();
+            if (read.ended) keys_open = false;
+            if (!read.key) {
+              if (read.again_at) {
+                key_timer.expires_at(*read.again_at);
+                key_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
+                  if (!ec) to_view.send(KeyWaitOver{});
+                });
+              }
+              break;
+            }
             view_.notice.reset();
-            handle_key(view_, key);
-            co_await follow_up();
+            apply_key(view_, *read.key);
             if (view_.quit) co_return ViewEnd{};
-            if (lent_) break;  // the keys after it are the editor's
+            if (view_.pending) {
+              const bool hands_over = std::holds_alternative<EditAndResend>(*view_.pending);
+              co_await follow_up();
+              if (hands_over) break;
+            }
           }
+          settle_keys(view_);
+          co_await follow_up();
+          // While the editor has the terminal, its keys are its own.
           if (keys_open && !lent_) watch_keys();
           break;
         }

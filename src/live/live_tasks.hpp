@@ -48,13 +48,15 @@ struct Notice {
 };
 
 // What wakes the view's loop: its inbox holds these, in the order they
-// came. The keys are readable; a signal came (SIGWINCH, SIGINT, SIGTERM,
-// SIGHUP, SIGTSTP or SIGCONT); the frame timer is due; reports of the
-// relay wait in the view's backlog (told once for all that came while it
-// was not empty), and the end of the reports after the last one; the
-// user's editor has closed, with the edited text or why there is none; and
-// the messages of the background tasks.
+// came. The keys are readable; the wait for the rest of a key the screen
+// holds part of is over; a signal came (SIGWINCH, SIGINT, SIGTERM, SIGHUP,
+// SIGTSTP or SIGCONT); the frame timer is due; reports of the relay wait in
+// the view's backlog (told once for all that came while it was not empty),
+// and the end of the reports after the last one; the user's editor has
+// closed, with the edited text or why there is none; and the messages of
+// the background tasks.
 struct KeysReady {};
+struct KeyWaitOver {};
 struct Signalled {
   int number = 0;
 };
@@ -65,7 +67,7 @@ struct EditorClosed {
   std::exception_ptr failure;
   std::string text;
 };
-using LiveMessage = std::variant<KeysReady, Signalled, FrameDue, ReportsWaiting, ReportsClosed,
+using LiveMessage = std::variant<KeysReady, KeyWaitOver, Signalled, FrameDue, ReportsWaiting, ReportsClosed,
                                  EditorClosed, Notice, LoadedEvent, LoadedPage, LocalSendResult>;
 // The sending end of the view's inbox: what the background tasks, the
 // relay's reports and the loop's own watches post to the view through.

@@ -133,6 +133,9 @@ class LiveView {
   std::unordered_map<std::string, EventDetail> details;
   std::uint64_t generation = 0;
   bool filter_mode = false;
+  // The filter line was edited and the selection is yet to go back to the
+  // first visible row (see apply_key and settle_keys).
+  bool reselect_due = false;
   bool quit = false;
   bool more_pages = true;
   bool page_in_flight = false;

@@ -33,8 +33,7 @@ namespace morvanta::tui {
   X(noecho)                          \
   X(nonl)                            \
   X(keypad)                          \
-  X(nodelay)                         \
-  X(set_escdelay)                    \
+  X(typeahead)                       \
   X(curs_set)                        \
   X(clear)                           \
   X(refresh)                         \
@@ -43,7 +42,6 @@ namespace morvanta::tui {
   X(resize_term)                     \
   X(getmaxy)                         \
   X(getmaxx)                         \
-  X(get_wch)                         \
   X(has_colors)                      \
   X(start_color)                     \
   X(use_default_colors)              \

@@ -7,7 +7,11 @@
 namespace morvanta::tui {
 namespace {
 
-constexpr char32_t escape = 0x1B;
+constexpr unsigned char escape = 0x1B;
+constexpr unsigned char bell = 0x07;
+
+// The most parameter characters a sequence that is a key has.
+constexpr std::size_t kept_params = 8;
 
 KeyEvent key_of_character(char32_t c) {
   switch (c) {
@@ -25,8 +29,8 @@ KeyEvent key_of_character(char32_t c) {
 }
 
 // The key of a sequence's final character, with the parameters before it.
-std::optional<KeyEvent> key_of_sequence(const std::u32string& params, char32_t final) {
-  if (params.empty() || params == U"1") {
+std::optional<KeyEvent> key_of_sequence(const std::string& params, unsigned char final) {
+  if (params.empty() || params == "1") {
     switch (final) {
       case 'A': return KeyEvent::named(KeyCode::up);
       case 'B': return KeyEvent::named(KeyCode::down);
@@ -38,64 +42,193 @@ std::optional<KeyEvent> key_of_sequence(const std::u32string& params, char32_t f
     }
   }
   if (final == '~') {
-    if (params == U"1" || params == U"7") return KeyEvent::named(KeyCode::home);
-    if (params == U"4" || params == U"8") return KeyEvent::named(KeyCode::end);
-    if (params == U"5") return KeyEvent::named(KeyCode::page_up);
-    if (params == U"6") return KeyEvent::named(KeyCode::page_down);
+    if (params == "1" || params == "7") return KeyEvent::named(KeyCode::home);
+    if (params == "4" || params == "8") return KeyEvent::named(KeyCode::end);
+    if (params == "5") return KeyEvent::named(KeyCode::page_up);
+    if (params == "6") return KeyEvent::named(KeyCode::page_down);
   }
   return std::nullopt;
 }
 
+bool is_parameter(unsigned char byte) { return byte >= 0x30 && byte <= 0x3F; }
+bool is_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x2F; }
+bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
+
 }  // namespace
 
-std::vector<KeyEvent> decode_keys(const std::vector<KeyInput>& input) {
-  std::vector<KeyEvent> out;
-  const auto char_at = [&](std::size_t i) -> std::optional<char32_t> {
-    if (i >= input.size()) return std::nullopt;
-    if (const auto* c = std::get_if<char32_t>(&input[i])) return *c;
+void KeyDecoder::reset() noexcept {
+  state_ = State::ground;
+  alt_ = false;
+  utf8_left_ = 0;
+  params_.clear();
+  unusual_ = false;
+  x10_left_ = 0;
+}
+
+std::optional<KeyEvent> KeyDecoder::push(unsigned char byte) {
+  switch (state_) {
+    case State::ground: return in_ground(byte);
+    case State::escape: return in_escape(byte);
+    case State::utf8: {
+      if (byte < utf8_low_ || byte > utf8_high_) {
+        // Cut short: the character is dropped, and the byte starts afresh.
+        reset();
+        return in_ground(byte);
+      }
+      utf8_char_ = (utf8_char_ << 6) | (byte & 0x3F);
+      utf8_low_ = 0x80;
+      utf8_high_ = 0xBF;
+      if (--utf8_left_ > 0) return std::nullopt;
+      const bool alt = alt_;
+      const char32_t c = utf8_char_;
+      reset();
+      if (alt) return std::nullopt;
+      return key_of_character(c);
+    }
+    case State::csi:
+    case State::ss3:
+    case State::x10: return in_sequence(byte);
+    case State::string:
+      if (byte == bell) {
+        reset();
+      } else if (byte == escape) {
+        state_ = State::string_escape;
+      }
+      return std::nullopt;
+    case State::string_escape:
+      // ST ends the string; any other escape sequence ends it too, and is
+      // read as itself.
+      reset();
+      if (byte == '\\') return std::nullopt;
+      state_ = State::escape;
+      return in_escape(byte);
+  }
+  return std::nullopt;
+}
+
+std::optional<KeyEvent> KeyDecoder::in_ground(unsigned char byte) {
+  if (byte == escape) {
+    state_ = State::escape;
     return std::nullopt;
-  };
-  std::size_t i = 0;
-  while (i < input.size()) {
-    if (const auto* key = std::get_if<KeyEvent>(&input[i])) {
-      out.push_back(*key);
-      ++i;
-      continue;
-    }
-    const char32_t c = std::get<char32_t>(input[i]);
-    const std::optional<char32_t> next = char_at(i + 1);
-    if (c != escape || !next) {
-      out.push_back(key_of_character(c));
-      ++i;
-      continue;
-    }
-    if (*next == '[') {
-      // CSI: parameter characters, intermediate characters, a final one.
-      std::size_t j = i + 2;
-      std::u32string params;
-      while (char_at(j) && *char_at(j) >= 0x30 && *char_at(j) <= 0x3F) params += *char_at(j++);
-      while (char_at(j) && *char_at(j) >= 0x20 && *char_at(j) <= 0x2F) ++j;
-      const std::optional<char32_t> final = char_at(j);
-      if (final && *final >= 0x40 && *final <= 0x7E) {
-        if (std::optional<KeyEvent> key = key_of_sequence(params, *final)) out.push_back(*key);
-        ++j;
-      }
-      i = j;
-    } else if (*next == 'O') {
-      // SS3: one final character.
-      const std::optional<char32_t> final = char_at(i + 2);
-      if (final) {
-        if (std::optional<KeyEvent> key = key_of_sequence(U"", *final)) out.push_back(*key);
-        i += 3;
-      } else {
-        i += 2;
-      }
+  }
+  if (byte < 0x80) return key_of_character(byte);
+  // The lead byte of a UTF-8 character: no overlong forms, no surrogates,
+  // nothing above U+10FFFF.
+  utf8_low_ = 0x80;
+  utf8_high_ = 0xBF;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    utf8_left_ = 1;
+    utf8_char_ = byte & 0x1F;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    utf8_left_ = 2;
+    utf8_char_ = byte & 0x0F;
+    if (byte == 0xE0) utf8_low_ = 0xA0;
+    if (byte == 0xED) utf8_high_ = 0x9F;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    utf8_left_ = 3;
+    utf8_char_ = byte & 0x07;
+    if (byte == 0xF0) utf8_low_ = 0x90;
+    if (byte == 0xF4) utf8_high_ = 0x8F;
+  } else {
+    return std::nullopt;  // ill-formed: no key
+  }
+  state_ = State::utf8;
+  return std::nullopt;
+}
+
+std::optional<KeyEvent> KeyDecoder::in_escape(unsigned char byte) {
+  switch (byte) {
+    case '[': state_ = State::csi; return std::nullopt;
+    case 'O': state_ = State::ss3; return std::nullopt;
+    case ']':  // OSC
+    case 'P':  // DCS
+    case 'X':  // SOS
+    case '^':  // PM
+    case '_':  // APC
+      state_ = State::string;
+      return std::nullopt;
+    case escape:
+      // Alt with what follows: an escape sequence, or Esc alone.
+      alt_ = true;
+      return std::nullopt;
+    default: break;
+  }
+  if (byte >= 0xC2 && byte <= 0xF4) {
+    // Alt with a character beyond ASCII: read it whole, then dropped.
+    alt_ = true;
+    state_ = State::ground;
+    in_ground(byte);
+    return std::nullopt;
+  }
+  // Alt with a key: dropped.
+  reset();
+  return std::nullopt;
+}
+
+std::optional<KeyEvent> KeyDecoder::in_sequence(unsigned char byte) {
+  if (state_ == State::x10) {
+    if (--x10_left_ == 0) reset();
+    return std::nullopt;
+  }
+  if (is_parameter(byte)) {
+    if (params_.size() < kept_params) {
+      params_ += static_cast<char>(byte);
     } else {
-      // Alt with a key.
-      i += 2;
+      unusual_ = true;
+    }
+    return std::nullopt;
+  }
+  if (is_intermediate(byte)) {
+    unusual_ = true;
+    return std::nullopt;
+  }
+  if (is_final(byte)) {
+    if (state_ == State::csi && byte == 'M' && params_.empty() && !unusual_) {
+      // An X10 mouse report: three bytes of any value follow.
+      state_ = State::x10;
+      x10_left_ = 3;
+      return std::nullopt;
+    }
+    std::optional<KeyEvent> key;
+    if (!alt_ && !unusual_ && (state_ == State::csi || byte != '~')) {
+      key = key_of_sequence(params_, byte);
+    }
+    reset();
+    return key;
+  }
+  // No byte of a sequence: what was read is dropped, and the byte with it,
+  // unless it begins a sequence of its own.
+  reset();
+  if (byte == escape) state_ = State::escape;
+  return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> KeyDecoder::patience() const noexcept {
+  switch (state_) {
+    case State::ground: return std::nullopt;
+    case State::string:
+    case State::string_escape: return string_delay;
+    default: return escape_delay;
+  }
+}
+
+std::optional<KeyEvent> KeyDecoder::give_up() {
+  const bool lone_escape = state_ == State::escape && !alt_;
+  reset();
+  if (lone_escape) return KeyEvent::named(KeyCode::esc);
+  return std::nullopt;
+}
+
+std::vector<KeyEvent> decode_keys(std::string_view bytes) {
+  KeyDecoder decoder;
+  std::vector<KeyEvent> keys;
+  for (const char byte : bytes) {
+    if (std::optional<KeyEvent> key = decoder.push(static_cast<unsigned char>(byte))) {
+      keys.push_back(*key);
     }
   }
-  return out;
+  if (std::optional<KeyEvent> key = decoder.give_up()) keys.push_back(*key);
+  return keys;
 }
 
 }  // namespace morvanta::tui

@@ -237,22 +237,6 @@ void put_cell(int y, int x, const Cell& cell) {
   curses.mvadd_wch(y, x, &out);
 }
 
-KeyEvent key_of_code(wint_t code) {
-  switch (code) {
-    case KEY_UP: return KeyEvent::named(KeyCode::up);
-    case KEY_DOWN: return KeyEvent::named(KeyCode::down);
-    case KEY_LEFT: return KeyEvent::named(KeyCode::left);
-    case KEY_RIGHT: return KeyEvent::named(KeyCode::right);
-    case KEY_PPAGE: return KeyEvent::named(KeyCode::page_up);
-    case KEY_NPAGE: return KeyEvent::named(KeyCode::page_down);
-    case KEY_HOME: return KeyEvent::named(KeyCode::home);
-    case KEY_END: return KeyEvent::named(KeyCode::end);
-    case KEY_ENTER: return KeyEvent::named(KeyCode::enter);
-    case KEY_BACKSPACE: return KeyEvent::named(KeyCode::backspace);
-    default: return KeyEvent::named(KeyCode::other);
-  }
-}
-
 SCREEN* screen_handle = nullptr;
 // The terminal library's stream for the keys: on a descriptor of the
 // screen's own.
@@ -307,7 +291,9 @@ Screen::Screen() {
   // The keys come from the controlling terminal, on a description of the
   // screen's own: standard input may be redirected, and its description is
   // the shell's too.
-  keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a read of the keys never waits (a count of the bytes
+  // there may be out of date once the terminal has been lent).
+  keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (keys_fd_ < 0) throw unusable_terminal({}, "no controlling terminal to read keys from");
   const std::string term = environment_value("TERM");
   if (term.empty()) {
@@ -344,9 +330,11 @@ Screen::Screen() {
   curses.raw();
   curses.noecho();
   curses.nonl();
+  // The cursor keys in the terminal's keypad mode, which the decoder reads
+  // as it reads the others. The screen reads the keys itself; the library
+  // never reads the input, nor looks at it while it draws.
   curses.keypad(curses.standard_window(), TRUE);
-  curses.nodelay(curses.standard_window(), TRUE);
-  curses.set_escdelay(25);
+  curses.typeahead(-1);
   curses.curs_set(0);
   set_up_colours();
   curses.clear();
@@ -402,37 +390,71 @@ void Screen::show(const Buffer& buffer) {
   shown_ = buffer;
 }
 
-Screen::Keys Screen::read_keys() {
-  Keys out;
-  std::vector<KeyInput> input;
+Screen::KeyRead Screen::next_key() {
+  using Clock = std::chrono::steady_clock;
+  KeyRead out;
+  if (suspended_) return out;  // whoever has the terminal reads it
   for (;;) {
-    wint_t c = 0;
-    const int kind = curses_library().get_wch(&c);
-    if (kind == ERR) break;
-    if (kind == KEY_CODE_YES) {
-      if (c == KEY_RESIZE) continue;  // told by signal instead
-      input.emplace_back(key_of_code(c));
-    } else {
-      input.emplace_back(static_cast<char32_t>(c));
-    }
-  }
-  out.keys = decode_keys(input);
-  if (input.empty()) {
-    pollfd fd{keys_fd_, POLLIN, 0};
-    if (::poll(&fd, 1, 0) > 0) {
-      if ((fd.revents & (POLLERR | POLLNVAL)) != 0) {
+    if (unread_ == 0) {
+      pollfd fd{keys_fd_, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, 0);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        throw Error("could not read the keys").caused_by(Error::from_errno(errno));
+      }
+      if (ready > 0 && (fd.revents & (POLLERR | POLLNVAL)) != 0) {
         throw Error("could not read the keys").caused_by(
             Error::io(std::make_error_code(std::errc::io_error), "the terminal failed"));
       }
-      // Readable with nothing to read: the end of the input (a hang-up,
-      // or standard input that is no terminal).
-      int pending = 0;
-      out.ended = (fd.revents & POLLHUP) != 0 ||
-                  ((fd.revents & POLLIN) != 0 && ::ioctl(keys_fd_, FIONREAD, &pending) == 0 &&
-                   pending == 0);
+      if (ready > 0 && (fd.revents & POLLIN) != 0) {
+        // Readable: the bytes there can be read one by one without waiting.
+        // Readable with nothing to read is the end of the input (a hang-up).
+        if (::ioctl(keys_fd_, FIONREAD, &unread_) != 0 || unread_ <= 0) {
+          unread_ = 0;
+          out.ended = true;
+          return out;
+        }
+      } else if (ready > 0 && (fd.revents & POLLHUP) != 0) {
+        out.ended = true;
+        return out;
+      } else {
+        // Nothing to read now: what is held waits for the rest, in time.
+        const std::optional<std::chrono::milliseconds> patience = decoder_.patience();
+        if (!patience) return out;
+        const Clock::time_point due = last_byte_ + *patience;
+        if (Clock::now() < due) {
+          out.again_at = due;
+          return out;
+        }
+        out.key = decoder_.give_up();
+        return out;
+      }
+    }
+    unsigned char byte = 0;
+    const ssize_t n = ::read(keys_fd_, &byte, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        unread_ = 0;
+        continue;
+      }
+      if (errno == EIO) {  // the terminal hung up
+        out.ended = true;
+        return out;
+      }
+      throw Error("could not read the keys").caused_by(Error::from_errno(errno));
+    }
+    if (n == 0) {
+      out.ended = true;
+      return out;
+    }
+    --unread_;
+    last_byte_ = Clock::now();
+    if (std::optional<KeyEvent> key = decoder_.push(byte)) {
+      out.key = key;
+      return out;
     }
   }
-  return out;
 }
 
 void Screen::resized() {

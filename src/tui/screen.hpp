@@ -1,7 +1,7 @@
 // The terminal as the live view uses it, through ncurses: raw mode on the
 // alternate screen, a buffer shown by writing only what changed, the keys
-// read as they come, and the terminal given back on every way out, crashes
-// included.
+// read as they come (by the screen itself: ncurses reads no input), and the
+// terminal given back on every way out, crashes included.
 //
 // The screen is the one owner of the terminal while it is up. Keys come from
 // a descriptor of its own, opened on the controlling terminal (`/dev/tty`),
@@ -21,9 +21,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "tui/buffer.hpp"
 #include "tui/keys.hpp"
@@ -52,13 +52,25 @@ class Screen {
   // shown (all of them after a resize or a resume).
   void show(const Buffer& buffer);
 
-  // The keys typed so far, without waiting; `ended` once the terminal has
-  // hung up (no key will come). Throws Error when it cannot be read.
-  struct Keys {
-    std::vector<KeyEvent> keys;
+  // The next key typed, without waiting, read from the key descriptor one
+  // byte at a time: no byte past that key is taken, so that what follows
+  // stays in the terminal for whoever gets it next (an editor started by
+  // that key). Escape sequences that are no key are read whole and dropped
+  // (see KeyDecoder). With no key to give: `again_at` when bytes are held
+  // that may still begin one (an escape character, a sequence split by a
+  // slow link); ask again then, or as soon as the descriptor is readable.
+  // `ended` once the terminal has hung up (no key will come). Throws Error
+  // when the keys cannot be read.
+  struct KeyRead {
+    std::optional<KeyEvent> key;
     bool ended = false;
+    std::optional<std::chrono::steady_clock::time_point> again_at;
   };
-  Keys read_keys();
+  KeyRead next_key();
+
+  // Whether the terminal is given away for a while (suspend): meanwhile
+  // next_key reads nothing.
+  bool lent() const noexcept { return suspended_; }
 
   // Follows a change of the terminal's size; the next show repaints all.
   void resized();
@@ -97,6 +109,11 @@ class Screen {
   void close_terminal() noexcept;
 
   int keys_fd_ = -1;
+  KeyDecoder decoder_;
+  // Bytes the terminal holds that a read takes without waiting, as last
+  // counted; and when the last byte was read.
+  int unread_ = 0;
+  std::chrono::steady_clock::time_point last_byte_{};
   std::optional<Buffer> shown_;
   bool suspended_ = false;
   struct sigaction owner_stop_{};  // the owner's SIGTSTP, while suspended

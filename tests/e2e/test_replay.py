@@ -248,6 +248,17 @@ def test_prompt_answered_otherwise_cancels(run, service, answer):
     assert service.received(JOBS + "/*/start") == []
 
 
+def test_end_of_input_at_the_question_ends_the_prompts_line(run, service):
+    # Ctrl-D at the question, as a typed answer's newline does.
+    add_event(service, "evt_1", [records.delivery("dst_a")])
+    code, shown = converse(run, ["replay"], None)
+    assert code == 0, shown
+    assert shown == ("1 events match in Shop (dev): 1 replays.\n"
+                     "Start the replay? [y/N] \n"
+                     "Cancelled; nothing was replayed.\n")
+    assert only_job(service)["status"] == "cancelled"
+
+
 # --- Ctrl-C and failures around a bulk job ---------------------------------------
 
 
