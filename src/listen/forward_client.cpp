@@ -136,7 +136,7 @@ std::string request_head(const ForwardRequest& request) {
 // Whether a header describes the connection the request travels on, or
 // its framing there, rather than the request: `named` holds the names that
 // the request's Connection headers list.
-bool is_connection_header(std::string_view name, const std::vector<std::string_view>& named) {
+bool is_connection_header(std::string_view name, const std::vector<std::string>& named) {
   static constexpr std::array<std::string_view, 8> always{
       "connection", "content-length", "keep-alive", "proxy-connection",
       "te",         "trailer",        "transfer-encoding", "upgrade"};
@@ -191,12 +191,12 @@ ForwardRequest forward_request(const Url& url, std::string method, std::vector<H
   check_request_head(http);  // the delivered headers, before any is left out
   std::vector<HttpHeader> delivered = std::move(http.headers);
 
-  std::vector<std::string_view> named;
+  std::vector<std::string> named;
   for (const auto& [name, value] : delivered) {
     if (!equals_ignoring_ascii_case(name, "connection")) continue;
     for (std::string_view list = value; !list.empty();) {
       const auto comma = list.find(',');
-      if (auto token = trim_ows(list.substr(0, comma)); !token.empty()) named.push_back(token);
+      if (auto token = trim_ows(list.substr(0, comma)); !token.empty()) named.emplace_back(token);
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
   }
@@ -392,6 +392,7 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
 asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state, ForwardRequest request) {
   const auto deadline = Clock::now() + state->settings.timeout;
   const Url& url = request.url;
+  check_request_head(request.http);  // before anything is sent
   const std::string head = request_head(request);
   std::string key(url.host());
   key.append(":").append(std::to_string(url.port_or_default().value_or(80)));

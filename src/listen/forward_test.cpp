@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "http/openssl_library.hpp"  // before Asio's TLS headers, as in the client
+
 #include <algorithm>
 #include <array>
-#include <variant>
 #include <optional>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +28,7 @@
 #include "json/json.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
+#include "testutil/certificates.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
@@ -982,6 +987,103 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"X-A", "1"}, {"HOST", ""}, {"host", "b.example"}},
                   "Host:\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A target over https that records each request it reads, answering each
+// with `ok_answer`.
+class HttpsTarget {
+ public:
+  HttpsTarget(boost::asio::io_context& ctx, const test::TestCertificates& certificates)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        tls_(boost::asio::ssl::context::tls_server),
+        seen_(std::make_shared<std::vector<test::SeenRequest>>()) {
+    tls_.use_certificate_chain_file(certificates.cert());
+    tls_.use_private_key_file(certificates.key(), boost::asio::ssl::context::pem);
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  const std::vector<test::SeenRequest>& seen() const { return *seen_; }
+
+ private:
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), tls_, seen_),
+                            boost::asio::detached);
+    }
+  }
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            boost::asio::ssl::context& tls,
+                                            std::shared_ptr<std::vector<test::SeenRequest>> seen) {
+    namespace http = boost::beast::http;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), tls);
+    auto [handshake] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
+    if (handshake) co_return;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
+      if (ec) co_return;
+      auto request = parser.release();
+      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
+                               {}, request.body()};
+      for (const auto& field : request) {
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      seen->push_back(std::move(record));
+      auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(ok_answer), tuple);
+      if (written) co_return;
+    }
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ssl::context tls_;
+  std::shared_ptr<std::vector<test::SeenRequest>> seen_;
+};
+
+// libcurl's own way to an https target: the same request, at the checked
+// host and port.
+TEST(ForwardHttps, OneRequestAtTheCheckedUrl) {
+  struct Case {
+    const char* path;  // "{other}" stands for another server's port
+    Headers headers;
+    std::string body;
+    const char* received;
+  };
+  const std::vector<Case> cases{
+      {"\\@127.0.0.1:{other}/x", {}, "hi", "/@127.0.0.1:{other}/x"},
+      {"/a b/\xc3\xa9\"<>", {}, "hi", "/a%20b/%C3%A9%22%3C%3E"},
+      {"/x", {{"Content-Length", "0"}, {"Connection", "x-hop"}, {"X-Hop", "1"}}, smuggled, "/x"},
+      {"/x", {{"Content-Length", "999"}}, "hi", "/x"},
+  };
+  test::TestCertificates certificates("127.0.0.1");
+  test::ScopedEnv ca("SSL_CERT_FILE", certificates.ca());
+  test::ScopedEnv https_proxy("https_proxy", std::nullopt);
+  test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    boost::asio::io_context ctx;
+    HttpsTarget target(ctx, certificates);
+    KeepAliveServer other(ctx, {ok_answer});
+    const std::string other_port = other.url().substr(other.url().rfind(':') + 1);
+    auto r = request("POST", base64_encode(c.body));
+    r.path = with_port(c.path, other_port);
+    r.headers = c.headers;
+    auto result = forward(ctx, target.url(), r, std::chrono::milliseconds(3000));
+    EXPECT_EQ(result.payload.status, 200) << result.payload.error.value_or("");
+    EXPECT_EQ(other.connections(), 0u);
+    ASSERT_EQ(target.seen().size(), 1u);
+    const auto& seen = target.seen()[0];
+    EXPECT_EQ(seen.target, with_port(c.received, other_port));
+    EXPECT_EQ(seen.headers, (Headers{{"Host", target.url().substr(std::string_view("https://").size())},
+                                     {"Content-Length", std::to_string(c.body.size())}}));
+    EXPECT_TRUE(seen.body == c.body);
+  }
+}
 
 }  // namespace
 }  // namespace morvanta::listen
