@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -160,7 +161,11 @@ int main(int argc, char** argv) {
       std::optional<HttpClient> curl;
       if (name == "pool") {
         pool.emplace(ctx.get_executor(), listen::ForwardSettings{.proxies = {}});
-        send = [&] { return pool->send(parsed, bench_request(url)); };
+        send = [&] {
+          HttpRequest request = bench_request(url);
+          return pool->send(listen::forward_request(parsed, std::move(request.method),
+                                                    std::move(request.headers), std::move(*request.body)));
+        };
       } else {
         curl.emplace(ctx.get_executor(),
                      HttpSettings{.user_agent = {},
@@ -168,7 +173,8 @@ int main(int argc, char** argv) {
                                   .redirects = RedirectPolicy::none,
                                   .max_body = listen::forward_body_limit,
                                   .reuse_connections = name == "curl-reuse",
-                                  .default_accept = false});
+                                  .default_accept = false,
+                                  .path_as_is = true});
         send = [&] { return curl->send(bench_request(url)); };
       }
       auto worker = [&]() -> asio::awaitable<void> {

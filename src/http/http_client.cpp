@@ -162,6 +162,7 @@ void Transfer::prepare(const HttpClientState& client) {
     curl.setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl.setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
+  if (client.settings.path_as_is) curl.setopt(e, CURLOPT_PATH_AS_IS, 1L);
   if (!client.settings.user_agent.empty()) {
     curl.setopt(e, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
   }
@@ -210,6 +211,8 @@ void Transfer::prepare(const HttpClientState& client) {
   if (request_.body && !has_header("Content-Type")) append("Content-Type:");
   if (!has_header("Expect")) append("Expect:");
   if (!client.settings.default_accept && !has_header("Accept")) append("Accept:");
+  // A proxy is not asked to keep open a connection that is never used again.
+  if (!client.settings.reuse_connections && !has_header("Proxy-Connection")) append("Proxy-Connection:");
   header_list_.reset(list);
   curl.setopt(e, CURLOPT_HTTPHEADER, list);
 }

@@ -59,6 +59,9 @@ struct HttpSettings {
   bool reuse_connections = true;
   // libcurl's own "Accept: */*" on a request that has no Accept header.
   bool default_accept = true;
+  // The URL's path goes as it is given, its dot segments ("/./", "/../")
+  // left alone: for URLs whose path is already what must be sent.
+  bool path_as_is = false;
 };
 
 struct HttpRequest {

@@ -7,9 +7,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "testutil/certificates.hpp"
 #include "testutil/scoped_env.hpp"
-#include "testutil/temp_dir.hpp"
-#include "testutil/emulator_process.hpp"
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
 #include "testutil/websocket_server.hpp"
@@ -156,24 +155,6 @@ TEST_F(WebSocketTest, AMessageOverTheLimitFailsTheRead) {
   }
 }
 
-// A throw-away CA and a certificate for `host`, made by the emulator's own
-// helper.
-struct TestCertificates {
-  explicit TestCertificates(const std::string& host) {
-    test::ChildProcess python(
-        {"/usr/bin/python3", "-c",
-         "import sys; from pathlib import Path; from tests.service.tls import make_certificates; "
-         "make_certificates(Path(sys.argv[1]), [sys.argv[2]]); print('ok', flush=True)",
-         dir.path().string(), host},
-        test::repo_root());
-    if (python.read_line() != "ok") throw std::runtime_error("no certificates");
-  }
-  std::string ca() const { return (dir.path() / "ca.pem").string(); }
-  std::string cert() const { return (dir.path() / "server.pem").string(); }
-  std::string key() const { return (dir.path() / "server-key.pem").string(); }
-  test::TempDir dir;
-};
-
 TEST_F(WebSocketTest, WssChecksTheChainAndTheHostName) {
   struct Case {
     std::string cert_host;
@@ -187,7 +168,7 @@ TEST_F(WebSocketTest, WssChecksTheChainAndTheHostName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cert_host + (c.trust_ca ? " trusted" : " untrusted"));
-    TestCertificates certs(c.cert_host);
+    test::TestCertificates certs(c.cert_host);
     WsTestServer server(certs.cert(), certs.key());
     test::ScopedEnv ca("SSL_CERT_FILE", c.trust_ca ? certs.ca().c_str() : "/nonexistent");
     const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/relay";

@@ -145,21 +145,17 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
       }
     }();
     check_stays_at_target(url, target, request.path);
-    // A body is sent when there is one, or when the method expects one: a
-    // GET or DELETE without a body gets no "Content-Length: 0".
-    const std::string& method = request.method;
-    std::optional<std::string> sent_body;
-    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-      sent_body = std::move(body);
-    }
-    HttpRequest http{.method = std::move(request.method),
-                     .url = std::move(url_text),
-                     .headers = std::move(request.headers),
-                     .body = std::move(sent_body),
-                     .bearer_token = std::nullopt};
+    ForwardRequest sent = [&] {
+      try {
+        return forward_request(url, std::move(request.method), std::move(request.headers),
+                               std::move(body));
+      } catch (const Error& e) {
+        throw failure_reason(e, client.timeout());
+      }
+    }();
     HttpResponse response;
     try {
-      response = co_await client.send(std::move(url), std::move(http));
+      response = co_await client.send(std::move(sent));
     } catch (const Error& e) {
       if (is_cancellation(e)) throw;
       throw failure_reason(e, client.timeout());

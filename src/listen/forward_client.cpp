@@ -2,8 +2,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
@@ -70,16 +72,6 @@ struct Connection {
 
 using Idle = std::deque<std::unique_ptr<Connection>>;  // oldest first
 
-bool has_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    if (equals_ignoring_ascii_case(trim_ows(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 // Nothing waits to be read on an idle connection: anything there (the
 // target's end of the connection, or bytes nobody asked for) rules it out.
 bool is_quiet(Connection& connection) {
@@ -128,57 +120,33 @@ HttpResponse body_too_large() {
   return response;
 }
 
-// The request's head, from the request line to the empty line. Checks what
-// it sends: a method, header names and values that cannot break the framing.
-struct RequestHead {
-  std::string text;
-  bool close = false;  // the request asks the target to close the connection
-};
-
-RequestHead request_head(const Url& url, const HttpRequest& request) {
-  check_request_head(request);
-  const std::string length =
-      request.body ? std::to_string(request.body->size()) : std::string("0");
-
-  RequestHead head;
-  std::string& out = head.text;
+// The request's head, from the request line to the empty line. An empty
+// value is written as libcurl writes it, without a blank after the colon.
+std::string request_head(const ForwardRequest& request) {
+  std::string out;
   out.reserve(256);
-  out.append(request.method).append(" ").append(url.path());
-  if (url.query()) out.append("?").append(*url.query());
-  out.append(" HTTP/1.1\r\n");
-  bool has_host = false;
-  bool has_authorization = false;
-  for (const auto& h : request.headers) {
-    if (equals_ignoring_ascii_case(h.first, "host")) has_host = true;
-    if (equals_ignoring_ascii_case(h.first, "authorization")) has_authorization = true;
+  out.append(request.http.method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
+  for (const auto& [name, value] : request.http.headers) {
+    out.append(name).append(value.empty() ? ":" : ": ").append(value).append("\r\n");
   }
-  if (!has_host) {
-    out.append("Host: ").append(url.host());
-    if (url.port()) out.append(":").append(std::to_string(*url.port()));
-    out.append("\r\n");
-  }
-  // A user name or password in the target's URL goes as Basic credentials,
-  // decoded, unless the request brings its own: as libcurl sends them to
-  // the other targets.
-  if (!has_authorization && (!url.username().empty() || !url.password().empty())) {
-    const std::string credentials =
-        percent_decode(url.username()) + ":" + percent_decode(url.password());
-    out.append("Authorization: Basic ").append(base64_encode(credentials)).append("\r\n");
-  }
-  bool has_length = false;
-  for (const auto& [name, value] : request.headers) {
-    // The body is framed by its length here, whatever framed it before.
-    if (equals_ignoring_ascii_case(name, "transfer-encoding")) continue;
-    if (equals_ignoring_ascii_case(name, "content-length")) {
-      if (!request.body || trim_ows(value) != length) continue;
-      has_length = true;
-    }
-    if (equals_ignoring_ascii_case(name, "connection") && has_token(value, "close")) head.close = true;
-    out.append(name).append(": ").append(value).append("\r\n");
-  }
-  if (request.body && !has_length) out.append("Content-Length: ").append(length).append("\r\n");
   out.append("\r\n");
-  return head;
+  return out;
+}
+
+// Whether a header describes the connection the request travels on, or
+// its framing there, rather than the request: `named` holds the names that
+// the request's Connection headers list.
+bool is_connection_header(std::string_view name, const std::vector<std::string>& named) {
+  static constexpr std::array<std::string_view, 8> always{
+      "connection", "content-length", "keep-alive", "proxy-connection",
+      "te",         "trailer",        "transfer-encoding", "upgrade"};
+  const auto same = [name](std::string_view other) { return equals_ignoring_ascii_case(name, other); };
+  return std::any_of(always.begin(), always.end(), same) || std::any_of(named.begin(), named.end(), same);
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [name](const HttpHeader& h) { return equals_ignoring_ascii_case(h.first, name); });
 }
 
 }  // namespace
@@ -215,6 +183,61 @@ bool no_proxy_covers(std::string_view list, std::string_view host) {
   return false;
 }
 
+ForwardRequest forward_request(const Url& url, std::string method, std::vector<HttpHeader> headers,
+                               std::string body) {
+  HttpRequest http{.method = std::move(method), .url = {}, .headers = {}, .body = std::nullopt,
+                   .bearer_token = std::nullopt};
+  http.headers = std::move(headers);
+  check_request_head(http);  // the delivered headers, before any is left out
+  std::vector<HttpHeader> delivered = std::move(http.headers);
+
+  std::vector<std::string> named;
+  for (const auto& [name, value] : delivered) {
+    if (!equals_ignoring_ascii_case(name, "connection")) continue;
+    for (std::string_view list = value; !list.empty();) {
+      const auto comma = list.find(',');
+      if (auto token = trim_ows(list.substr(0, comma)); !token.empty()) named.emplace_back(token);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+  }
+  // One Host header, first: the request's own (the first of them), else
+  // the target's host and port.
+  std::string origin(url.host());
+  if (url.port()) origin.append(":").append(std::to_string(*url.port()));
+  std::optional<std::string> host;
+  std::vector<HttpHeader> kept;
+  kept.reserve(delivered.size());
+  for (auto& header : delivered) {
+    if (is_connection_header(header.first, named)) continue;
+    if (equals_ignoring_ascii_case(header.first, "host")) {
+      if (!host) host = std::move(header.second);
+      continue;
+    }
+    kept.push_back(std::move(header));
+  }
+  std::vector<HttpHeader>& sent = http.headers;
+  sent.reserve(kept.size() + 3);
+  sent.emplace_back("Host", host ? std::move(*host) : origin);
+  // A user name or password in the target's URL goes as Basic credentials,
+  // decoded, unless the request brings its own.
+  if (!has_header(kept, "authorization") && (!url.username().empty() || !url.password().empty())) {
+    const std::string credentials = percent_decode(url.username()) + ":" + percent_decode(url.password());
+    sent.emplace_back("Authorization", "Basic " + base64_encode(credentials));
+  }
+  std::move(kept.begin(), kept.end(), std::back_inserter(sent));
+  // A GET or DELETE without a body gets no "Content-Length: 0".
+  const std::string& verb = http.method;
+  if (!body.empty() || verb == "POST" || verb == "PUT" || verb == "PATCH") {
+    sent.emplace_back("Content-Length", std::to_string(body.size()));
+    http.body = std::move(body);
+  }
+
+  std::string target = url.path();
+  if (url.query()) target.append("?").append(*url.query());
+  http.url = url.scheme() + "://" + origin + target;
+  return ForwardRequest{.url = url, .target = std::move(target), .http = std::move(http)};
+}
+
 struct ForwardClientState : std::enable_shared_from_this<ForwardClientState> {
   ForwardClientState(asio::any_io_executor executor_in, ForwardSettings s)
       : executor(std::move(executor_in)),
@@ -224,7 +247,8 @@ struct ForwardClientState : std::enable_shared_from_this<ForwardClientState> {
                                     .redirects = RedirectPolicy::none,
                                     .max_body = settings.max_body,
                                     .reuse_connections = false,
-                                    .default_accept = false}),
+                                    .default_accept = false,
+                                    .path_as_is = true}),
         deadline_timer(executor) {}
 
   bool pooled(const Url& url) const {
@@ -365,10 +389,11 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
 
 // One request and its answer over a connection of the pool. The connection
 // goes back to the pool only after a whole answer that leaves it clean.
-asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state, Url url,
-                                       HttpRequest request) {
+asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state, ForwardRequest request) {
   const auto deadline = Clock::now() + state->settings.timeout;
-  const RequestHead head = request_head(url, request);  // before anything is sent
+  const Url& url = request.url;
+  check_request_head(request.http);  // before anything is sent
+  const std::string head = request_head(request);
   std::string key(url.host());
   key.append(":").append(std::to_string(url.port_or_default().value_or(80)));
 
@@ -379,8 +404,9 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   if (fresh) co_await connect(*state, *connection, url, deadline);
   tcp::socket& socket = connection->socket;
 
-  std::array<asio::const_buffer, 2> message{
-      asio::buffer(head.text), request.body ? asio::buffer(*request.body) : asio::const_buffer()};
+  const std::optional<std::string>& body = request.http.body;
+  std::array<asio::const_buffer, 2> message{asio::buffer(head),
+                                            body ? asio::buffer(*body) : asio::const_buffer()};
   // In writes as large as the socket takes, not Asio's default 64 KiB.
   auto [written, ignored] = co_await asio::async_write(
       socket, message,
@@ -389,7 +415,7 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   (void)ignored;
   if (written) throw exchange_error(*connection, written, "could not send the request");
 
-  const bool head_request = request.method == "HEAD";
+  const bool head_request = request.http.method == "HEAD";
   HttpResponse response;
   std::optional<http::response_parser<http::string_body>> parser;
   for (;;) {
@@ -417,7 +443,7 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
   }
   response.body = std::move(message_in.body());
-  const bool reusable = parser->keep_alive() && !head.close && response.status != 101 &&
+  const bool reusable = parser->keep_alive() && response.status != 101 &&
                         connection->buffer.size() == 0;
   if (reusable) {
     state->unwatch(*connection);
@@ -441,14 +467,14 @@ std::chrono::milliseconds ForwardClient::timeout() const noexcept { return state
 
 std::size_t ForwardClient::connections_opened() const noexcept { return state_->opened; }
 
-asio::awaitable<HttpResponse> ForwardClient::send(Url url, HttpRequest request) const {
+asio::awaitable<HttpResponse> ForwardClient::send(ForwardRequest request) const {
   std::shared_ptr<ForwardClientState> state = state_;
-  if (!state->pooled(url)) co_return co_await curl_send(state->curl, std::move(request));
+  if (!state->pooled(request.url)) co_return co_await curl_send(state->curl, std::move(request.http));
   if (co_await asio::this_coro::executor == state->executor) {
-    co_return co_await exchange(std::move(state), std::move(url), std::move(request));
+    co_return co_await exchange(std::move(state), std::move(request));
   }
   asio::any_io_executor executor = state->executor;
-  co_return co_await asio::co_spawn(executor, exchange(std::move(state), std::move(url), std::move(request)),
+  co_return co_await asio::co_spawn(executor, exchange(std::move(state), std::move(request)),
                                     asio::use_awaitable);
 }
 

@@ -14,12 +14,20 @@
 // connection to resend a request on; libcurl applies the proxy settings and
 // checks certificates against the system store.
 //
-// Neither way adds a header of its own beyond what HTTP/1.1 framing needs
-// (Host when the request has none, and Content-Length for a body or an
-// empty POST, PUT or PATCH) and the credentials of the target's URL: a user
-// name or password there goes as "Authorization: Basic", percent-decoded,
-// unless the request has an Authorization header of its own. No redirect is
-// followed.
+// Both ways send one request, decided once by `forward_request`: the URL as
+// the program's own parser read and checked it, never the text it was read
+// from; the method; the headers; the body. The pool writes its request
+// target and headers as they are; libcurl is given its URL text (without
+// credentials; path and query taken as they are, dot segments left alone)
+// and the same headers, and adds none of its own but what a proxy needs. The delivered headers
+// that describe a connection rather than the request (Connection and the
+// headers it names, Keep-Alive, Proxy-Connection, TE, Trailer, Upgrade,
+// Transfer-Encoding, Content-Length) are left out, and the body is framed
+// by its own length. One Host header goes first: the request's own (the
+// first, when it has several), else the target's host and port. The
+// credentials of the target's URL go as "Authorization: Basic",
+// percent-decoded, unless the request has an Authorization header of its
+// own. No redirect is followed.
 //
 // The pool lives on the client's executor: a request made from a coroutine
 // on that executor runs there at once; one made from elsewhere is moved
@@ -31,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -75,6 +84,24 @@ struct ForwardSettings {
   ProxyEnvironment proxies = ProxyEnvironment::from_process();
 };
 
+// One request to a local target, as either way sends it.
+struct ForwardRequest {
+  Url url;             // where it goes: scheme, host and port
+  std::string target;  // the request target: the path, then "?" and the query when there is one
+  // The method, the headers sent (all of them, Host and Content-Length
+  // included), the body (none for a request that sends no Content-Length),
+  // and as `url` the URL text that libcurl is given: the scheme, the host,
+  // the port when it is not the scheme's default, and `target`.
+  HttpRequest http;
+};
+
+// The request that sends `method`, the delivered `headers` and `body` to
+// `url` (see above). A body goes when there is one, or when the method is
+// POST, PUT or PATCH ("Content-Length: 0"). Throws the HTTP client's error
+// for a method, header name or header value that cannot go on the wire.
+ForwardRequest forward_request(const Url& url, std::string method, std::vector<HttpHeader> headers,
+                               std::string body);
+
 class ForwardClient {
  public:
   // Throws when libcurl cannot be set up.
@@ -82,13 +109,12 @@ class ForwardClient {
 
   std::chrono::milliseconds timeout() const noexcept;
 
-  // Sends the request to `url` (its parsed `request.url`) and reads the
-  // whole answer within the time-out. A failure is thrown as an Error of
+  // Sends the request and reads the whole answer within the time-out. A failure is thrown as an Error of
   // kind http_client (the time-out as HttpFailure::timeout), with the
   // system's error beneath it where there is one; an answer body over the
   // limit comes back with `body_too_large` set. Cancellation throws an
   // Error::io with operation_canceled; the connection is then closed.
-  boost::asio::awaitable<HttpResponse> send(Url url, HttpRequest request) const;
+  boost::asio::awaitable<HttpResponse> send(ForwardRequest request) const;
 
   // Connections the pool has opened so far.
   std::size_t connections_opened() const noexcept;

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "http/openssl_library.hpp"  // before Asio's TLS headers, as in the client
+
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +28,7 @@
 #include "json/json.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
+#include "testutil/certificates.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
@@ -581,8 +589,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"DELETE", "", {{"X-A", "1"}}, {{"Host", "{host}"}, {"X-A", "1"}}},
         HeaderCase{"POST", "", {}, {{"Host", "{host}"}, {"Content-Length", "0"}}},
         HeaderCase{"PUT", "aGk=", {{"host", "example.com"}, {"Content-Type", "a/b"}},
-                   {{"host", "example.com"}, {"Content-Type", "a/b"}, {"Content-Length", "2"}}},
-        HeaderCase{"POST", "aGk=", {{"content-length", "2"}}, {{"Host", "{host}"}, {"content-length", "2"}}},
+                   {{"Host", "example.com"}, {"Content-Type", "a/b"}, {"Content-Length", "2"}}},
+        HeaderCase{"POST", "aGk=", {{"content-length", "2"}}, {{"Host", "{host}"}, {"Content-Length", "2"}}},
         HeaderCase{"POST", "aGk=", {{"Content-Length", "7"}, {"Transfer-Encoding", "chunked"}},
                    {{"Host", "{host}"}, {"Content-Length", "2"}}}));
 
@@ -698,6 +706,384 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{":secret@", {}, {"Basic OnNlY3JldA=="}},
         CredentialCase{"a%40b:p%3Aq%25@", {}, {"Basic YUBiOnA6cSU="}},
         CredentialCase{"user:secret@", {{"authorization", "Bearer x"}}, {"Bearer x"}}));
+
+// ---- One request whichever way it goes --------------------------------------
+//
+// A plain-http target with no proxy is reached over the pool's connections;
+// with http_proxy set, the same target is reached through libcurl, and the
+// proxy (a recorder that answers every request itself) reads what libcurl
+// sends. The same cases run both ways.
+
+enum class Way { pool, libcurl };
+
+std::string way_name(Way way) { return way == Way::pool ? "through the pool" : "through libcurl"; }
+
+// Sets the proxy environment for one way: none for the pool, `proxy` for
+// libcurl, which reads it too.
+class WayEnvironment {
+ public:
+  WayEnvironment(Way way, const std::string& proxy)
+      : http_proxy_("http_proxy", way == Way::libcurl ? std::optional<std::string>(proxy) : std::nullopt),
+        no_proxy_("no_proxy", std::nullopt),
+        all_proxy_("all_proxy", std::nullopt),
+        upper_all_proxy_("ALL_PROXY", std::nullopt),
+        upper_no_proxy_("NO_PROXY", std::nullopt) {}
+
+ private:
+  test::ScopedEnv http_proxy_;
+  test::ScopedEnv no_proxy_;
+  test::ScopedEnv all_proxy_;
+  test::ScopedEnv upper_all_proxy_;
+  test::ScopedEnv upper_no_proxy_;
+};
+
+// What reached the wire: the target's requests by the pool, the proxy's by
+// libcurl, whose request targets then hold the target's origin, taken off
+// here after checking it.
+std::vector<test::SeenRequest> seen_by(Way way, const KeepAliveServer& target, const KeepAliveServer& proxy) {
+  if (way == Way::pool) {
+    EXPECT_TRUE(proxy.seen().empty());
+    return target.seen();
+  }
+  EXPECT_TRUE(target.seen().empty());
+  std::vector<test::SeenRequest> seen = proxy.seen();
+  for (auto& request : seen) {
+    EXPECT_TRUE(request.target.starts_with(target.url() + "/")) << request.target;
+    if (request.target.starts_with(target.url())) request.target.erase(0, target.url().size());
+  }
+  return seen;
+}
+
+struct FramingCase {
+  const char* name;
+  const char* method;
+  std::string body;  // as the target must read it
+  Headers headers;   // delivered
+  Headers expected;  // what the target reads; "{host}" for the target's host and port
+};
+
+class ForwardBothWaysFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(ForwardBothWaysFraming, TheTargetReadsOneRequestFramedByTheDeliveredBody) {
+  const auto& c = GetParam();
+  for (const Way way : {Way::pool, Way::libcurl}) {
+    boost::asio::io_context ctx;
+    KeepAliveServer proxy(ctx, {ok_answer});
+    KeepAliveServer target(ctx, {ok_answer});
+    WayEnvironment environment(way, proxy.url());
+    auto r = request(c.method, base64_encode(c.body));
+    r.headers = c.headers;
+    auto result = forward(ctx, target.url(), r, std::chrono::milliseconds(3000));
+    EXPECT_EQ(result.payload.status, 200) << way_name(way) << ": " << result.payload.error.value_or("");
+    const auto seen = seen_by(way, target, proxy);
+    ASSERT_EQ(seen.size(), 1u) << way_name(way);
+    Headers expected = c.expected;
+    for (auto& h : expected) {
+      if (h.second == "{host}") h.second = target.url().substr(std::string_view("http://").size());
+    }
+    EXPECT_EQ(seen[0].method, c.method) << way_name(way);
+    EXPECT_EQ(seen[0].target, "/hooks") << way_name(way);
+    EXPECT_EQ(seen[0].headers, expected) << way_name(way);
+    EXPECT_TRUE(seen[0].body == c.body) << way_name(way);
+  }
+}
+
+const std::string smuggled = "GET /admin/delete-everything HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string two_mib(2 * 1024 * 1024, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardBothWaysFraming,
+    ::testing::Values(
+        FramingCase{"LengthZeroWithARequestInTheBody", "POST", smuggled, {{"Content-Length", "0"}},
+                    {{"Host", "{host}"}, {"Content-Length", std::to_string(smuggled.size())}}},
+        FramingCase{"LengthLongerThanTheBody", "POST", "hi", {{"content-length", "999"}},
+                    {{"Host", "{host}"}, {"Content-Length", "2"}}},
+        FramingCase{"ChunkedAndALength", "PUT", "hi",
+                    {{"Transfer-Encoding", "chunked"}, {"X-A", "1"}, {"Content-Length", "2"}},
+                    {{"Host", "{host}"}, {"X-A", "1"}, {"Content-Length", "2"}}},
+        FramingCase{"MatchingLength", "POST", "hi", {{"content-length", "2"}, {"X-A", "1"}},
+                    {{"Host", "{host}"}, {"X-A", "1"}, {"Content-Length", "2"}}},
+        FramingCase{"ConnectionHeaders", "POST", "hi",
+                    {{"Connection", "close, X-Hop"}, {"X-Hop", "1"}, {"Keep-Alive", "timeout=5"},
+                     {"TE", "trailers"}, {"Trailer", "X-T"}, {"Upgrade", "h2c"}, {"x-keep", "1"},
+                     {"Proxy-Connection", "keep-alive"}, {"connection", "x-other"}, {"X-Other", "2"}},
+                    {{"Host", "{host}"}, {"x-keep", "1"}, {"Content-Length", "2"}}},
+        FramingCase{"EmptyValue", "PATCH", "", {{"X-Empty", ""}, {"Content-Type", "a/b"}},
+                    {{"Host", "{host}"}, {"X-Empty", ""}, {"Content-Type", "a/b"}, {"Content-Length", "0"}}},
+        FramingCase{"BodyOfAGet", "GET", "q", {{"Accept", "x/y"}},
+                    {{"Host", "{host}"}, {"Accept", "x/y"}, {"Content-Length", "1"}}},
+        FramingCase{"DeleteWithoutBody", "DELETE", "", {{"Content-Length", "5"}}, {{"Host", "{host}"}}},
+        FramingCase{"LargeBodyAsked", "POST", two_mib, {{"Host", "example.com"}},
+                    {{"Host", "example.com"}, {"Content-Length", std::to_string(two_mib.size())}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TargetCase {
+  const char* name;
+  const char* target;  // after the target's origin
+  const char* path;    // "{other}" stands for another server's port
+  const char* query;
+  const char* received;  // the request target the target reads
+};
+
+class ForwardBothWaysTarget : public ::testing::TestWithParam<TargetCase> {};
+
+std::string with_host(std::string text, std::string_view host) {
+  for (auto at = text.find("{host}"); at != std::string::npos; at = text.find("{host}")) {
+    text.replace(at, 6, host);
+  }
+  return text;
+}
+
+std::string with_port(std::string text, std::string_view port) {
+  for (auto at = text.find("{other}"); at != std::string::npos; at = text.find("{other}")) {
+    text.replace(at, 7, port);
+  }
+  return text;
+}
+
+TEST_P(ForwardBothWaysTarget, SameRequestTargetAtTheTargetsHostAndPort) {
+  const auto& c = GetParam();
+  for (const Way way : {Way::pool, Way::libcurl}) {
+    boost::asio::io_context ctx;
+    KeepAliveServer proxy(ctx, {ok_answer});
+    KeepAliveServer target(ctx, {ok_answer});
+    KeepAliveServer other(ctx, {ok_answer});
+    const std::string other_port = other.url().substr(other.url().rfind(':') + 1);
+    WayEnvironment environment(way, proxy.url());
+    auto r = request();
+    r.path = with_port(c.path, other_port);
+    r.query = with_port(c.query, other_port);
+    auto result = forward(ctx, target.url() + c.target, r, std::chrono::milliseconds(3000));
+    EXPECT_EQ(result.payload.status, 200) << way_name(way) << ": " << result.payload.error.value_or("");
+    EXPECT_TRUE(other.seen().empty()) << way_name(way);
+    EXPECT_EQ(other.connections(), 0u) << way_name(way);
+    const auto seen = seen_by(way, target, proxy);
+    ASSERT_EQ(seen.size(), 1u) << way_name(way);
+    EXPECT_EQ(seen[0].target, with_port(c.received, other_port)) << way_name(way);
+    Headers hosts;
+    for (const auto& h : seen[0].headers) {
+      if (equals_ignoring_ascii_case(h.first, "host")) hosts.push_back(h);
+    }
+    EXPECT_EQ(hosts, (Headers{{"Host", target.url().substr(std::string_view("http://").size())}}))
+        << way_name(way);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardBothWaysTarget,
+    ::testing::Values(
+        TargetCase{"BackslashAt", "", "\\@127.0.0.1:{other}/x", "", "/@127.0.0.1:{other}/x"},
+        TargetCase{"BackslashAtUnderAPath", "/in", "\\@127.0.0.1:{other}/x", "",
+                   "/in/@127.0.0.1:{other}/x"},
+        TargetCase{"SlashesAt", "", "//127.0.0.1:{other}/x", "", "//127.0.0.1:{other}/x"},
+        TargetCase{"AtInTheQuery", "", "/x", "a@127.0.0.1:{other}/", "/x?a@127.0.0.1:{other}/"},
+        TargetCase{"Space", "", "/a b", "q=a b", "/a%20b?q=a%20b"},
+        TargetCase{"NonAscii", "", "/caf\xc3\xa9", "q=\xc3\xa9&r=\xff", "/caf%C3%A9?q=%C3%A9&r=%EF%BF%BD"},
+        TargetCase{"QuotesAndAngles", "", "/\"<x>\"", "q=\"<x>\"&'",
+                   "/%22%3Cx%3E%22?q=%22%3Cx%3E%22&%27"},
+        TargetCase{"LeftAsTheyAre", "", "/[a]{b}|^`%zz", "[a]{b}|^`%zz&\\",
+                   "/[a]%7Bb%7D|^%60%zz?[a]{b}|^`%zz&\\"},
+        TargetCase{"DotSegmentsResolvedOnce", "/in", "/a/./b/../c/%2e%2e/%2E/d", "", "/in/a/d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A target, or proxy, that keeps the bytes of each connection as they come:
+// it reads until the client has sent nothing for a while, then answers and
+// closes the connection.
+class RawRecorder {
+ public:
+  explicit RawRecorder(boost::asio::io_context& ctx)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        received_(std::make_shared<std::vector<std::string>>()) {
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  const std::vector<std::string>& received() const { return *received_; }
+
+ private:
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), received_),
+                            boost::asio::detached);
+    }
+  }
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            std::shared_ptr<std::vector<std::string>> received) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    std::string bytes;
+    std::array<char, 64 * 1024> chunk;
+    for (;;) {
+      boost::asio::steady_timer quiet(socket.get_executor(), std::chrono::milliseconds(300));
+      auto got = co_await (socket.async_read_some(boost::asio::buffer(chunk), tuple) ||
+                           quiet.async_wait(tuple));
+      if (got.index() == 1) break;
+      auto [ec, n] = std::get<0>(got);
+      bytes.append(chunk.data(), n);
+      if (ec) break;
+    }
+    received->push_back(std::move(bytes));
+    co_await boost::asio::async_write(
+        socket, boost::asio::buffer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", 62),
+        tuple);
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<std::vector<std::string>> received_;
+};
+
+struct BytesCase {
+  const char* name;
+  const char* method;
+  std::string body;
+  Headers headers;       // delivered
+  const char* expected;  // after the request line; "{host}" for the target's host and port
+};
+
+class ForwardBothWaysBytes : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(ForwardBothWaysBytes, BothWaysSendTheSameBytes) {
+  const auto& c = GetParam();
+  for (const Way way : {Way::pool, Way::libcurl}) {
+    boost::asio::io_context ctx;
+    RawRecorder proxy(ctx);
+    RawRecorder target(ctx);
+    WayEnvironment environment(way, proxy.url());
+    auto r = request(c.method, base64_encode(c.body));
+    r.path = "/in/a b";
+    r.query = "q=\xc3\xa9";
+    r.headers = c.headers;
+    auto result = forward(ctx, "http://user:pw@" + target.url().substr(7), r,
+                          std::chrono::milliseconds(3000));
+    EXPECT_EQ(result.payload.status, 200) << way_name(way) << ": " << result.payload.error.value_or("");
+    const auto& received = way == Way::pool ? target.received() : proxy.received();
+    EXPECT_TRUE((way == Way::pool ? proxy : target).received().empty()) << way_name(way);
+    ASSERT_EQ(received.size(), 1u) << way_name(way);
+    const std::string origin = target.url().substr(7);
+    const std::string request_target = "/in/a%20b?q=%C3%A9";
+    std::string expected = std::string(c.method) + " " +
+                           (way == Way::pool ? request_target : target.url() + request_target) +
+                           " HTTP/1.1\r\n" + with_host(c.expected, origin) + c.body;
+    EXPECT_EQ(received[0], expected) << way_name(way);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardBothWaysBytes,
+    ::testing::Values(
+        BytesCase{"Post", "POST", smuggled,
+                  {{"X-A", "1"}, {"Content-Length", "0"}, {"Empty", ""}, {"Connection", "x-hop"},
+                   {"X-Hop", "1"}, {"Transfer-Encoding", "chunked"}, {"Content-Type", "text/plain"}},
+                  "Host: {host}\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\nEmpty:\r\n"
+                  "Content-Type: text/plain\r\nContent-Length: 50\r\n\r\n"},
+        BytesCase{"GetWithOwnHostAndAuthorization", "GET", "",
+                  {{"authorization", "Bearer t"}, {"host", "example.com"}, {"Content-Length", "3"}},
+                  "Host: example.com\r\nauthorization: Bearer t\r\n\r\n"},
+        BytesCase{"SeveralHostsAndAnEmptyOne", "DELETE", "",
+                  {{"X-A", "1"}, {"HOST", ""}, {"host", "b.example"}},
+                  "Host:\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A target over https that records each request it reads, answering each
+// with `ok_answer`.
+class HttpsTarget {
+ public:
+  HttpsTarget(boost::asio::io_context& ctx, const test::TestCertificates& certificates)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        tls_(boost::asio::ssl::context::tls_server),
+        seen_(std::make_shared<std::vector<test::SeenRequest>>()) {
+    tls_.use_certificate_chain_file(certificates.cert());
+    tls_.use_private_key_file(certificates.key(), boost::asio::ssl::context::pem);
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  const std::vector<test::SeenRequest>& seen() const { return *seen_; }
+
+ private:
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), tls_, seen_),
+                            boost::asio::detached);
+    }
+  }
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            boost::asio::ssl::context& tls,
+                                            std::shared_ptr<std::vector<test::SeenRequest>> seen) {
+    namespace http = boost::beast::http;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), tls);
+    auto [handshake] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
+    if (handshake) co_return;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
+      if (ec) co_return;
+      auto request = parser.release();
+      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
+                               {}, request.body()};
+      for (const auto& field : request) {
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      seen->push_back(std::move(record));
+      auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(ok_answer), tuple);
+      if (written) co_return;
+    }
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ssl::context tls_;
+  std::shared_ptr<std::vector<test::SeenRequest>> seen_;
+};
+
+// libcurl's own way to an https target: the same request, at the checked
+// host and port.
+TEST(ForwardHttps, OneRequestAtTheCheckedUrl) {
+  struct Case {
+    const char* path;  // "{other}" stands for another server's port
+    Headers headers;
+    std::string body;
+    const char* received;
+  };
+  const std::vector<Case> cases{
+      {"\\@127.0.0.1:{other}/x", {}, "hi", "/@127.0.0.1:{other}/x"},
+      {"/a b/\xc3\xa9\"<>", {}, "hi", "/a%20b/%C3%A9%22%3C%3E"},
+      {"/x", {{"Content-Length", "0"}, {"Connection", "x-hop"}, {"X-Hop", "1"}}, smuggled, "/x"},
+      {"/x", {{"Content-Length", "999"}}, "hi", "/x"},
+  };
+  test::TestCertificates certificates("127.0.0.1");
+  test::ScopedEnv ca("SSL_CERT_FILE", certificates.ca());
+  test::ScopedEnv https_proxy("https_proxy", std::nullopt);
+  test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    boost::asio::io_context ctx;
+    HttpsTarget target(ctx, certificates);
+    KeepAliveServer other(ctx, {ok_answer});
+    const std::string other_port = other.url().substr(other.url().rfind(':') + 1);
+    auto r = request("POST", base64_encode(c.body));
+    r.path = with_port(c.path, other_port);
+    r.headers = c.headers;
+    auto result = forward(ctx, target.url(), r, std::chrono::milliseconds(3000));
+    EXPECT_EQ(result.payload.status, 200) << result.payload.error.value_or("");
+    EXPECT_EQ(other.connections(), 0u);
+    ASSERT_EQ(target.seen().size(), 1u);
+    const auto& seen = target.seen()[0];
+    EXPECT_EQ(seen.target, with_port(c.received, other_port));
+    EXPECT_EQ(seen.headers, (Headers{{"Host", target.url().substr(std::string_view("https://").size())},
+                                     {"Content-Length", std::to_string(c.body.size())}}));
+    EXPECT_TRUE(seen.body == c.body);
+  }
+}
 
 }  // namespace
 }  // namespace morvanta::listen
