@@ -178,10 +178,13 @@ struct BackgroundOutput::State {
   // The texts of the write under way; only the writing thread uses it.
   std::string batch;
   // Only the writing thread uses these: when the output last took
-  // something, and when the writing thread first saw that it is closing.
-  // Once closing, it gives up `give_up_after` past the later of the two.
+  // something, and when the writing thread first saw that it is closing
+  // (once closing, it gives up `give_up_after` past the later of the two);
+  // and whether out and err have refused its writes that never wait.
   Clock::time_point last_taken{};
   std::optional<Clock::time_point> closing_seen;
+  bool out_refuses_nowait = false;
+  bool err_refuses_nowait = false;
 
   Mutex mutex;
   std::deque<Item> queue GUARDED_BY(mutex);
@@ -232,10 +235,10 @@ struct BackgroundOutput::State {
     }
   }
 
-  // Whether out or err (`output`) may still be tried with a write that
-  // never waits.
-  bool& without_waiting(const Output& output) REQUIRES(mutex) {
-    return &output == &err ? err_without_waiting : out_without_waiting;
+  // Whether out or err (`output`) has refused a write of the writing
+  // thread that never waits.
+  bool& refuses_nowait(const Output& output) {
+    return &output == &err ? err_refuses_nowait : out_refuses_nowait;
   }
 
   // Writes `text` whole to `output` (see Way), waiting for room where the
@@ -249,12 +252,7 @@ struct BackgroundOutput::State {
       write_all(output.fd, text);
       return true;
     }
-    bool nowait = output.way != Way::other;
-    if (!nowait) {
-      MutexLock lock(mutex);
-      nowait = without_waiting(output);
-    }
-    if (nowait) {
+    if (output.way != Way::other || !refuses_nowait(output)) {
       switch (write_bounded(output, text, has_room)) {
         case Written::all:
           return true;
@@ -296,8 +294,7 @@ struct BackgroundOutput::State {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         if (output.way == Way::other && refuses_writes_without_waiting(errno)) {
-          MutexLock lock(mutex);
-          without_waiting(output) = false;
+          refuses_nowait(output) = true;
           return Written::refused;
         }
         throw Error::from_errno(errno);
