@@ -51,6 +51,34 @@ struct PlainInput {
   std::variant<Interrupted, RelayEnded, Written> value;
 };
 
+// The plain lines' way out and the inbox of their loop, made before the
+// first line: the opening lines go out the same way as the reports' lines,
+// from the writer's thread, so that a Ctrl-C heard while they wait for the
+// output is not held up by them.
+class PlainOutput {
+ public:
+  PlainOutput() : PlainOutput(make_unbounded_channel<PlainInput>()) {}
+
+  // Writes `text` on standard output, without waiting for it.
+  void print(std::string text) { output_.write(StdStream::out, std::move(text)); }
+
+  BackgroundOutput& output() noexcept { return output_; }
+  const UnboundedSender<PlainInput>& sender() const noexcept { return self_; }
+  UnboundedReceiver<PlainInput>& inbox() noexcept { return inbox_; }
+
+ private:
+  explicit PlainOutput(std::pair<UnboundedSender<PlainInput>, UnboundedReceiver<PlainInput>> channel)
+      : self_(std::move(channel.first)),
+        inbox_(std::move(channel.second)),
+        output_([self = self_](std::optional<Error> failure) {
+          self.send(PlainInput{PlainInput::Written{std::move(failure)}});
+        }) {}
+
+  const UnboundedSender<PlainInput> self_;  // callbacks capture it
+  UnboundedReceiver<PlainInput> inbox_;
+  BackgroundOutput output_;
+};
+
 // Runs the relay's reports through `handled` (the line of one delivery)
 // until Ctrl-C or the end of the task. Lines are written from a thread of
 // their own, so that output nobody reads never keeps Ctrl-C from being
@@ -63,18 +91,15 @@ struct PlainInput {
 // delivery costs. The loop itself hears only Ctrl-C, the task's end and the
 // writer's notices.
 template <class HandledLines>
-asio::awaitable<void> report_loop(listen::RelayReportReceiver reports, CtrlCWatch& interrupts,
-                                  HandledLines handled) {
-  auto channel = make_unbounded_channel<PlainInput>();
-  const UnboundedSender<PlainInput> self = std::move(channel.first);  // lambdas capture it
-  UnboundedReceiver<PlainInput> inbox = std::move(channel.second);
+asio::awaitable<void> report_loop(PlainOutput& plain, listen::RelayReportReceiver reports,
+                                  CtrlCWatch& interrupts, HandledLines handled) {
+  const UnboundedSender<PlainInput>& self = plain.sender();
+  BackgroundOutput& output = plain.output();
   interrupts.async_wait([self](boost::system::error_code ec, int) {
     if (ec != asio::error::operation_aborted) self.send(PlainInput{PlainInput::Interrupted{}});
   });
-  BackgroundOutput output(
-      [self](std::optional<Error> failure) { self.send(PlainInput{PlainInput::Written{std::move(failure)}}); });
-  // Declared after `output` and dropped before it: once the receiver is
-  // gone, the relay's thread no longer reaches `output` or `handled`.
+  // Dropped before `plain`: once the receiver is gone, the relay's thread
+  // no longer reaches `output` or `handled`.
   listen::RelayReportReceiver lines = std::move(reports);
   lines.deliver_to(
       [&output, &handled, self](listen::RelayReport report) {
@@ -97,8 +122,8 @@ asio::awaitable<void> report_loop(listen::RelayReportReceiver reports, CtrlCWatc
       nullptr);
   std::optional<Error> ended;
   for (;;) {
-    auto input = co_await inbox.receive();
-    if (!input) continue;  // cannot close: this loop holds a sender
+    auto input = co_await plain.inbox().receive();
+    if (!input) continue;  // cannot close: `plain` holds a sender
     const bool interrupted = std::visit(
         Overloaded{
             [](PlainInput::Interrupted&) { return true; },
@@ -149,17 +174,25 @@ asio::awaitable<void> terminal_view(const ApiClient& client, const listen::Liste
   if (ended) throw std::move(*ended);
 }
 
+// plain_line_loop, through `plain`.
+asio::awaitable<void> plain_lines(PlainOutput& plain, const listen::ListenContext& context,
+                                  listen::RelayReportReceiver reports, CtrlCWatch& interrupts) {
+  const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
+  const bool several = context.targets.size() >= 2;
+  TimeOfDay time;
+  co_await report_loop(plain, std::move(reports), interrupts,
+                       [&](const listen::DeliveryReport& report) {
+                         return delivery_lines(report, time.now(), context.sources, widths, several);
+                       });
+}
+
 }  // namespace
 
 asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                       listen::RelayReportReceiver reports,
                                       CtrlCWatch& interrupts) {
-  const LineWidths widths = line_widths(context.sources, is_terminal(StdStream::out));
-  const bool several = context.targets.size() >= 2;
-  TimeOfDay time;
-  co_await report_loop(std::move(reports), interrupts, [&](const listen::DeliveryReport& report) {
-    return delivery_lines(report, time.now(), context.sources, widths, several);
-  });
+  PlainOutput plain;
+  co_await plain_lines(plain, context, std::move(reports), interrupts);
 }
 
 asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fresh) {
@@ -169,16 +202,19 @@ asio::awaitable<void> instant_preview(ServerConfig config, Url target, bool fres
   listen::TemporaryUrl temporary =
       co_await listen::obtain_temporary_url(client, instant_store_open(), std::move(key), fresh);
   // Ctrl-C is watched from here on, so that none is lost between two waits
-  // and none comes before the watch for someone who has seen the header.
+  // and none comes before the watch for someone who has seen the header;
+  // the header goes out as the lines do, so that Ctrl-C is heard while the
+  // output does not take it.
   CtrlCWatch interrupts(executor);
-  print(listen::preview_header(temporary, target));
+  PlainOutput plain;
+  plain.print(listen::preview_header(temporary, target));
   listen::RelayContext context{std::move(config), {listen::Target{std::move(target), {}, {}}},
                                std::move(*temporary.destination_id), std::move(temporary.token)};
   // The relay runs beside this flow, on a thread of its own, not on its strand.
   listen::RelayStart relay = listen::spawn_relay(runtime_executor(executor), std::move(context),
                                                  listen::relay_timings_from_environment());
   TimeOfDay time;
-  co_await report_loop(std::move(relay.reports), interrupts,
+  co_await report_loop(plain, std::move(relay.reports), interrupts,
                        [&time](const listen::DeliveryReport& report) {
                          return preview_delivery_line(report, time.now());
                        });
@@ -206,11 +242,18 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   const ApiClient client = authed_client(executor, std::move(config));
   listen::ListenContext context = co_await listen::listen_setup(client, settings);
   // The plain lines watch Ctrl-C from here on, before anyone has seen the
-  // header; the live view watches it itself.
+  // header, which goes out as the lines do, so that Ctrl-C is heard while
+  // the output does not take it; the live view watches Ctrl-C itself.
   const bool live_view = !args.plain && is_terminal(StdStream::out);
   std::optional<CtrlCWatch> interrupts;
-  if (!live_view) interrupts.emplace(executor);
-  print(listen_context_text(context, settings.forward));
+  std::optional<PlainOutput> plain;
+  if (live_view) {
+    print(listen_context_text(context, settings.forward));
+  } else {
+    interrupts.emplace(executor);
+    plain.emplace();
+    plain->print(listen_context_text(context, settings.forward));
+  }
   // The client's token is the one stored for this server: authed_client
   // has just read it.
   listen::RelayContext relay_context{client.config(), context.targets, context.destination.id,
@@ -222,7 +265,7 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
   if (live_view) {
     co_await terminal_view(client, context, relay);
   } else {
-    co_await plain_line_loop(context, std::move(relay.reports), *interrupts);
+    co_await plain_lines(*plain, context, std::move(relay.reports), *interrupts);
   }
 }
 

@@ -151,6 +151,17 @@ using Verdict = std::optional<Error>;
 // order things happen; the first one that ends the session decides its end,
 // and later ones are ignored. Made once the connection is open; start()
 // sends the join, and the session is joined once the reply says so.
+//
+// An input may come while another is still on the stack: a delivery
+// handler runs from take() up to its first wait, so one that needs none (no
+// target takes the delivery, or its forwards fail before they wait) calls
+// answered() from within take(), inside frame() or sent(). So take() starts
+// the handler last and touches nothing after it, and answered() only
+// numbers the answer and queues its frame: the writer it may start runs up
+// to its first wait too, and a send completes only from the loop, so
+// nothing is entered a third time and no state changes under the outer
+// call but the reference count and the outbox. An input that does more
+// must keep to that, or post its work instead.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(const RelayContext& context, ForwardClient forward, const RelayReportSender& reports,
@@ -227,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void settle(Verdict verdict) {
-    if (!verdict) return;
+    if (!verdict || end_) return;
     end_ = std::move(verdict);
     timer_.cancel();
     connection_->stop();

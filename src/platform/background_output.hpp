@@ -1,9 +1,20 @@
 // Standard output and standard error written from a thread of their own, so
 // that whoever produces the text never waits for a terminal or a pipe that
 // nobody reads. A text with nothing queued before it is first offered to
-// the output directly, in a write that never waits (a pipe with room takes
-// it; a terminal cannot be written that way): only what is left goes to the
-// thread.
+// the output directly, in a write that never waits (a pipe or a terminal
+// with room takes what fits): only what is left goes to the thread.
+//
+// No write to a terminal, a pipe or a socket waits for a reader: a
+// terminal is written through an open file description of its own, opened
+// again from the stream and set not to wait (the stream's own description,
+// which the shell shares, keeps its flags), a pipe with writes that do not
+// wait (RWF_NOWAIT), a socket with sends that do not wait; where the output
+// is full, the thread waits for room in a wait of its own, which it can
+// bound. (Where a pipe refuses such writes, on an older kernel, it gets a
+// wait for room and then a write of at most PIPE_BUF bytes, which a pipe
+// with room takes at once; a terminal that cannot be opened again, with
+// neither /proc nor its device at hand, gets the same, and may then still
+// hold the thread.) A file is written as it comes: it waits for no reader.
 //
 // At its end what is queued is still written, for as long as the output
 // takes it: the destructor waits until it is out, or until the output has

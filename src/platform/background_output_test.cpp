@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -193,6 +195,77 @@ TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReads) {
     output.write(StdStream::out, "never read\n");
     output.write(StdStream::err, "after it\n");
   }
+  err.close_write();
+  EXPECT_EQ(err.read_all(), "");
+}
+
+// A pseudo-terminal in raw mode, so that what is written to its terminal
+// side is read as it was from its master side.
+struct Terminal {
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) throw std::runtime_error("open the terminal");
+    termios modes{};
+    ::tcgetattr(terminal, &modes);
+    ::cfmakeraw(&modes);
+    ::tcsetattr(terminal, TCSANOW, &modes);
+  }
+  ~Terminal() {
+    ::close(terminal);
+    ::close(master);
+  }
+  // What has come so far, without waiting for more.
+  std::string read_available() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 0) != 1) return text;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int master = -1;
+  int terminal = -1;
+};
+
+// A terminal that nobody reads takes what it has room for, then nothing:
+// the end gives up on it past the bound, as on a pipe. The lines it took
+// are whole and in order, and the terminal's own description is left as
+// it was (its other holders go on waiting for room as they did).
+TEST(BackgroundOutput, ItsEndGivesUpOnATerminalNobodyReads) {
+  Terminal terminal;
+  Pipe err;
+  Notices notices;
+  const int flags = ::fcntl(terminal.terminal, F_GETFL);
+  constexpr int count = 30000;  // some 300 kB, far more than a terminal holds
+  std::string expected;
+  std::future<void> ended = std::async(std::launch::async, [&] {
+    BackgroundOutput output(notices.notify(), 1024 * 1024, terminal.terminal, err.fds[1],
+                            std::chrono::milliseconds(100));
+    expected = write_numbered_lines(output, 0, count);
+    EXPECT_EQ(::fcntl(terminal.terminal, F_GETFL), flags);
+  });
+  std::string written;
+  if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still writing to a terminal nobody reads";
+    // Read, so that the writer can end.
+    while (ended.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      terminal.read_available();
+    }
+  } else {
+    written = terminal.read_available();
+  }
+  ended.get();
+  EXPECT_EQ(::fcntl(terminal.terminal, F_GETFL), flags);
+  EXPECT_GT(written.size(), 0U);
+  const std::size_t whole = written.rfind('\n') + 1;
+  EXPECT_EQ(written.substr(0, whole), expected.substr(0, whole));
   err.close_write();
   EXPECT_EQ(err.read_all(), "");
 }

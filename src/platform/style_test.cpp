@@ -198,7 +198,10 @@ TEST(TerminalSafe, WidthOfAMadeSafeSequence) {
 // The flag can be set only once per process, so each of these runs in a
 // child process of its own, where it starts unset (no test of this binary
 // sets it in the parent). The child exits with 0 when all its checks hold
-// and reports the first mismatch on standard error.
+// and reports the first mismatch on standard error. It is the test program
+// started afresh, rather than a copy of this process: threads that other
+// tests leave running here (the Secret Service's) would not be in a copy,
+// and whatever they held locked would stay locked there.
 
 bool same(const std::string& got, const std::string& want, const char* what) {
   if (got == want) return true;
@@ -208,6 +211,7 @@ bool same(const std::string& got, const std::string& want, const char* what) {
 
 template <class Body>
 void in_child(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

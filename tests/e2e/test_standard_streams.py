@@ -2,14 +2,20 @@
 standard stream is not open at all."""
 from __future__ import annotations
 
+import json
 import os
+import platform
+import pty
 import signal
 import subprocess
+import time
 
 import pytest
 
+from tests.service.relay_hub import hub_of, wait_until
 
 from conftest import BIN, sign_in
+from listen_support import FAST, targets  # noqa: F401  (a fixture)
 
 FULL = "Error: writing to standard output: No space left on device\n"
 
@@ -93,3 +99,115 @@ def test_a_command_whose_reader_went_away_ends_quietly(morvanta, service, comman
     sign_in(morvanta, service)
     code, err = run_into_closed_pipe(morvanta, ["--server", service.url, *command])
     assert (code, err) == (-signal.SIGPIPE, "")
+
+
+# listen, with standard output that takes nothing ----------------------------------
+
+
+def full_pipe() -> tuple[int, int]:
+    """A pipe whose write end is full: the next write to it waits until it
+    is read. Gives (read end, write end)."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while os.write(write_end, b"." * 4096):
+            pass
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+# The number of write(2) on this machine, as /proc/PID/task/TID/syscall shows it.
+WRITE_CALL = {"x86_64": "1", "aarch64": "64"}.get(platform.machine())
+
+
+def writing_to_standard_output(pid: int) -> bool:
+    """Whether a thread of the process waits in a write to descriptor 1."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            call = open(f"/proc/{pid}/task/{task}/syscall").read().split()
+        except OSError:
+            continue
+        if call[:2] == [WRITE_CALL, "0x1"]:
+            return True
+    return False
+
+
+def joined_topic(hub) -> str | None:
+    sessions = [s for s in hub.session_list() if s["topic"]]
+    return sessions[-1]["topic"] if sessions else None
+
+
+def ends_at_ctrl_c_within(process, seconds: float) -> None:
+    started = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    try:
+        code = process.wait(timeout=seconds + 5)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("still running after Ctrl-C") from None
+    assert code == 0
+    assert time.monotonic() - started < seconds
+
+
+def test_ctrl_c_ends_plain_listen_on_a_terminal_nobody_reads(morvanta, service, targets):
+    # Standard output is a pseudo-terminal whose other side nobody reads: the
+    # lines soon fill it, and a terminal reports room while it has room for
+    # less than a line.
+    target = targets.add()
+    sign_in(morvanta, service)
+    hub = hub_of(service.state)
+    master, terminal = pty.openpty()
+    process = subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
+        env=morvanta._env(FAST), cwd=morvanta.cwd,
+        stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.DEVNULL)
+    os.close(terminal)
+    try:
+        topic = wait_until(lambda: joined_topic(hub), timeout=30)
+        count = 300  # some 150 kB of lines, far more than a terminal holds
+        for i in range(count):
+            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
+                                    "event_id": f"evt_{i:04}_" + "x" * 500, "body": ""})
+        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
+                   timeout=60)
+        ends_at_ctrl_c_within(process, 5)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(master)
+
+
+@pytest.mark.parametrize("way", ["forward", "preview"])
+def test_ctrl_c_ends_listen_while_its_first_lines_wait_for_the_output(morvanta, service, targets,
+                                                                      way):
+    # Standard output is a pipe, full before the program starts, that nobody
+    # reads: the header of `listen` (or of the preview) finds no room.
+    target = targets.add()
+    hub = hub_of(service.state)
+    if way == "forward":
+        sign_in(morvanta, service)
+        # The targets are saved already: nothing is written before the header.
+        (morvanta.cwd / ".morvanta.json").write_text(
+            json.dumps({"forward": [{"url": str(target.port)}]}, indent=2) + "\n")
+        args = ["--plain"]
+    else:
+        args = [str(target.port)]
+    read_end, write_end = full_pipe()
+    process = subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", *args],
+        env=morvanta._env(FAST), cwd=morvanta.cwd,
+        stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        # At its first lines: waiting to write them, or past them with its
+        # relay joined.
+        wait_until(lambda: writing_to_standard_output(process.pid) or joined_topic(hub),
+                   timeout=30)
+        ends_at_ctrl_c_within(process, 5)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(read_end)
