@@ -93,7 +93,9 @@ struct RelayTimings {
   // until the forward has ended and the answer has gone out or, after the
   // end of their session, been dropped, and of the frames held. A joined
   // session's reading pauses while they reach this, which leaves the rest
-  // waiting at the service rather than in our memory. A delivery holds its decoded
+  // waiting at the service rather than in our memory. (Meanwhile the end of
+  // the connection shows only when a send fails or reading resumes, at the
+  // latest when the forwards in flight reach their limit.) A delivery holds its decoded
   // body, about three quarters of its frame, once its frame's text and
   // base64 body have been read (a moment longer, while it is decoded, up
   // to three times the frame); a frame over the budget is still taken,
