@@ -19,6 +19,7 @@
 
 #include "http/websocket.hpp"
 #include "json/json.hpp"
+#include "listen/frame_budget.hpp"
 #include "listen/handler_group.hpp"
 #include "platform/duration_text.hpp"
 #include "platform/style.hpp"
@@ -50,11 +51,18 @@ class Wakeup {
 };
 
 // A frame for the writer; a response carries the report that goes to the
-// display once it has been sent, and the bytes of its delivery's frame.
+// display once it has been sent, and its delivery's share of the budget,
+// given back once it has gone out or been dropped.
 struct Outgoing {
   std::string text;
   std::optional<DeliveryReport> report;
-  std::size_t bytes = 0;
+  FrameBudget::Share share;
+};
+
+// A frame that came while the session had its limit of deliveries in flight.
+struct HeldFrame {
+  WebSocketMessage frame;
+  FrameBudget::Share share;
 };
 
 // The WebSocket with what the session shares about it with its reader and
@@ -62,35 +70,26 @@ struct Outgoing {
 // connection dropped. All of them run on the session's thread, one at a
 // time, so nothing here needs a lock.
 struct ConnectionState {
-  ConnectionState(const asio::any_io_executor& executor, std::shared_ptr<WebSocket> socket,
-                  std::size_t budget)
-      : ws(std::move(socket)), gate(executor),
-        budget(std::max<std::size_t>(budget, 1)) {}
+  ConnectionState(std::shared_ptr<WebSocket> socket, std::shared_ptr<FrameBudget> frame_budget)
+      : ws(std::move(socket)), budget(std::move(frame_budget)) {}
 
   std::shared_ptr<WebSocket> ws;
-  // The reader waits here while the frames in hand have spent the budget.
-  Wakeup gate;
+  // The relay task's budget of the frames in hand: the reader takes a
+  // share of it for each frame it reads, and waits while it is spent once
+  // the session has joined. Before the join only the join reply matters,
+  // and each frame is dropped as soon as it has been looked at, so the
+  // join is read even while deliveries of an ended session spend the budget.
+  std::shared_ptr<FrameBudget> budget;
+  bool joined = false;
   // Frames for the writer, in order, and whether it is writing them (it
   // runs while there are any, and is started again by the next one).
   std::deque<Outgoing> outbox;
   bool writing = false;
-  // Bytes of the frames read and not yet done with: counted by the reader
-  // as it reads a frame, given back by the session once the frame has been
-  // looked at or, for a delivery, once its answer has gone out.
-  std::size_t in_hand = 0;
-  std::size_t budget;
   bool stopped = false;
   // When the frame being written started going out, while one is.
   std::optional<Clock::time_point> sending_since;
 
-  bool spent() const { return in_hand >= budget; }
-
-  void done_with(std::size_t bytes) {
-    const bool was_spent = spent();
-    in_hand -= std::min(bytes, in_hand);
-    if (was_spent && !spent()) gate.notify();
-  }
-
+  bool paused() const { return joined && budget->spent() && !stopped; }
 
   // The connection is dropped, without a closing handshake; the reader and
   // the writer then end.
@@ -98,15 +97,16 @@ struct ConnectionState {
     if (stopped) return;
     stopped = true;
     outbox.clear();
-    gate.notify();
+    budget->wake();
     ws->close();
   }
 };
 
 class Session;
 
-// Reads frames and hands them to the session until the connection ends or
-// fails, pausing while the frames in hand have spent their budget.
+// Reads frames and hands them to the session, each with its share of the
+// budget, until the connection ends or fails, pausing while the budget is
+// spent once the session has joined.
 asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
                                   std::shared_ptr<ConnectionState> connection);
 
@@ -115,10 +115,11 @@ asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
 asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
                                    std::shared_ptr<ConnectionState> connection);
 
-// One delivery handler: its answer goes to the session, with the bytes that
-// the delivery holds of the budget; it is dropped when the session is gone.
+// One delivery handler: its answer goes to the session, with the delivery's
+// share of the budget; it is dropped when the session is gone. The share is
+// held until then, the delivery's body being held until the forward ends.
 asio::awaitable<void> answer_delivery(std::vector<Url> targets, records::Push push,
-                                      ForwardClient forward, std::size_t bytes,
+                                      ForwardClient forward, FrameBudget::Share share,
                                       std::weak_ptr<Session> session);
 
 // The service's refusal as our error, its message made safe to print.
@@ -187,7 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     const auto executor = timer_.get_executor();
     asio::co_spawn(executor, read_frames(weak_from_this(), connection_), asio::detached);
-    send(Outgoing{join_message(topic_, context_.token), std::nullopt});
+    send(Outgoing{join_message(topic_, context_.token), std::nullopt, {}});
     arm_timer();
   }
 
@@ -206,14 +207,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The session's inputs.
-  void frame(WebSocketMessage frame) {
-    if (!end_) settle(on_frame(std::move(frame)));
+  void frame(WebSocketMessage frame, FrameBudget::Share share) {
+    if (!end_) settle(on_frame(std::move(frame), std::move(share)));
   }
-  void answered(HandledDelivery handled, std::size_t bytes) {
-    if (!end_) on_answer(std::move(handled), bytes);
+  void answered(HandledDelivery handled, FrameBudget::Share share) {
+    if (!end_) on_answer(std::move(handled), std::move(share));
   }
-  void sent(std::optional<DeliveryReport> report, std::size_t bytes) {
-    if (!end_) settle(on_sent(std::move(report), bytes));
+  void sent(std::optional<DeliveryReport> report, FrameBudget::Share share) {
+    if (!end_) settle(on_sent(std::move(report), std::move(share)));
   }
   void tick() {
     if (!end_) settle(on_tick());
@@ -245,37 +246,34 @@ class Session : public std::enable_shared_from_this<Session> {
     ended_signal_.notify();
   }
 
-  Verdict on_frame(WebSocketMessage frame) {
-    if (!joined_) {
-      const std::size_t bytes = frame.data.size();
-      Verdict verdict = join_reply(frame);
-      connection_->done_with(bytes);
-      return verdict;
-    }
+  // The frame's share of the budget is given back when the frame has been
+  // looked at, unless it is a delivery or held.
+  Verdict on_frame(WebSocketMessage frame, FrameBudget::Share share) {
+    if (!joined_) return join_reply(frame);
     // Past the cap, in order, until a slot frees.
     if (!held_.empty() || in_flight_ >= cap_) {
-      held_.push_back(std::move(frame));
+      held_.push_back(HeldFrame{std::move(frame), std::move(share)});
       return std::nullopt;
     }
-    return take(std::move(frame));
+    return take(std::move(frame), std::move(share));
   }
 
-  void on_answer(HandledDelivery handled, std::size_t bytes) {
+  void on_answer(HandledDelivery handled, FrameBudget::Share share) {
     ++ref_;
     send(
         Outgoing{PhoenixMessage::encode_typed("1", ref_, topic_, "response", handled.payload),
-                 std::move(handled.report), bytes});
+                 std::move(handled.report), std::move(share)});
   }
 
-  Verdict on_sent(std::optional<DeliveryReport> report, std::size_t bytes) {
+  Verdict on_sent(std::optional<DeliveryReport> report, FrameBudget::Share share) {
     if (!report) return std::nullopt;  // the join or a heartbeat
     --in_flight_;
-    connection_->done_with(bytes);
+    share = FrameBudget::Share{};  // the delivery is done with
     reports_.send(RelayReport{RelayReport::Handled{std::move(*report)}});
     while (!held_.empty() && in_flight_ < cap_) {
-      WebSocketMessage frame = std::move(held_.front());
+      HeldFrame held = std::move(held_.front());
       held_.pop_front();
-      if (Verdict verdict = take(std::move(frame))) return verdict;
+      if (Verdict verdict = take(std::move(held.frame), std::move(held.share))) return verdict;
     }
     return std::nullopt;
   }
@@ -293,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
         ++ref_;
         send(Outgoing{
             PhoenixMessage::make(std::nullopt, ref_, "phoenix", "heartbeat", json::Object{}).encode(),
-            std::nullopt});
+            std::nullopt, {}});
         next_heartbeat_ += timings_.heartbeat;
       }
     }
@@ -327,6 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
           fmt::format("the server refused the session: {}", json::write(reply->response)));
     }
     joined_ = true;
+    connection_->joined = true;
     reports_.send(RelayReport{RelayReport::Connected{}});
     joined_at_ = Clock::now();
     next_heartbeat_ = joined_at_ + timings_.heartbeat;
@@ -335,14 +334,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A frame of the joined session, taken now. A delivery keeps its frame's
-  // bytes counted until its answer has gone out; the frame's text and its
-  // parsed form go as soon as the delivery has been read from them.
-  Verdict take(WebSocketMessage frame) {
-    const std::size_t bytes = frame.data.size();
+  // share of the budget until its forward has ended and its answer has gone
+  // out or been dropped; the frame's text and its parsed form go as soon as
+  // the delivery has been read from them.
+  Verdict take(WebSocketMessage frame, FrameBudget::Share share) {
     std::optional<PhoenixMessage> message = topic_message(frame, topic_);
     frame = WebSocketMessage{};
     if (!message || message->event != "delivery") {
-      connection_->done_with(bytes);
+      share = FrameBudget::Share{};
       return message ? session_event(*message) : std::nullopt;
     }
     records::Push push;
@@ -354,8 +353,8 @@ class Session : public std::enable_shared_from_this<Session> {
     message.reset();
     std::vector<Url> targets = matching_target_urls(context_.targets, push);
     ++in_flight_;
-    handlers_.spawn(
-        answer_delivery(std::move(targets), std::move(push), forward_, bytes, weak_from_this()));
+    handlers_.spawn(answer_delivery(std::move(targets), std::move(push), forward_, std::move(share),
+                                    weak_from_this()));
     return std::nullopt;
   }
 
@@ -420,7 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t ref_ = 1;  // the join's
   std::size_t in_flight_ = 0;
   // Frames that came while `cap_` deliveries were in flight, unread, in order.
-  std::deque<WebSocketMessage> held_;
+  std::deque<HeldFrame> held_;
 };
 
 asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
@@ -428,9 +427,9 @@ asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
   std::optional<Error> failure;
   try {
     for (;;) {
-      while (connection->spent() && !connection->stopped) {
-        auto [ec] = co_await connection->gate.wait();
-        (void)ec;
+      while (connection->paused()) {
+        auto [ec] = co_await connection->budget->changed();
+        (void)ec;  // woken: the state tells why
       }
       if (connection->stopped) co_return;
       auto message = co_await connection->ws->read();
@@ -440,8 +439,8 @@ asio::awaitable<void> read_frames(std::weak_ptr<Session> session,
         s->connection_ended(std::nullopt);
         co_return;
       }
-      connection->in_hand += message->data.size();
-      s->frame(std::move(*message));
+      FrameBudget::Share share = connection->budget->take(message->data.size());
+      s->frame(std::move(*message), std::move(share));
     }
   } catch (const Error& error) {
     failure = error;
@@ -468,24 +467,25 @@ asio::awaitable<void> write_frames(std::weak_ptr<Session> session,
       s->connection_ended(std::move(failure));
       co_return;
     }
-    s->sent(std::move(frame.report), frame.bytes);
+    s->sent(std::move(frame.report), std::move(frame.share));
   }
   connection->writing = false;
 }
 
 asio::awaitable<void> answer_delivery(std::vector<Url> targets, records::Push push,
-                                      ForwardClient forward, std::size_t bytes,
+                                      ForwardClient forward, FrameBudget::Share share,
                                       std::weak_ptr<Session> session) {
   HandledDelivery handled =
       co_await handle_delivery(std::move(targets), std::move(push), std::move(forward));
-  if (auto s = session.lock()) s->answered(std::move(handled), bytes);
+  if (auto s = session.lock()) s->answered(std::move(handled), std::move(share));
 }
 
 }  // namespace
 
 asio::awaitable<SessionEnd> relay_session(const RelayContext& context, ForwardClient forward,
                                           const RelayReportSender& reports,
-                                          const RelayTimings& timings, HandlerGroup& handlers) {
+                                          const RelayTimings& timings, HandlerGroup& handlers,
+                                          std::shared_ptr<FrameBudget> budget) {
   auto executor = co_await asio::this_coro::executor;
   auto ws = std::make_shared<WebSocket>();
   try {
@@ -495,7 +495,7 @@ asio::awaitable<SessionEnd> relay_session(const RelayContext& context, ForwardCl
         Error(fmt::format("could not connect to {}", context.config.server.href())).caused_by(error),
         false};
   }
-  auto connection = std::make_shared<ConnectionState>(executor, ws, timings.frame_budget);
+  auto connection = std::make_shared<ConnectionState>(ws, std::move(budget));
   auto session = std::make_shared<Session>(context, std::move(forward), reports, timings, handlers,
                                            std::move(connection), executor);
   session->start();

@@ -88,10 +88,14 @@ struct RelayTimings {
   // many are in flight are held, unread and in order, until a slot frees;
   // reading goes on, so the end of the connection is seen at once.
   std::size_t in_flight = 64;
-  // The bytes of the frames in hand: those of the deliveries in flight,
-  // from the frame read to the answer gone out, and of the frames held.
-  // Reading pauses while they reach this, which leaves the rest waiting at
-  // the service rather than in our memory. A delivery holds its decoded
+  // The bytes of the frames in hand, for the whole relay task (see
+  // FrameBudget): those of the deliveries in flight, from the frame read
+  // until the forward has ended and the answer has gone out or, after the
+  // end of their session, been dropped, and of the frames held. A joined
+  // session's reading pauses while they reach this, which leaves the rest
+  // waiting at the service rather than in our memory. (Meanwhile the end of
+  // the connection shows only when a send fails or reading resumes, at the
+  // latest when the forwards in flight reach their limit.) A delivery holds its decoded
   // body, about three quarters of its frame, once its frame's text and
   // base64 body have been read (a moment longer, while it is decoded, up
   // to three times the frame); a frame over the budget is still taken,
@@ -111,6 +115,9 @@ struct SessionEnd {
 // Runs one session until it ends, and gives its end; a session never ends
 // well. The delivery handlers it starts run on `handlers` (see
 // HandlerGroup) and outlive the session; their answers are then dropped.
+// Every frame it reads, and every delivery until its forward has ended,
+// takes its share of `budget`, the relay task's, which the sessions of the
+// task share one after the other.
 // Cancelled (the relay task aborted), it throws
 // boost::system::system_error with the connection dropped.
 //
@@ -146,9 +153,11 @@ struct SessionEnd {
 //   - "the server ended the session" ("phx_error", "phx_close", or "closed"
 //     without a readable refusal).
 class HandlerGroup;
+class FrameBudget;
 boost::asio::awaitable<SessionEnd> relay_session(const RelayContext& context, ForwardClient forward,
                                                  const RelayReportSender& reports,
                                                  const RelayTimings& timings,
-                                                 HandlerGroup& handlers);
+                                                 HandlerGroup& handlers,
+                                                 std::shared_ptr<FrameBudget> budget);
 
 }  // namespace morvanta::listen

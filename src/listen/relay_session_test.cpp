@@ -578,6 +578,41 @@ TEST(RelaySession, WhileTheFrameBudgetIsSpentNoFurtherFrameIsRead) {
   EXPECT_EQ(json::parse(peer.read_text()).as_array().at(4).find("id")->as_string(), "req_2");
 }
 
+TEST(RelaySession, DeliveriesOfAnEndedSessionSpendTheBudgetOfTheNextUntilTheirForwardsEnd) {
+  SilentTarget target;
+  WsTestServer server;
+  RelayTimings timings = test::fast_relay_timings();
+  timings.frame_budget = 2 * delivery("req_0").size();  // two deliveries spend it
+  timings.forward = 60s;
+  Relay relay(server, timings, {target.target()});
+  WsPeer first = joined(server);
+  ASSERT_TRUE(relay.connected());
+  first.send(delivery("req_0"));
+  auto old = target.accept();
+  first.drop();
+  EXPECT_EQ(relay.reconnecting(), "the server closed the connection");
+  WsPeer second = joined(server);
+  ASSERT_TRUE(relay.connected());
+  second.send(delivery("req_1"));
+  second.send(delivery("req_2"));
+  auto next = target.accept();  // the budget had room for one more
+  // The other waits at the server while the old delivery's forward runs.
+  EXPECT_THROW(target.accept(300ms), std::runtime_error);
+  EXPECT_FALSE(SilentTarget::hung_up(old, 100ms));
+  // The old forward ends; its answer goes nowhere, and its share is free.
+  std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  asio::write(old, asio::buffer(ok));
+  old.close();
+  auto last = target.accept();
+  asio::write(next, asio::buffer(ok));
+  asio::write(last, asio::buffer(ok));
+  std::set<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    ids.insert(json::parse(second.read_text()).as_array().at(4).find("id")->as_string());
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"req_1", "req_2"}));
+}
+
 TEST(RelaySession, AtTheInFlightLimitTheEndOfTheConnectionIsSeenAtOnce) {
   SilentTarget target;
   WsTestServer server;

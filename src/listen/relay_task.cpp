@@ -15,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "listen/forward.hpp"
+#include "listen/frame_budget.hpp"
 #include "listen/handler_group.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/style.hpp"
@@ -50,10 +51,13 @@ asio::awaitable<void> relay_loop(const RelayContext& context, const RelayReportS
                                  const RelayTimings& timings, HandlerGroup& handlers) {
   auto executor = co_await asio::this_coro::executor;
   ForwardClient forward = forward_client(executor, timings.forward);
+  // One budget for every session: deliveries of a session that has ended
+  // keep their share until their forwards end.
+  const auto budget = FrameBudget::make(executor, timings.frame_budget);
   std::chrono::milliseconds backoff = timings.first_backoff;
   asio::steady_timer timer(executor);
   for (;;) {
-    SessionEnd end = co_await relay_session(context, forward, reports, timings, handlers);
+    SessionEnd end = co_await relay_session(context, forward, reports, timings, handlers, budget);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
