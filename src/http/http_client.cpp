@@ -145,6 +145,12 @@ void Transfer::prepare(const HttpClientState& client) {
   if (!easy_) throw Error::http_client(HttpFailure::other, "libcurl could not make a request");
   CURL* e = easy_.get();
   curl.setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // libcurl looks names up on a thread per transfer. A transfer that ends
+  // while its lookup still runs (its time-out, a cancellation, the end of
+  // the program) would otherwise join that thread, blocking the strand,
+  // and with it every other transfer, for as long as the lookup lasts; with
+  // this the thread is left to end on its own and free what it holds.
+  curl.setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl.setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
   curl.setopt(e, CURLOPT_URL, request_.url.c_str());
   curl.setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

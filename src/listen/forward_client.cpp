@@ -17,6 +17,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,6 +28,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/name_lookup.hpp"
 #include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
@@ -332,10 +334,12 @@ class Watched {
 
 namespace {
 
-// Connects within the exchange's time-out, which watches the connection
-// already (the name's resolution is only checked against it once done).
+// Connects within the exchange's time-out. The connection is watched
+// already, which bounds connecting; the name's lookup is bounded here, by a
+// timer of its own, and left to run on unseen when the time is up.
 asio::awaitable<void> connect(ForwardClientState& state, Connection& connection, const Url& url,
                               Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
   const std::string host(bare_host(url.host()));
   const std::uint16_t port = url.port_or_default().value_or(80);
   boost::system::error_code ec;
@@ -343,8 +347,14 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
   if (!ec) {
     std::tie(ec) = co_await connection.socket.async_connect(tcp::endpoint(address, port), use_tuple);
   } else {
-    tcp::resolver resolver(state.executor);
-    auto [resolved, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    asio::steady_timer timer(state.executor, deadline);
+    auto looked_up = co_await (async_lookup_name(host, port, use_tuple) || timer.async_wait(use_tuple));
+    if (looked_up.index() == 1) {
+      // The timer ended first: its time is up, or the exchange was cancelled.
+      if (std::get<0>(std::get<1>(looked_up)) == asio::error::operation_aborted) throw cancelled();
+      throw timed_out();
+    }
+    auto [resolved, endpoints] = std::get<0>(std::move(looked_up));
     if (resolved) {
       if (resolved == asio::error::operation_aborted) throw cancelled();
       throw Error::http_client(HttpFailure::connect, "could not resolve the host `" + host + "`")
