@@ -14,6 +14,12 @@
 // connection to resend a request on; libcurl applies the proxy settings and
 // checks certificates against the system store.
 //
+// Either way the request's time-out counts from its start, the lookup of
+// the target's name included (and that of the proxy's, which the client
+// looks up itself and hands libcurl with the target's when no proxy takes
+// the target's), and a lookup that outlasts it is left to run on unseen
+// (http/name_lookup.hpp): libcurl never looks a name up itself here.
+//
 // Neither way adds a header of its own beyond what HTTP/1.1 framing needs
 // (Host when the request has none, and Content-Length for a body or an
 // empty POST, PUT or PATCH) and the credentials of the target's URL: a user
@@ -56,6 +62,8 @@ struct ForwardClientState;
 struct ProxyEnvironment {
   std::string http_proxy;  // http_proxy, else all_proxy, else ALL_PROXY
   std::string no_proxy;    // no_proxy, else NO_PROXY
+  // https_proxy, else HTTPS_PROXY, else all_proxy, else ALL_PROXY
+  std::string https_proxy = {};
 
   static ProxyEnvironment from_process();
 };
