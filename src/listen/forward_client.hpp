@@ -14,11 +14,11 @@
 // connection to resend a request on; libcurl applies the proxy settings and
 // checks certificates against the system store.
 //
-// Either way the request's time-out counts from its start, the lookup of
-// the target's name included (and that of the proxy's, which the client
-// looks up itself and hands libcurl with the target's when no proxy takes
-// the target's), and a lookup that outlasts it is left to run on unseen
-// (http/name_lookup.hpp): libcurl never looks a name up itself here.
+// Either way the request's time-out counts from its start, the name
+// lookups included. The client looks up the target's name, or the proxy's
+// when a proxy takes the request, itself and hands libcurl the addresses,
+// so libcurl looks up no name here; a lookup that outlasts the time-out is
+// left to run on unseen (http/name_lookup.hpp).
 //
 // Neither way adds a header of its own beyond what HTTP/1.1 framing needs
 // (Host when the request has none, and Content-Length for a body or an
