@@ -355,7 +355,8 @@ asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
   auto [error, endpoints] = std::get<0>(std::move(looked_up));
   if (error == asio::error::operation_aborted) throw cancelled();
   if (error) {
-    throw Error::http_client(HttpFailure::connect, std::string("could not resolve the ") + what + " `" + name + "`")
+    throw Error::http_client(HttpFailure::connect,
+                             std::string("could not resolve the ") + what + " `" + name + "`")
         .caused_by(Error::io(error, error.message()));
   }
   co_return endpoints;
