@@ -32,7 +32,12 @@ namespace morvanta {
   X(multi_add_handle)              \
   X(multi_remove_handle)           \
   X(multi_socket_action)           \
-  X(multi_info_read)
+  X(multi_info_read)               \
+  X(url)                           \
+  X(url_cleanup)                   \
+  X(url_set)                       \
+  X(url_get)                       \
+  X(free)
 
 // What libcurl's variadic option setters read: a long, a curl_off_t, or a
 // pointer (data or function). Anything else (an int, a bool, an unsigned

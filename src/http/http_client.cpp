@@ -127,6 +127,7 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   std::size_t max_body_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> header_list_;
+  std::unique_ptr<curl_slist, ListDeleter> resolve_list_;
   HttpResponse response_;
   bool head_complete_ = false;
   bool has_location_ = false;
@@ -145,11 +146,20 @@ void Transfer::prepare(const HttpClientState& client) {
   if (!easy_) throw Error::http_client(HttpFailure::other, "libcurl could not make a request");
   CURL* e = easy_.get();
   curl.setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // libcurl looks names up on a thread per transfer. A transfer that ends
+  // while its lookup still runs (its time-out, a cancellation, the end of
+  // the program) would otherwise join that thread, blocking the strand,
+  // and with it every other transfer, for as long as the lookup lasts; with
+  // this the thread is left to end on its own and free what it holds.
+  curl.setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl.setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
   curl.setopt(e, CURLOPT_URL, request_.url.c_str());
   curl.setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl.setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.settings.timeout.count()));
+  // At least a millisecond: 0 would be no time-out at all.
+  const auto timeout = std::max(request_.timeout.value_or(client.settings.timeout),
+                                std::chrono::milliseconds(1));
+  curl.setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl.setopt(e, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
   curl.setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // The answer's headers, not those of a proxy's tunnel.
@@ -215,6 +225,18 @@ void Transfer::prepare(const HttpClientState& client) {
   if (!client.settings.reuse_connections && !has_header("Proxy-Connection")) append("Proxy-Connection:");
   header_list_.reset(list);
   curl.setopt(e, CURLOPT_HTTPHEADER, list);
+
+  curl_slist* resolved = nullptr;
+  for (const std::string& entry : request_.resolved) {
+    curl_slist* grown = curl.slist_append(resolved, entry.c_str());
+    if (grown == nullptr) {
+      curl.slist_free_all(resolved);
+      throw Error::http_client(HttpFailure::other, "libcurl could not hold the looked-up addresses");
+    }
+    resolved = grown;
+  }
+  resolve_list_.reset(resolved);
+  if (resolved != nullptr) curl.setopt(e, CURLOPT_RESOLVE, resolved);
 }
 
 void Transfer::header_line(std::string_view line) {

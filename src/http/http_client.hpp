@@ -74,6 +74,13 @@ struct HttpRequest {
   // Sent as "Authorization: Bearer ..." and only to the request's own host:
   // a redirect to another host, port or scheme drops it. Visible ASCII only.
   std::optional<std::string> bearer_token;
+  // Names already looked up, as "host:port:address[,address...]" (an IPv6
+  // address in brackets): libcurl connects to these addresses and looks
+  // none of these names up itself. The name still goes in the Host header,
+  // the TLS server name and the certificate check.
+  std::vector<std::string> resolved = {};
+  // This request's time-out, in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 // Throws the HTTP client's error for what cannot go on the wire as it is: a

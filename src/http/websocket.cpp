@@ -27,6 +27,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "http/name_lookup.hpp"
 #include "platform/duration_text.hpp"
 
 namespace morvanta {
@@ -181,21 +182,26 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string host(bare_host(url.host()));
-  const std::string port = std::to_string(url.port_or_default().value_or(secure ? 443 : 80));
+  const std::uint16_t port = url.port_or_default().value_or(secure ? 443 : 80);
   std::string target = url.path();
   if (url.query()) target += "?" + *url.query();
   std::string host_field(url.host());
-  if (url.port()) host_field += ":" + port;
+  if (url.port()) host_field += ":" + std::to_string(port);
   const Error late = Error::websocket(fmt::format("no connection within {} s", seconds_text(timeout)));
 
-  tcp::resolver resolver(executor);
+  // The lookup runs on unseen when the time is up, or when the wait is
+  // cancelled (see name_lookup.hpp).
   asio::steady_timer timer(executor, deadline);
-  auto resolved = co_await (resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable)) ||
+  auto resolved = co_await (async_lookup_name(host, port, asio::as_tuple(asio::use_awaitable)) ||
                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (resolved.index() == 1) throw late;
+  if (resolved.index() == 1) {
+    const auto [timer_ec] = std::get<1>(resolved);
+    if (timer_ec == asio::error::operation_aborted) throw websocket_error(timer_ec);
+    throw late;
+  }
   auto resolution = std::get<0>(std::move(resolved));
   if (std::get<0>(resolution)) throw websocket_error(std::get<0>(resolution));
-  const tcp::resolver::results_type endpoints = std::get<1>(std::move(resolution));
+  const ResolvedEndpoints endpoints = std::get<1>(std::move(resolution));
 
   // The stream's own deadline covers connecting, TLS and the upgrade.
   auto finish = [&](auto& ws) -> asio::awaitable<void> {

@@ -19,6 +19,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,6 +30,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/curl_proxy.hpp"
+#include "http/name_lookup.hpp"
 #include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
@@ -156,6 +159,10 @@ ProxyEnvironment ProxyEnvironment::from_process() {
   for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
     env_proxies.http_proxy = environment_value(name);
     if (!env_proxies.http_proxy.empty()) break;
+  }
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env_proxies.https_proxy = environment_value(name);
+    if (!env_proxies.https_proxy.empty()) break;
   }
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     env_proxies.no_proxy = environment_value(name);
@@ -356,8 +363,32 @@ class Watched {
 
 namespace {
 
-// Connects within the exchange's time-out, which watches the connection
-// already (the name's resolution is only checked against it once done).
+// Looks `host` up for `port`, giving up at `deadline`: the addresses, or
+// the exchange's error.
+asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
+                                           Clock::time_point deadline, const char* what) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  const std::string name = host;
+  auto looked_up = co_await (async_lookup_name(std::move(host), port, use_tuple) ||
+                             timer.async_wait(use_tuple));
+  if (looked_up.index() == 1) {
+    if (std::get<0>(std::get<1>(looked_up)) == asio::error::operation_aborted) throw cancelled();
+    throw timed_out();
+  }
+  auto [error, endpoints] = std::get<0>(std::move(looked_up));
+  if (error == asio::error::operation_aborted) throw cancelled();
+  if (error) {
+    throw Error::http_client(HttpFailure::connect,
+                             std::string("could not resolve the ") + what + " `" + name + "`")
+        .caused_by(Error::io(error, error.message()));
+  }
+  co_return endpoints;
+}
+
+// Connects within the exchange's time-out. The connection is watched
+// already, which bounds connecting; the name's lookup is bounded by the
+// same deadline, and left to run on unseen when the time is up.
 asio::awaitable<void> connect(ForwardClientState& state, Connection& connection, const Url& url,
                               Clock::time_point deadline) {
   const std::string host(bare_host(url.host()));
@@ -367,13 +398,7 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
   if (!ec) {
     std::tie(ec) = co_await connection.socket.async_connect(tcp::endpoint(address, port), use_tuple);
   } else {
-    tcp::resolver resolver(state.executor);
-    auto [resolved, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-    if (resolved) {
-      if (resolved == asio::error::operation_aborted) throw cancelled();
-      throw Error::http_client(HttpFailure::connect, "could not resolve the host `" + host + "`")
-          .caused_by(Error::io(resolved, resolved.message()));
-    }
+    const ResolvedEndpoints endpoints = co_await look_up(host, port, deadline, "host");
     if (Clock::now() >= deadline || connection.timed_out) throw timed_out();
     std::tie(ec, std::ignore) = co_await asio::async_connect(connection.socket, endpoints, use_tuple);
   }
@@ -452,8 +477,64 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   co_return response;
 }
 
-asio::awaitable<HttpResponse> curl_send(HttpClient curl, HttpRequest request) {
-  HttpResponse response = co_await curl.send(std::move(request));
+// The names libcurl would look up for a request to `url`: the proxy's when
+// one takes the request, and the target's when none does, or when the
+// proxy is handed the target's address rather than its name (SOCKS 4 and
+// 5). libcurl decides on no_proxy by the name alone, as no_proxy_covers
+// does, so the two agree.
+struct CurlName {
+  std::string host;
+  std::uint16_t port;
+  const char* what;
+};
+
+std::vector<CurlName> curl_names(const ProxyEnvironment& proxies, const Url& url) {
+  const bool https = url.scheme() == "https";
+  const std::string& proxy = https ? proxies.https_proxy : proxies.http_proxy;
+  std::vector<CurlName> names;
+  bool target = true;
+  if (!proxy.empty() && !no_proxy_covers(proxies.no_proxy, url.host())) {
+    std::optional<ProxyAddress> address = proxy_address(proxy);
+    // A setting libcurl cannot read fails the request there.
+    if (address) names.push_back({std::move(address->host), address->port, "proxy"});
+    target = address && address->target_looked_up_here;
+  }
+  if (target) {
+    names.push_back({std::string(bare_host(url.host())),
+                     url.port_or_default().value_or(https ? 443 : 80), "host"});
+  }
+  return names;
+}
+
+// "host:port:address,..." for libcurl.
+std::string resolve_entry(const CurlName& name, const ResolvedEndpoints& endpoints) {
+  std::string entry = name.host + ":" + std::to_string(name.port) + ":";
+  bool first = true;
+  for (const auto& endpoint : endpoints) {
+    if (!first) entry += ",";
+    first = false;
+    const auto address = endpoint.address();
+    entry += address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  }
+  return entry;
+}
+
+// A request through libcurl, whose names are looked up here first, within
+// the request's time-out, which libcurl is given what is left of.
+asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> state, Url url,
+                                        HttpRequest request) {
+  const auto deadline = Clock::now() + state->settings.timeout;
+  for (CurlName& name : curl_names(state->settings.proxies, url)) {
+    boost::system::error_code literal;
+    (void)asio::ip::make_address(name.host, literal);
+    if (!literal) continue;
+    const ResolvedEndpoints endpoints = co_await look_up(name.host, name.port, deadline, name.what);
+    request.resolved.push_back(resolve_entry(name, endpoints));
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left <= std::chrono::milliseconds::zero()) throw timed_out();
+  request.timeout = left;
+  HttpResponse response = co_await state->curl.send(std::move(request));
   if (response.body_error && !response.body_too_large) throw *response.body_error;
   co_return response;
 }
@@ -469,7 +550,9 @@ std::size_t ForwardClient::connections_opened() const noexcept { return state_->
 
 asio::awaitable<HttpResponse> ForwardClient::send(ForwardRequest request) const {
   std::shared_ptr<ForwardClientState> state = state_;
-  if (!state->pooled(request.url)) co_return co_await curl_send(state->curl, std::move(request.http));
+  if (!state->pooled(request.url)) {
+    co_return co_await curl_send(std::move(state), std::move(request.url), std::move(request.http));
+  }
   if (co_await asio::this_coro::executor == state->executor) {
     co_return co_await exchange(std::move(state), std::move(request));
   }

@@ -19,7 +19,8 @@
 // from; the method; the headers; the body. The pool writes its request
 // target and headers as they are; libcurl is given its URL text (without
 // credentials; path and query taken as they are, dot segments left alone)
-// and the same headers, and adds none of its own but what a proxy needs. The delivered headers
+// and the same headers, and adds none of its own but what a proxy needs.
+// The delivered headers
 // that describe a connection rather than the request (Connection and the
 // headers it names, Keep-Alive, Proxy-Connection, TE, Trailer, Upgrade,
 // Transfer-Encoding, Content-Length) are left out, and the body is framed
@@ -28,6 +29,12 @@
 // credentials of the target's URL go as "Authorization: Basic",
 // percent-decoded, unless the request has an Authorization header of its
 // own. No redirect is followed.
+//
+// Either way the request's time-out counts from its start, the name
+// lookups included. The client looks up the target's name, or the proxy's
+// when a proxy takes the request, itself and hands libcurl the addresses,
+// so libcurl looks up no name here; a lookup that outlasts the time-out is
+// left to run on unseen (http/name_lookup.hpp).
 //
 // The pool lives on the client's executor: a request made from a coroutine
 // on that executor runs there at once; one made from elsewhere is moved
@@ -65,6 +72,8 @@ struct ForwardClientState;
 struct ProxyEnvironment {
   std::string http_proxy;  // http_proxy, else all_proxy, else ALL_PROXY
   std::string no_proxy;    // no_proxy, else NO_PROXY
+  // https_proxy, else HTTPS_PROXY, else all_proxy, else ALL_PROXY
+  std::string https_proxy = {};
 
   static ProxyEnvironment from_process();
 };

@@ -25,6 +25,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/name_lookup.hpp"
 #include "json/json.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
@@ -655,6 +656,27 @@ TEST_P(ForwardClientProxy, GoesThroughTheProxyUnlessNoProxyCoversTheTarget) {
 INSTANTIATE_TEST_SUITE_P(Table, ForwardClientProxy,
                          ::testing::Values(ProxyCase{"", true}, ProxyCase{"example.com", true},
                                            ProxyCase{"127.0.0.1", false}, ProxyCase{"*", false}));
+
+// A proxy named by a name: the client looks it up itself (libcurl is
+// handed the addresses), within the forward's time-out.
+TEST(ForwardClientProxy, AProxyByNameIsLookedUpByTheClient) {
+  boost::asio::io_context ctx;
+  KeepAliveServer proxy(ctx, {ok_answer});
+  KeepAliveServer target(ctx, {ok_answer});
+  std::string named = proxy.url();
+  named.replace(named.find("127.0.0.1"), 9, "localhost");
+  test::ScopedEnv http_proxy("http_proxy", named);
+  test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+  test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  auto client = forward_client(ctx.get_executor());
+  const auto threads = name_lookup_threads_started();
+  EXPECT_EQ(forward_with(ctx, client, target.url(), request()).payload.status, 200);
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  EXPECT_EQ(proxy.seen()[0].target, target.url() + "/hooks");
+  EXPECT_EQ(name_lookup_threads_started() - threads, 1u);
+}
 
 struct CredentialCase {
   const char* userinfo;  // put before the target's host

@@ -1,7 +1,8 @@
 // An event loop on a thread of its own, and the one way this program owns a
 // thread: a `LoopThread` object holds the loop and its thread, and whoever
 // holds the object joins the thread when it goes. No thread is detached, and
-// none outlives the object that started it.
+// none outlives the object that started it, but for one kind: a name
+// lookup's, which nothing may wait for (see http/name_lookup.hpp).
 //
 //   LoopThread screen;                       // an idle loop, running
 //   asio::co_spawn(screen.executor(), ...);  // work for it

@@ -1,0 +1,61 @@
+#include "http/curl_proxy.hpp"
+
+#include <memory>
+
+#include "http/curl_library.hpp"
+
+namespace morvanta {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_library().url_cleanup(url); }
+};
+
+// A part of the parsed URL, or nothing when it has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  const CurlLibrary& curl = curl_library();
+  char* text = nullptr;
+  if (curl.url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string copy(text);
+  curl.free(text);
+  return copy;
+}
+
+}  // namespace
+
+std::optional<ProxyAddress> proxy_address(std::string_view setting) {
+  const CurlLibrary& curl = curl_library();
+  std::unique_ptr<CURLU, UrlDeleter> url(curl.url());
+  if (!url) return std::nullopt;
+  const std::string text(setting);
+  if (curl.url_set(url.get(), CURLUPART_URL, text.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  ProxyAddress address;
+  address.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("http");
+  const bool https = address.scheme == "https";
+  address.target_looked_up_here = address.scheme == "socks4" || address.scheme == "socks5";
+  if (!https && address.scheme != "http" && address.scheme != "socks4a" &&
+      address.scheme != "socks5h" && !address.target_looked_up_here) {
+    return std::nullopt;
+  }
+  std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return std::nullopt;
+  if (host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  address.host = std::move(*host);
+  address.port = https ? 443 : 1080;
+  if (std::optional<std::string> port = url_part(url.get(), CURLUPART_PORT)) {
+    unsigned long value = 0;
+    for (char c : *port) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+      if (value > 65535) return std::nullopt;
+    }
+    address.port = static_cast<std::uint16_t>(value);
+  }
+  return address;
+}
+
+}  // namespace morvanta

@@ -1,0 +1,166 @@
+#include "http/name_lookup.hpp"
+
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "testutil/run.hpp"
+
+// The test program's own getaddrinfo, in place of the C library's: a name
+// ending in ".held.test" is held until the test lets it go, as by a name
+// server that does not answer, and then is not found; every other name goes
+// on to the C library.
+namespace {
+
+std::mutex held_mutex;
+std::condition_variable held_released;
+std::set<std::string> held_names;  // guarded by held_mutex
+
+void hold(const std::string& name) {
+  std::lock_guard lock(held_mutex);
+  held_names.insert(name);
+}
+
+void release(const std::string& name) {
+  std::lock_guard lock(held_mutex);
+  held_names.erase(name);
+  held_released.notify_all();
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+  using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  if (node != nullptr && std::string_view(node).ends_with(".held.test")) {
+    std::unique_lock lock(held_mutex);
+    held_released.wait(lock, [&] { return held_names.count(node) == 0; });
+    return EAI_NONAME;
+  }
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return real(node, service, hints, result);
+}
+
+namespace morvanta {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<std::tuple<boost::system::error_code, ResolvedEndpoints>> lookup(std::string host,
+                                                                                  std::uint16_t port) {
+  co_return co_await async_lookup_name(std::move(host), port, use_tuple);
+}
+
+// The lookup, or nothing when `limit` has passed first.
+asio::awaitable<std::optional<std::tuple<boost::system::error_code, ResolvedEndpoints>>> lookup_within(
+    std::string host, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (async_lookup_name(std::move(host), 80, use_tuple) || timer.async_wait(use_tuple));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(first));
+}
+
+TEST(NameLookup, AddressesNeedNoThreadAndNamesAreLookedUp) {
+  struct Case {
+    const char* host;
+    const char* address;  // one of those found; empty: none
+    bool thread;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", false},
+      {"::1", "::1", false},
+      {"localhost", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto threads = name_lookup_threads_started();
+    auto [error, endpoints] = test::run_to_end(lookup(c.host, 8080));
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_FALSE(endpoints.empty());
+    for (const auto& endpoint : endpoints) {
+      EXPECT_EQ(endpoint.port(), 8080);
+      EXPECT_TRUE(endpoint.address().is_loopback()) << endpoint.address().to_string();
+    }
+    if (*c.address != '\0') {
+      EXPECT_EQ(endpoints.front().address().to_string(), c.address);
+    }
+    EXPECT_EQ(name_lookup_threads_started() - threads, c.thread ? 1u : 0u);
+  }
+}
+
+TEST(NameLookup, AFailedLookupGivesTheResolversError) {
+  const std::string name = "failed.held.test";
+  auto [error, endpoints] = test::run_to_end(lookup(name, 80));
+  EXPECT_EQ(error, asio::error::host_not_found);
+  EXPECT_TRUE(endpoints.empty());
+}
+
+TEST(NameLookup, AWaitGivenUpEndsAtOnceAndTheLookupIsSharedMeanwhile) {
+  const std::string name = "given-up.held.test";
+  hold(name);
+  const auto threads = name_lookup_threads_started();
+  const auto start = Clock::now();
+  EXPECT_FALSE(test::run_to_end(lookup_within(name, 50ms)));
+  EXPECT_FALSE(test::run_to_end(lookup_within(name, 50ms)));
+  EXPECT_LT(Clock::now() - start, 2s);
+  // Both waits joined the one lookup, which still runs.
+  EXPECT_EQ(name_lookup_threads_started() - threads, 1u);
+
+  // A wait for it gets its result when it ends.
+  asio::io_context ctx;
+  std::optional<boost::system::error_code> result;
+  asio::co_spawn(ctx, lookup(name, 80), [&](std::exception_ptr, auto found) { result = std::get<0>(found); });
+  ctx.run_for(20ms);
+  EXPECT_FALSE(result);
+  release(name);
+  ctx.run_for(5s);
+  EXPECT_EQ(result, asio::error::host_not_found);
+  EXPECT_EQ(name_lookup_threads_started() - threads, 1u);
+}
+
+TEST(NameLookup, ALoopThatGoesDropsItsWaitersWithoutWaitingForTheLookup) {
+  const std::string name = "dropped.held.test";
+  hold(name);
+  auto held = std::make_shared<int>(0);
+  const auto start = Clock::now();
+  {
+    asio::io_context ctx;
+    asio::co_spawn(
+        ctx,
+        [](std::string host, std::shared_ptr<int> /*kept*/) -> asio::awaitable<void> {
+          co_await async_lookup_name(std::move(host), 80, use_tuple);
+          ADD_FAILURE() << "the wait ran on after its loop went";
+        }(name, held),
+        asio::detached);
+    ctx.run_for(20ms);
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  // The waiting task went with its loop, and nothing waited for the lookup.
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_LT(Clock::now() - start, 2s);
+  release(name);
+}
+
+}  // namespace
+}  // namespace morvanta
