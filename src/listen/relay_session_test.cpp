@@ -651,6 +651,15 @@ TEST(RelaySession, ASendThatCannotGoOutEndsTheSessionAtTheSilenceLimit) {
       // The client has dropped the connection.
     }
   });
+  // Joined whichever way the test ends, a failed assertion included.
+  struct StopPinging {
+    std::atomic<bool>& done;
+    std::thread& pinging;
+    ~StopPinging() {
+      done = true;
+      if (pinging.joinable()) pinging.join();
+    }
+  } stop_pinging{done, pinging};
   // Some answers go out before the connection fills.
   std::optional<RelayReport> report;
   do {
