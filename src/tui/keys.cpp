@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/utf8.hpp"
+
 namespace morvanta::tui {
 namespace {
 
@@ -112,26 +114,12 @@ std::optional<KeyEvent> KeyDecoder::in_ground(unsigned char byte) {
     return std::nullopt;
   }
   if (byte < 0x80) return key_of_character(byte);
-  // The lead byte of a UTF-8 character: no overlong forms, no surrogates,
-  // nothing above U+10FFFF.
-  utf8_low_ = 0x80;
-  utf8_high_ = 0xBF;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    utf8_left_ = 1;
-    utf8_char_ = byte & 0x1F;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    utf8_left_ = 2;
-    utf8_char_ = byte & 0x0F;
-    if (byte == 0xE0) utf8_low_ = 0xA0;
-    if (byte == 0xED) utf8_high_ = 0x9F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    utf8_left_ = 3;
-    utf8_char_ = byte & 0x07;
-    if (byte == 0xF0) utf8_low_ = 0x90;
-    if (byte == 0xF4) utf8_high_ = 0x8F;
-  } else {
-    return std::nullopt;  // ill-formed: no key
-  }
+  const Utf8Lead lead = utf8_lead(byte);
+  if (lead.trail == 0) return std::nullopt;  // ill-formed: no key
+  utf8_left_ = static_cast<int>(lead.trail);
+  utf8_char_ = lead.bits;
+  utf8_low_ = lead.lo;
+  utf8_high_ = lead.hi;
   state_ = State::utf8;
   return std::nullopt;
 }
