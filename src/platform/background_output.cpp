@@ -26,6 +26,7 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/terminal.hpp"
 #include "platform/thread_safety.hpp"
 
 namespace morvanta {
@@ -74,28 +75,6 @@ bool is_pseudo_terminal_master(int fd) {
   return ::ioctl(fd, TIOCGPTN, &number) == 0;
 }
 
-// A new open file description of the terminal `fd` (whose status is
-// `status`), for writing, that never waits; none when the system gives
-// none. Its flags are its own: the description that the stream shares with
-// the shell, and with whoever else holds it, is left as it is. Opened
-// through /proc/self/fd, or else by the terminal's name.
-std::optional<FileDescriptor> open_again(int fd, const struct stat& status) {
-  constexpr int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int opened = ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), flags);
-  if (opened < 0) {
-    char name[256];
-    if (::ttyname_r(fd, name, sizeof name) == 0) opened = ::open(name, flags);
-  }
-  if (opened < 0) return std::nullopt;
-  FileDescriptor own(opened);
-  struct stat again {};
-  if (::fstat(opened, &again) != 0 || again.st_dev != status.st_dev ||
-      again.st_ino != status.st_ino) {
-    return std::nullopt;
-  }
-  return own;
-}
-
 // How `fd` is written (see Way).
 Output open_output(int fd) {
   Output output;
@@ -110,7 +89,7 @@ Output open_output(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     // One that cannot be written is left to fail as it is.
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-      if (std::optional<FileDescriptor> own = open_again(fd, status)) {
+      if (std::optional<FileDescriptor> own = open_terminal_again(fd)) {
         const int own_fd = own->get();
         return Output{own_fd, Way::terminal, std::move(own)};
       }

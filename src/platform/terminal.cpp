@@ -1,6 +1,10 @@
 #include "platform/terminal.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace morvanta {
 
@@ -13,6 +17,27 @@ bool is_terminal(StdStream stream) noexcept {
     case StdStream::err: return is_terminal(STDERR_FILENO);
   }
   return false;
+}
+
+std::optional<FileDescriptor> open_terminal_again(int fd) noexcept {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  constexpr int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int opened = ::open(path, flags);
+  if (opened < 0) {
+    char name[256];
+    if (::ttyname_r(fd, name, sizeof name) == 0) opened = ::open(name, flags);
+  }
+  if (opened < 0) return std::nullopt;
+  FileDescriptor own(opened);
+  struct stat again {};
+  if (::fstat(opened, &again) != 0 || again.st_dev != status.st_dev ||
+      again.st_ino != status.st_ino) {
+    return std::nullopt;
+  }
+  return own;
 }
 
 }  // namespace morvanta

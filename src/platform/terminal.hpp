@@ -1,7 +1,10 @@
-// Whether the standard streams are terminals.
+// Whether the standard streams are terminals, and a terminal opened again.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "platform/file_descriptor.hpp"
 
 namespace morvanta {
 
@@ -13,5 +16,13 @@ bool is_terminal(int fd) noexcept;
 
 // Whether standard input, output or error is a terminal.
 bool is_terminal(StdStream stream) noexcept;
+
+// A new open file description of the terminal `fd` is open on, for writing,
+// that never waits (O_NONBLOCK) and is closed on exec; none when the system
+// gives none. Its flags are its own: the description that `fd` shares with
+// the shell, and with whoever else holds it, is left as it is. Opened
+// through /proc/self/fd, or else by the terminal's name, and only when what
+// opened is the same device.
+std::optional<FileDescriptor> open_terminal_again(int fd) noexcept;
 
 }  // namespace morvanta

@@ -102,7 +102,8 @@ void restore_terminal_now() noexcept {
 // A description of standard output (a terminal) of the restore's own,
 // non-blocking; -1 when none can be had.
 int open_restore_output() noexcept {
-  return ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  std::optional<FileDescriptor> own = open_terminal_again(STDOUT_FILENO);
+  return own ? own->release() : -1;
 }
 
 void on_fatal_signal(int signal) {
