@@ -39,6 +39,11 @@ bool try_reap(pid_t pid, int& status) {
   return r != 0;
 }
 
+// What the posix_spawn functions return: 0, or the error.
+void check(int code) {
+  if (code != 0) throw Error::from_errno(code);
+}
+
 // The actions a child takes before it runs the program; destroyed with the
 // object.
 class SpawnActions {
@@ -62,9 +67,6 @@ class SpawnActions {
   const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
 
  private:
-  static void check(int code) {
-    if (code != 0) throw Error::from_errno(code);
-  }
   posix_spawn_file_actions_t actions_;
 };
 
@@ -100,9 +102,6 @@ class SpawnAttributes {
   const posix_spawnattr_t* get() const noexcept { return &attributes_; }
 
  private:
-  static void check(int code) {
-    if (code != 0) throw Error::from_errno(code);
-  }
   posix_spawnattr_t attributes_;
 };
 

@@ -66,11 +66,9 @@ class Screen {
     bool ended = false;
     std::optional<std::chrono::steady_clock::time_point> again_at;
   };
+  // While the terminal is given away for a while (suspend), it reads
+  // nothing.
   KeyRead next_key();
-
-  // Whether the terminal is given away for a while (suspend): meanwhile
-  // next_key reads nothing.
-  bool lent() const noexcept { return suspended_; }
 
   // Follows a change of the terminal's size; the next show repaints all.
   void resized();
