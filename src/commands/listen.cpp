@@ -236,22 +236,29 @@ asio::awaitable<void> listen_command(ServerConfig config, ListenArgs args,
                         std::move(args.event_types), std::move(project), std::move(environment)};
   std::ostringstream saved;
   const ListenSettings settings = listen_settings(working_directory(), options, saved);
-  print(saved.str());
+  // Plain lines go out as the reports' lines do from the first one on, the
+  // saved-targets line included, so that output nobody reads holds up
+  // neither the set-up nor, later, Ctrl-C.
+  const bool live_view = !args.plain && is_terminal(StdStream::out);
+  std::optional<PlainOutput> plain;
+  if (live_view) {
+    print(saved.str());
+  } else {
+    plain.emplace();
+    if (!saved.str().empty()) plain->print(saved.str());
+  }
 
   const auto executor = co_await asio::this_coro::executor;
   const ApiClient client = authed_client(executor, std::move(config));
   listen::ListenContext context = co_await listen::listen_setup(client, settings);
   // The plain lines watch Ctrl-C from here on, before anyone has seen the
-  // header, which goes out as the lines do, so that Ctrl-C is heard while
-  // the output does not take it; the live view watches Ctrl-C itself.
-  const bool live_view = !args.plain && is_terminal(StdStream::out);
+  // header, so that Ctrl-C is heard while the output does not take it; the
+  // live view watches Ctrl-C itself.
   std::optional<CtrlCWatch> interrupts;
-  std::optional<PlainOutput> plain;
   if (live_view) {
     print(listen_context_text(context, settings.forward));
   } else {
     interrupts.emplace(executor);
-    plain.emplace();
     plain->print(listen_context_text(context, settings.forward));
   }
   // The client's token is the one stored for this server: authed_client

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,21 +37,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Item {
-  StdStream stream = StdStream::out;
-  std::string text;
-  bool flush = false;  // a flush request, no text
-};
-
-// How the writing thread writes one of the two streams, so that no write
-// to a terminal, a pipe or a socket waits for a reader.
+// How a writing thread writes one of the two streams, so that no write to
+// a terminal, a pipe or a socket waits for a reader.
 enum class Way {
   // A regular file or a block device, which waits for no reader: whole
   // writes, as many bytes as they take.
   file,
   // A terminal, through an open file description of our own that never
-  // waits (O_NONBLOCK; see open_again): a write takes what fits, and none
-  // when the terminal is full.
+  // waits (O_NONBLOCK; see open_terminal_again): a write takes what fits,
+  // and none when the terminal is full.
   terminal,
   // A socket: sends that never wait (MSG_DONTWAIT), on the stream's own
   // description.
@@ -62,12 +58,6 @@ enum class Way {
   other,
 };
 
-struct Output {
-  int fd = -1;  // what is written: `own` where there is one, else the stream
-  Way way = Way::other;
-  std::optional<FileDescriptor> own;
-};
-
 // Whether `fd` is the master side of a pseudo-terminal, which opened again
 // would be a new pseudo-terminal.
 bool is_pseudo_terminal_master(int fd) {
@@ -75,27 +65,46 @@ bool is_pseudo_terminal_master(int fd) {
   return ::ioctl(fd, TIOCGPTN, &number) == 0;
 }
 
-// How `fd` is written (see Way).
-Output open_output(int fd) {
-  Output output;
-  output.fd = fd;
+// One standard stream's descriptor, and how it is written (see Way).
+struct Output {
+  explicit Output(int stream_fd);
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  int fd = -1;  // what is written: `own` where there is one, else the stream
+  Way way = Way::other;
+  std::optional<FileDescriptor> own;
+  // Set once the output has refused a write that never waits (a pipe on an
+  // older kernel): from then on no text goes to it directly, and its thread
+  // waits for room before each piece it writes (see Lane::write_text).
+  std::atomic<bool> refuses_nowait{false};
+};
+
+Output::Output(int stream_fd) : fd(stream_fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return output;  // the write says what is wrong
+  if (::fstat(fd, &status) != 0) return;  // the write says what is wrong
   if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
-    output.way = Way::file;
+    way = Way::file;
   } else if (S_ISSOCK(status.st_mode)) {
-    output.way = Way::socket;
+    way = Way::socket;
   } else if (S_ISCHR(status.st_mode) && ::isatty(fd) != 0 && !is_pseudo_terminal_master(fd)) {
     const int flags = ::fcntl(fd, F_GETFL);
     // One that cannot be written is left to fail as it is.
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-      if (std::optional<FileDescriptor> own = open_terminal_again(fd)) {
-        const int own_fd = own->get();
-        return Output{own_fd, Way::terminal, std::move(own)};
+      if (std::optional<FileDescriptor> opened = open_terminal_again(fd)) {
+        fd = own.emplace(std::move(*opened)).get();
+        way = Way::terminal;
       }
     }
   }
-  return output;
+}
+
+// Whether `a` and `b` are open on the same file, terminal, pipe or socket.
+bool same_output(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // One write to `output` that never waits (see Way), or, where
@@ -123,88 +132,268 @@ bool refuses_writes_without_waiting(int error) {
 
 // Writes what `output` takes of `text` at once, without waiting, and gives
 // how much that was: a pipe or a terminal with room takes it (all that
-// fits), a full one nothing. An output that cannot be written without
-// waiting clears `supported` and takes nothing; any other failure is left
-// to the writing thread, which meets it again and reports it.
-std::size_t write_without_waiting(const Output& output, std::string_view text, bool& supported) {
+// fits), a full one nothing. An output that refuses writes that never wait
+// is marked so and takes nothing; any other failure is left to the writing
+// thread, which meets it again and reports it.
+std::size_t write_without_waiting(Output& output, std::string_view text) {
   for (;;) {
     const ssize_t n = write_once(output, text, true);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (refuses_writes_without_waiting(errno)) supported = false;
+    if (refuses_writes_without_waiting(errno)) output.refuses_nowait = true;
     return 0;
   }
 }
 
-}  // namespace
+// One flush(), passed by each output's queue in turn.
+struct FlushMark {
+  explicit FlushMark(int outputs) : left(outputs) {}
+  std::atomic<int> left;             // the outputs yet to pass it
+  std::atomic<bool> missed = false;  // one had failed already: it is not told
+};
 
-struct BackgroundOutput::State {
-  State(int out_fd, int err_fd) : out(open_output(out_fd)), err(open_output(err_fd)) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+struct Item {
+  StdStream stream = StdStream::out;
+  std::string text;
+  std::shared_ptr<FlushMark> flush;  // a flush request, no text
+};
 
-  Notify notify;
-  std::size_t limit = 0;
+std::size_t count_lines(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// What the outputs' queues share.
+struct Shared {
+  Shared(BackgroundOutput::Notify notify, std::size_t limit, int out_fd, int err_fd,
+         std::chrono::milliseconds give_up_after)
+      : notify(std::move(notify)),
+        limit(limit),
+        give_up_after(give_up_after),
+        out(out_fd),
+        err(err_fd) {}
+
+  Output& output(StdStream stream) { return stream == StdStream::err ? err : out; }
+
+  // Calls notify, one call at a time.
+  void tell(std::optional<Error> what) EXCLUDES(notify_mutex) {
+    MutexLock lock(notify_mutex);
+    notify(std::move(what));
+  }
+
+  // One output is past `mark`: the last one tells, unless one had failed.
+  void pass(FlushMark& mark) {
+    if (mark.left.fetch_sub(1) == 1 && !mark.missed) tell(std::nullopt);
+  }
+
+  const BackgroundOutput::Notify notify;
+  const std::size_t limit;
+  const std::chrono::milliseconds give_up_after;
   Output out;
   Output err;
-  std::chrono::milliseconds give_up_after{};
-  // Readable once closing, so that a wait for room in the output wakes up
-  // and goes on with a bound.
-  int closing_event = -1;
-  // The texts of one write to a file make at most this many bytes, a
-  // single longer text aside.
-  static constexpr std::size_t batch_limit = 64 * 1024;
-  // The texts of the write under way; only the writing thread uses it.
-  std::string batch;
-  // Only the writing thread uses these: when the output last took
-  // something, and when the writing thread first saw that it is closing
-  // (once closing, it gives up `give_up_after` past the later of the two);
-  // and whether out and err have refused its writes that never wait.
-  Clock::time_point last_taken{};
-  std::optional<Clock::time_point> closing_seen;
-  bool out_refuses_nowait = false;
-  bool err_refuses_nowait = false;
+  Mutex notify_mutex;
+};
 
-  Mutex mutex;
-  std::deque<Item> queue GUARDED_BY(mutex);
-  std::size_t bytes GUARDED_BY(mutex) = 0;
-  std::size_t dropped_lines GUARDED_BY(mutex) = 0;
-  bool draining GUARDED_BY(mutex) = false;  // a drain() is posted or running
-  // Whether out and err may still be tried with a write that never waits.
-  bool out_without_waiting GUARDED_BY(mutex) = true;
-  bool err_without_waiting GUARDED_BY(mutex) = true;
-  bool closing GUARDED_BY(mutex) = false;
-  bool failed GUARDED_BY(mutex) = false;
+FileDescriptor closing_event() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC);
+  if (fd < 0) throw Error::from_errno("starting the output writer");
+  return FileDescriptor(fd);
+}
 
-  // Runs drain(); joined before the rest goes.
-  LoopThread thread;
+// The queue of one output and the thread that writes it. An output carries
+// standard output, standard error, or both when they are the same (see
+// same_output), in which case their texts share the queue in order.
+class Lane {
+ public:
+  // `err_lane`: standard error's queue, where this output's notices of
+  // dropped lines go; none when this output carries standard error itself,
+  // which then writes them in place.
+  Lane(Shared& shared, Lane* err_lane) : shared_(shared), err_lane_(err_lane) {}
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
 
-  ~State() {
-    thread.stop();
-    if (closing_event >= 0) ::close(closing_event);
+  // See BackgroundOutput::write.
+  void write(StdStream stream, std::string text) EXCLUDES(mutex_) {
+    Output& output = shared_.output(stream);
+    MutexLock lock(mutex_);
+    if (stopped_) return;
+    // With nothing before it, the text goes at once where the output takes
+    // it without waiting: the thread is then not woken for it, which is most
+    // of what a line costs at a few lines a second.
+    if (!draining_ && !output.refuses_nowait) {
+      const std::size_t n = write_without_waiting(output, text);
+      if (n == text.size()) return;
+      if (n > 0) {
+        // Begun: the rest goes before anything else, and is never dropped.
+        text.erase(0, n);
+        unfinished_ = Item{stream, std::move(text), nullptr};
+        const bool start = start_draining();
+        lock.unlock();
+        if (start) post_drain();
+        return;
+      }
+    }
+    bytes_ += text.size();
+    queue_.push_back(Item{stream, std::move(text), nullptr});
+    // The oldest texts go first, the newest always stays.
+    for (auto it = queue_.begin(); bytes_ > shared_.limit && it != std::prev(queue_.end());) {
+      if (it->flush) {
+        ++it;
+        continue;
+      }
+      dropped_lines_ += count_lines(it->text);
+      bytes_ -= it->text.size();
+      it = queue_.erase(it);
+    }
+    const bool start = start_draining();
+    lock.unlock();
+    if (start) post_drain();
+  }
+
+  // Passes `mark` once what is queued now is written.
+  void flush(const std::shared_ptr<FlushMark>& mark) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (stopped_) {
+      mark->missed = true;
+      lock.unlock();
+      shared_.pass(*mark);
+      return;
+    }
+    queue_.push_back(Item{StdStream::out, {}, mark});
+    const bool start = start_draining();
+    lock.unlock();
+    if (start) post_drain();
+  }
+
+  // From now on the thread gives up on an output that has taken nothing
+  // for give_up_after since `at` (see wait_for_room).
+  void close(Clock::time_point at) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    closing_at_ = at;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(closing_event_.get(), &one, sizeof one);
+    const bool start = start_draining();
+    lock.unlock();
+    if (start) post_drain();
+  }
+
+  // After close(): waits until what is queued is written or given up.
+  void join() {
+    thread_.end_when_idle();
+    thread_.join();
+  }
+
+ private:
+  // Whether to post a drain(): not when one is on its way, nor once the
+  // output has stopped. The caller posts it once the lock is let go, so
+  // that the thread does not wake only to wait for the lock.
+  bool start_draining() REQUIRES(mutex_) {
+    if (draining_ || stopped_) return false;
+    draining_ = true;
+    return true;
+  }
+  void post_drain() {
+    boost::asio::post(thread_.executor(), [this] { drain(); });
+  }
+
+  // Runs on the thread: writes what is queued, then returns.
+  void drain() EXCLUDES(mutex_) {
+    for (;;) {
+      enum class Next { unfinished, notice, flush, queued } next = Next::queued;
+      StdStream stream = StdStream::out;
+      std::shared_ptr<FlushMark> mark;
+      std::string notice;
+      {
+        MutexLock lock(mutex_);
+        if (unfinished_) {
+          next = Next::unfinished;
+          stream = unfinished_->stream;
+          batch_ = std::move(unfinished_->text);
+          unfinished_.reset();
+        } else if (dropped_lines_ > 0) {
+          next = Next::notice;
+          stream = StdStream::err;
+          notice = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines_);
+          dropped_lines_ = 0;
+        } else if (queue_.empty()) {
+          draining_ = false;
+          return;
+        } else if (queue_.front().flush) {
+          next = Next::flush;
+          mark = std::move(queue_.front().flush);
+          queue_.pop_front();
+        } else {
+          stream = queue_.front().stream;
+        }
+      }
+      if (next == Next::flush) {
+        shared_.pass(*mark);
+        continue;
+      }
+      if (next == Next::notice && err_lane_ != nullptr) {
+        err_lane_->write(StdStream::err, std::move(notice));
+        continue;
+      }
+      std::optional<Error> failure;
+      try {
+        bool written = false;
+        switch (next) {
+          case Next::unfinished:
+            written = write_text(shared_.output(stream), batch_);
+            break;
+          case Next::notice:
+            written = write_text(shared_.err, notice);
+            break;
+          case Next::queued:
+            written = write_queued(stream);
+            break;
+          case Next::flush:
+            break;
+        }
+        if (batch_.capacity() > batch_limit) batch_ = std::string();
+        if (written) continue;
+      } catch (Error& e) {
+        failure = std::move(e).context(std::string(
+            stream == StdStream::err ? writing_standard_error : writing_standard_output));
+      }
+      stop(std::move(failure));
+      return;
+    }
+  }
+
+  // Ends the writing to this output: a write failed (`failure`), or, at the
+  // end, it gave up on output nobody reads. What is queued goes.
+  void stop(std::optional<Error> failure) EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      stopped_ = true;
+      queue_.clear();
+      bytes_ = 0;
+      dropped_lines_ = 0;
+      unfinished_.reset();
+      draining_ = false;
+    }
+    if (failure) shared_.tell(std::move(*failure));
   }
 
   // Waits until `fd` has room: at once for a write that fails (the write
-  // then says why), for as long as it takes before closing, and once
-  // closing until the output has taken nothing for `give_up_after` (see
-  // last_taken); false when that ran out.
-  bool wait_for_room(int fd) {
+  // then says why), for as long as it takes before close(), and after it
+  // until the output has taken nothing for give_up_after since the later
+  // of the close and last_taken_; false when that ran out.
+  bool wait_for_room(int fd) EXCLUDES(mutex_) {
     for (;;) {
-      bool closing_now = false;
+      std::optional<Clock::time_point> closing_at;
       {
-        MutexLock lock(mutex);
-        closing_now = closing;
+        MutexLock lock(mutex_);
+        closing_at = closing_at_;
       }
       int timeout = -1;
-      if (closing_now) {
-        const Clock::time_point now = Clock::now();
-        if (!closing_seen) closing_seen = now;
-        const auto left = std::max(last_taken, *closing_seen) + give_up_after - now;
+      if (closing_at) {
+        const auto left = std::max(last_taken_, *closing_at) + shared_.give_up_after - Clock::now();
         if (left <= Clock::duration::zero()) return false;
         timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {closing_event, POLLIN, 0}};
-      const int n = ::poll(fds, closing_now ? 1 : 2, timeout);
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {closing_event_.get(), POLLIN, 0}};
+      const int n = ::poll(fds, closing_at ? 1 : 2, timeout);
       if (n < 0) {
         if (errno == EINTR) continue;
         return true;
@@ -214,24 +403,18 @@ struct BackgroundOutput::State {
     }
   }
 
-  // Whether out or err (`output`) has refused a write of the writing
-  // thread that never waits.
-  bool& refuses_nowait(const Output& output) {
-    return &output == &err ? err_refuses_nowait : out_refuses_nowait;
-  }
-
   // Writes `text` whole to `output` (see Way), waiting for room where the
   // output is full, in a wait of our own that is ours to bound. Where the
   // output refuses writes that never wait, `text` goes in pieces that a
   // pipe with room takes at once (PIPE_BUF bytes at most), each after
   // waiting for room. The first write waits for none when `has_room`.
   // False when it gave up waiting for room; throws when a write fails.
-  bool write_text(const Output& output, std::string_view text, bool has_room = false) {
+  bool write_text(Output& output, std::string_view text, bool has_room = false) {
     if (output.way == Way::file) {
       write_all(output.fd, text);
       return true;
     }
-    if (output.way != Way::other || !refuses_nowait(output)) {
+    if (output.way != Way::other || !output.refuses_nowait) {
       switch (write_bounded(output, text, has_room)) {
         case Written::all:
           return true;
@@ -246,7 +429,7 @@ struct BackgroundOutput::State {
       has_room = false;
       const std::string_view piece = text.substr(0, PIPE_BUF);
       write_all(output.fd, piece);
-      last_taken = Clock::now();
+      last_taken_ = Clock::now();
       text.remove_prefix(piece.size());
     }
     return true;
@@ -257,7 +440,7 @@ struct BackgroundOutput::State {
   // write_text with writes that never wait: what is written goes from the
   // front of `text`. `refused` when the output refuses them (`text` is then
   // what is left).
-  Written write_bounded(const Output& output, std::string_view& text, bool has_room) {
+  Written write_bounded(Output& output, std::string_view& text, bool has_room) {
     // Set when the output said it had room: one that then takes nothing (a
     // terminal with room left for less than a line's end) is given a
     // moment before it is asked again.
@@ -266,14 +449,14 @@ struct BackgroundOutput::State {
       const ssize_t n = write_once(output, text, true);
       if (n > 0) {
         text.remove_prefix(static_cast<std::size_t>(n));
-        last_taken = Clock::now();
+        last_taken_ = Clock::now();
         room_said = false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         if (output.way == Way::other && refuses_writes_without_waiting(errno)) {
-          refuses_nowait(output) = true;
+          output.refuses_nowait = true;
           return Written::refused;
         }
         throw Error::from_errno(errno);
@@ -292,161 +475,100 @@ struct BackgroundOutput::State {
   // where newer lines can take its place; to a file up to `batch_limit`
   // bytes. Takes nothing when a notice of dropped lines is due first.
   // False when it gave up waiting for room; throws when a write fails.
-  bool write_queued(StdStream stream, const Output& output) {
+  bool write_queued(StdStream stream) EXCLUDES(mutex_) {
+    Output& output = shared_.output(stream);
     const bool may_wait_for_reader = output.way != Way::file;
     if (may_wait_for_reader && !wait_for_room(output.fd)) return false;
     const std::size_t most = may_wait_for_reader ? PIPE_BUF : batch_limit;
-    batch.clear();
+    batch_.clear();
     {
-      MutexLock lock(mutex);
-      if (dropped_lines > 0) return true;
-      while (!queue.empty() && !queue.front().flush && queue.front().stream == stream) {
-        std::string& text = queue.front().text;
-        if (!batch.empty() && batch.size() + text.size() > most) break;
-        bytes -= text.size();
-        if (batch.empty() && text.size() >= most) {
-          batch.swap(text);  // a long text goes as it is
+      MutexLock lock(mutex_);
+      if (dropped_lines_ > 0) return true;
+      while (!queue_.empty() && !queue_.front().flush && queue_.front().stream == stream) {
+        std::string& text = queue_.front().text;
+        if (!batch_.empty() && batch_.size() + text.size() > most) break;
+        bytes_ -= text.size();
+        if (batch_.empty() && text.size() >= most) {
+          batch_.swap(text);  // a long text goes as it is
         } else {
-          batch += text;
+          batch_ += text;
         }
-        queue.pop_front();
-        if (batch.size() >= most) break;
+        queue_.pop_front();
+        if (batch_.size() >= most) break;
       }
     }
-    const bool written = write_text(output, batch, true);
-    if (batch.capacity() > batch_limit) batch = std::string();
-    return written;
+    return write_text(output, batch_, may_wait_for_reader);
   }
 
-  // Runs on the writing thread: writes what is queued, then returns.
-  void drain() {
-    for (;;) {
-      StdStream stream = StdStream::out;
-      std::string notice;
-      bool flushed = false;
-      {
-        MutexLock lock(mutex);
-        if (dropped_lines > 0) {
-          stream = StdStream::err;
-          notice = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines);
-          dropped_lines = 0;
-        } else if (queue.empty()) {
-          draining = false;
-          return;
-        } else if (queue.front().flush) {
-          queue.pop_front();
-          flushed = true;
-        } else {
-          stream = queue.front().stream;
-        }
-      }
-      if (flushed) {
-        notify(std::nullopt);
-        continue;
-      }
-      const bool out_stream = stream != StdStream::err;
-      const Output& output = out_stream ? out : err;
-      std::optional<Error> failure;
-      try {
-        if (notice.empty() ? write_queued(stream, output) : write_text(output, notice)) {
-          continue;
-        }
-      } catch (Error& e) {
-        failure = std::move(e).context(
-            std::string(out_stream ? writing_standard_output : writing_standard_error));
-      }
-      {
-        MutexLock lock(mutex);
-        failed = true;
-        queue.clear();
-        bytes = 0;
-        dropped_lines = 0;
-        draining = false;
-      }
-      // Given up at the end: the output has stopped taking anything, and
-      // nobody waits for a notice any more.
-      if (!failure) return;
-      notify(std::move(*failure));
-      return;
-    }
+  Shared& shared_;
+  Lane* const err_lane_;
+  // Readable once closing, so that a wait for room wakes up and goes on
+  // with a bound.
+  const FileDescriptor closing_event_ = closing_event();
+
+  // The texts of one write to a file make at most this many bytes, a
+  // single longer text aside.
+  static constexpr std::size_t batch_limit = 64 * 1024;
+  // Only the thread uses these: the texts of the write under way, and when
+  // the output last took something.
+  std::string batch_;
+  Clock::time_point last_taken_{};
+
+  Mutex mutex_;
+  // A text whose start a direct write took: written next, never dropped.
+  std::optional<Item> unfinished_ GUARDED_BY(mutex_);
+  std::deque<Item> queue_ GUARDED_BY(mutex_);
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;  // of the texts in queue_
+  std::size_t dropped_lines_ GUARDED_BY(mutex_) = 0;
+  bool draining_ GUARDED_BY(mutex_) = false;  // a drain() is posted or running
+  std::optional<Clock::time_point> closing_at_ GUARDED_BY(mutex_);
+  bool stopped_ GUARDED_BY(mutex_) = false;  // failed, or given up
+
+  // Runs drain(); joined before the rest goes.
+  LoopThread thread_;
+};
+
+}  // namespace
+
+struct BackgroundOutput::State {
+  State(Notify notify, std::size_t limit, int out, int err, std::chrono::milliseconds give_up_after)
+      : shared(std::move(notify), limit, out, err, give_up_after) {
+    if (!same_output(out, err)) err_lane = std::make_unique<Lane>(shared, nullptr);
+    out_lane = std::make_unique<Lane>(shared, err_lane.get());
   }
 
-  // Whether to post a drain(): not when one is on its way, nor once the
-  // output has failed. The caller posts it once the lock is let go.
-  bool start_draining() REQUIRES(mutex) {
-    if (draining || failed) return false;
-    draining = true;
-    return true;
-  }
+  Lane& lane(StdStream stream) { return stream == StdStream::err && err_lane ? *err_lane : *out_lane; }
+
+  Shared shared;
+  // Standard error's queue, where it is another output than standard
+  // output; standard output's hands it its notices, so goes first.
+  std::unique_ptr<Lane> err_lane;
+  // Standard output's queue, and standard error's where it is the same.
+  std::unique_ptr<Lane> out_lane;
 };
 
 BackgroundOutput::BackgroundOutput(Notify notify, std::size_t limit, int out, int err,
                                    std::chrono::milliseconds give_up_after)
-    : state_(std::make_unique<State>(out, err)) {
-  state_->notify = std::move(notify);
-  state_->limit = limit;
-  state_->give_up_after = give_up_after;
-  state_->closing_event = ::eventfd(0, EFD_CLOEXEC);
-  if (state_->closing_event < 0) throw Error::from_errno("starting the output writer");
-}
+    : state_(std::make_unique<State>(std::move(notify), limit, out, err, give_up_after)) {}
 
 BackgroundOutput::~BackgroundOutput() {
-  bool start = false;
-  {
-    MutexLock lock(state_->mutex);
-    state_->closing = true;
-    start = state_->start_draining();
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(state_->closing_event, &one, sizeof one);
-  if (start) boost::asio::post(state_->thread.executor(), [state = state_.get()] { state->drain(); });
-  state_->thread.end_when_idle();
-  state_->thread.join();
+  const Clock::time_point now = Clock::now();
+  state_->out_lane->close(now);
+  if (state_->err_lane) state_->err_lane->close(now);
+  // Standard output's first: until it ends it may hand standard error a
+  // notice.
+  state_->out_lane->join();
+  if (state_->err_lane) state_->err_lane->join();
 }
 
 void BackgroundOutput::write(StdStream stream, std::string text) {
-  MutexLock lock(state_->mutex);
-  if (state_->failed) return;
-  // With nothing before it, the text goes at once where the output takes
-  // it without waiting: the writing thread is then not woken for it, which
-  // is most of what a line costs at a few lines a second.
-  if (state_->queue.empty() && !state_->draining) {
-    const bool err_stream = stream == StdStream::err;
-    bool& supported = err_stream ? state_->err_without_waiting : state_->out_without_waiting;
-    if (supported) {
-      const std::size_t n =
-          write_without_waiting(err_stream ? state_->err : state_->out, text, supported);
-      if (n == text.size()) return;
-      text.erase(0, n);
-    }
-  }
-  state_->bytes += text.size();
-  state_->queue.push_back(Item{stream, std::move(text), false});
-  // The oldest texts go first, the newest always stays.
-  for (auto it = state_->queue.begin();
-       state_->bytes > state_->limit && it != std::prev(state_->queue.end());) {
-    if (it->flush) {
-      ++it;
-      continue;
-    }
-    state_->dropped_lines += static_cast<std::size_t>(std::count(it->text.begin(), it->text.end(), '\n'));
-    state_->bytes -= it->text.size();
-    it = state_->queue.erase(it);
-  }
-  const bool start = state_->start_draining();
-  // The writer is woken once the lock is let go, so that it does not wake
-  // only to wait for the lock.
-  lock.unlock();
-  if (start) boost::asio::post(state_->thread.executor(), [state = state_.get()] { state->drain(); });
+  state_->lane(stream).write(stream, std::move(text));
 }
 
 void BackgroundOutput::flush() {
-  MutexLock lock(state_->mutex);
-  if (state_->failed) return;
-  state_->queue.push_back(Item{StdStream::out, {}, true});
-  const bool start = state_->start_draining();
-  lock.unlock();
-  if (start) boost::asio::post(state_->thread.executor(), [state = state_.get()] { state->drain(); });
+  const auto mark = std::make_shared<FlushMark>(state_->err_lane ? 2 : 1);
+  state_->out_lane->flush(mark);
+  if (state_->err_lane) state_->err_lane->flush(mark);
 }
 
 }  // namespace morvanta

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ struct Notices {
     return value;
   }
 };
+
+bool pipes_take_writes_without_waiting();
 
 // Writes "line {i}\n" for i in [from, to); gives what it wrote.
 std::string write_numbered_lines(BackgroundOutput& output, int from, int to) {
@@ -182,8 +185,8 @@ TEST(BackgroundOutput, ItsEndWritesWhatIsQueuedWhileTheOutputTakesIt) {
   EXPECT_EQ(err.read_all(), "");
 }
 
-// Output that nobody reads keeps nobody waiting past the bound; what comes
-// after the text it did not take is not written either.
+// Output that nobody reads keeps nobody waiting past the bound; the other
+// stream, which has its own queue, still gets what was written to it.
 TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReads) {
   Pipe out;
   Pipe err;
@@ -196,7 +199,162 @@ TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReads) {
     output.write(StdStream::err, "after it\n");
   }
   err.close_write();
-  EXPECT_EQ(err.read_all(), "");
+  EXPECT_EQ(err.read_all(), "after it\n");
+}
+
+// One stream that nobody reads holds back none of the other's lines, those
+// written at once or queued behind a slow moment: they reach their output
+// while the writer runs, not only at its end (and not never).
+TEST(BackgroundOutput, AStreamNobodyReadsHoldsBackNoneOfTheOther) {
+  const test::TempDir dir;
+  for (const StdStream stuck : {StdStream::out, StdStream::err}) {
+    for (const bool to_a_file : {false, true}) {
+      SCOPED_TRACE(std::string(stuck == StdStream::out ? "stdout" : "stderr") + " stuck, the other " +
+                   (to_a_file ? "a file" : "a pipe"));
+      const StdStream other = stuck == StdStream::out ? StdStream::err : StdStream::out;
+      Pipe full;
+      full.fill();
+      Pipe flowing;
+      const std::filesystem::path path =
+          dir.path() / (std::string(stuck == StdStream::out ? "out" : "err") + (to_a_file ? "-file" : "-pipe"));
+      const FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      ASSERT_GE(file.get(), 0);
+      const int other_fd = to_a_file ? file.get() : flowing.fds[1];
+      Notices notices;
+      std::string expected;
+      {
+        BackgroundOutput output(notices.notify(), 1024 * 1024,
+                                stuck == StdStream::out ? full.fds[1] : other_fd,
+                                stuck == StdStream::out ? other_fd : full.fds[1],
+                                std::chrono::milliseconds(50));
+        // Enough for the stuck stream to wait on its thread.
+        for (int i = 0; i < 2000; ++i) output.write(stuck, "stuck " + std::to_string(i) + "\n");
+        for (int i = 0; i < 2000; ++i) {
+          std::string line = "line " + std::to_string(i) + "\n";
+          expected += line;
+          output.write(other, std::move(line));
+        }
+        std::string arrived;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (arrived.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+          char buffer[4096];
+          const ssize_t n = to_a_file ? ::pread(file.get(), buffer, sizeof buffer,
+                                                static_cast<off_t>(arrived.size()))
+                                      : [&] {
+                                          pollfd ready{flowing.fds[0], POLLIN, 0};
+                                          return ::poll(&ready, 1, 10) == 1
+                                                     ? ::read(flowing.fds[0], buffer, sizeof buffer)
+                                                     : ssize_t{0};
+                                        }();
+          if (n > 0) {
+            arrived.append(buffer, static_cast<std::size_t>(n));
+          } else {
+            ::poll(nullptr, 0, 10);
+          }
+        }
+        EXPECT_TRUE(arrived == expected) << "held back by the stream nobody reads: "
+                                         << arrived.size() << " of " << expected.size()
+                                         << " bytes arrived";
+      }
+    }
+  }
+}
+
+// Writes `lines` (whole lines) to `output`'s `stream`, the first of them
+// longer than the room left in a pipe, so that a write takes only its
+// start; the limit is far below what follows, so that older texts go.
+// The output then shows whole lines only: the text begun is finished before
+// anything else, and the notice of what went stands on a line of its own.
+TEST(BackgroundOutput, ALineIsWrittenWholeOrNotAtAll) {
+  if (!pipes_take_writes_without_waiting()) GTEST_SKIP() << "no writes without waiting to pipes here";
+  for (const bool same_pipe : {true, false}) {
+    SCOPED_TRACE(same_pipe ? "stdout and stderr the same pipe" : "each a pipe of its own");
+    Pipe out;
+    Pipe err;
+    out.fill();
+    // Room for one page: the long line's start, not all of it.
+    std::string filler(4096, '\0');
+    ASSERT_EQ(::read(out.fds[0], filler.data(), filler.size()), 4096);
+    const int err_fd = same_pipe ? ::dup(out.fds[1]) : err.fds[1];
+    FileDescriptor err_copy(same_pipe ? err_fd : -1);
+    Notices notices;
+    const std::string long_line = std::string(10000, 'x') + "\n";
+    std::future<std::string> written;
+    {
+      BackgroundOutput output(notices.notify(), 40, out.fds[1], err_fd);
+      output.write(StdStream::out, long_line);
+      for (int i = 0; i < 50; ++i) output.write(StdStream::out, "line " + std::to_string(i) + "\n");
+      output.flush();
+      written = std::async(std::launch::async, [&] { return out.read_all(); });
+      EXPECT_EQ(notices.take(), std::nullopt);
+    }
+    out.close_write();
+    err.close_write();
+    if (same_pipe) err_copy.close();
+    std::string text = written.get();
+    const std::size_t start = text.find_first_not_of('.');
+    ASSERT_NE(start, std::string::npos) << text;
+    text.erase(0, start);
+    ASSERT_TRUE(text.compare(0, long_line.size(), long_line) == 0)
+        << "the long line cut short after " << text.find_first_not_of('x') << " bytes: "
+        << text.substr(text.find_first_not_of('x'), 80);
+    text.erase(0, long_line.size());
+    std::string notices_text = same_pipe ? std::string() : err.read_all();
+    int shown = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a line without its end: " << text.substr(at);
+      const std::string line = text.substr(at, end + 1 - at);
+      int number = -1;
+      if (std::sscanf(line.c_str(), "line %d\n", &number) == 1 &&
+          line == "line " + std::to_string(number) + "\n") {
+        ++shown;
+      } else {
+        notices_text += line;
+      }
+      at = end + 1;
+    }
+    EXPECT_GE(shown, 1) << text;
+    int dropped = 0;
+    at = 0;
+    while (at < notices_text.size()) {
+      const std::size_t end = notices_text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << notices_text;
+      const std::string line = notices_text.substr(at, end + 1 - at);
+      int one = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "Output could not keep up: %d lines not shown.\n", &one), 1)
+          << "not a line of its own: " << line;
+      EXPECT_EQ(line, "Output could not keep up: " + std::to_string(one) + " lines not shown.\n");
+      dropped += one;
+      at = end + 1;
+    }
+    EXPECT_EQ(shown + dropped, 50) << text << notices_text;
+  }
+}
+
+// Standard output and standard error open on the same pipe (a `2>&1`, or
+// the same file, terminal or socket opened twice) share one queue, so that
+// their texts come out in the order they were written, whoever waits.
+TEST(BackgroundOutput, TwoStreamsOnOneOutputKeepTheirOrder) {
+  Pipe both;
+  const std::size_t filled = both.fill();
+  FileDescriptor err(::dup(both.fds[1]));
+  Notices notices;
+  std::future<std::string> written;
+  {
+    BackgroundOutput output(notices.notify(), 1024 * 1024, both.fds[1], err.get());
+    output.write(StdStream::out, "one\n");
+    output.write(StdStream::err, "two\n");
+    output.write(StdStream::out, "three\n");
+    output.write(StdStream::err, "four\n");
+    output.flush();
+    written = std::async(std::launch::async, [&] { return both.read_all(); });
+    EXPECT_EQ(notices.take(), std::nullopt);
+  }
+  both.close_write();
+  err.close();
+  EXPECT_EQ(written.get().substr(filled), "one\ntwo\nthree\nfour\n");
 }
 
 // A pseudo-terminal in raw mode, so that what is written to its terminal

@@ -6,6 +6,7 @@ import json
 import os
 import platform
 import pty
+import re
 import signal
 import subprocess
 import time
@@ -205,6 +206,106 @@ def test_ctrl_c_ends_listen_while_its_first_lines_wait_for_the_output(morvanta, 
         # relay joined.
         wait_until(lambda: writing_to_standard_output(process.pid) or joined_topic(hub),
                    timeout=30)
+        ends_at_ctrl_c_within(process, 5)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(read_end)
+
+
+def test_a_first_run_whose_output_takes_nothing_connects_and_ends_at_ctrl_c(morvanta, service,
+                                                                            targets):
+    # No settings file yet: the "Saved the targets in" line comes first, into
+    # a pipe, full before the program starts, that nobody reads.
+    target = targets.add()
+    sign_in(morvanta, service)
+    hub = hub_of(service.state)
+    read_end, write_end = full_pipe()
+    process = subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", "--forward", str(target.port)],
+        env=morvanta._env(FAST), cwd=morvanta.cwd,
+        stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        assert wait_until(lambda: joined_topic(hub), timeout=20)
+        assert (morvanta.cwd / ".morvanta.json").is_file()
+        ends_at_ctrl_c_within(process, 5)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(read_end)
+
+
+# One standard stream that takes nothing, the other a file -----------------------------
+
+
+def joined_again(hub) -> str | None:
+    """The topic once a second session has joined, after the first one ended."""
+    sessions = [s for s in hub.session_list() if s["topic"] and s["joined"]]
+    return sessions[-1]["topic"] if len(sessions) >= 2 and sessions[-1]["open"] else None
+
+
+def start_listen_with(morvanta, service, target, stdout, stderr):
+    """`listen --plain --forward TARGET`, signed in, whose first relay
+    session the service drops once joined: a reconnect notice goes to
+    standard error, and the lines of the second session to standard output."""
+    sign_in(morvanta, service)
+    # The targets are saved already: the header is the first line.
+    (morvanta.cwd / ".morvanta.json").write_text(
+        json.dumps({"forward": [{"url": str(target.port)}]}, indent=2) + "\n")
+    hub_of(service.state).add_fault(stage="joined", after=0.1, close="ws")
+    return subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
+        env=morvanta._env(FAST), cwd=morvanta.cwd,
+        stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+
+
+def test_event_lines_reach_a_file_while_standard_error_takes_nothing(morvanta, service, targets,
+                                                                     tmp_path):
+    target = targets.add()
+    hub = hub_of(service.state)
+    log = tmp_path / "out"
+    read_end, write_end = full_pipe()
+    with open(log, "wb") as out:
+        process = start_listen_with(morvanta, service, target, out, write_end)
+    os.close(write_end)
+    try:
+        topic = wait_until(lambda: joined_again(hub), timeout=20)
+        count = 20
+        for i in range(count):
+            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
+                                    "event_id": f"evt_{i:04}", "body": ""})
+        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
+                   timeout=30)
+        # While it runs, and not only at its end.
+        wait_until(lambda: sorted(re.findall(r"  (evt_\d{4})  ", log.read_text()))
+                   == [f"evt_{i:04}" for i in range(count)], timeout=10)
+        ends_at_ctrl_c_within(process, 5)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(read_end)
+
+
+def test_the_reconnect_notice_reaches_a_file_while_standard_output_takes_nothing(
+        morvanta, service, targets, tmp_path):
+    # As `listen --plain | less 2>log` with the pager left at its prompt.
+    target = targets.add()
+    hub = hub_of(service.state)
+    log = tmp_path / "err"
+    read_end, write_end = full_pipe()
+    with open(log, "wb") as err:
+        process = start_listen_with(morvanta, service, target, write_end, err)
+    os.close(write_end)
+    try:
+        wait_until(lambda: joined_again(hub), timeout=20)
+        wait_until(lambda: log.read_text() != "", timeout=10)
+        line = log.read_text()
+        assert line.startswith("Disconnected: ") and line.endswith(". Retrying in 1 s.\n"), line
+        assert line.count("\n") == 1, line
         ends_at_ctrl_c_within(process, 5)
     finally:
         if process.poll() is None:
