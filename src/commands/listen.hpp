@@ -44,8 +44,8 @@ boost::asio::awaitable<void> instant_preview(ServerConfig config, Url target, bo
 // BackgroundOutput), or with the relay task's error once the task has ended
 // and the lines before its end are out; a write that fails ends it with
 // "writing to standard output" (or error). Past 1 MiB of lines waiting to
-// be written, the oldest go, with a notice on standard error that counts
-// them.
+// be written to one output, its oldest go, with a notice on standard error
+// that counts them; an output nobody reads holds back none of the other's.
 boost::asio::awaitable<void> plain_line_loop(const listen::ListenContext& context,
                                              listen::RelayReportReceiver reports,
                                              CtrlCWatch& interrupts);

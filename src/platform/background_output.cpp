@@ -326,7 +326,13 @@ class Lane {
         }
       }
       if (next == Next::flush) {
-        shared_.pass(*mark);
+        // Passed on through standard error's queue, behind the notices
+        // handed to it.
+        if (err_lane_ != nullptr) {
+          err_lane_->flush(mark);
+        } else {
+          shared_.pass(*mark);
+        }
         continue;
       }
       if (next == Next::notice && err_lane_ != nullptr) {

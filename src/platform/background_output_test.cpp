@@ -541,18 +541,27 @@ TEST(BackgroundOutput, WritesManyLinesToAFileInOrder) {
   EXPECT_EQ(written, expected);
 }
 
+// A failed write ends the writing to its output, not to the other one.
 TEST(BackgroundOutput, AFailedWriteIsReportedAndEndsTheWriting) {
   std::signal(SIGPIPE, SIG_IGN);
   Pipe out;
   out.close_read();
+  Pipe err;
   Notices notices;
-  BackgroundOutput output(notices.notify(), 1024, out.fds[1], 2);
-  output.write(StdStream::out, "lost\n");
-  auto failure = notices.take();
-  ASSERT_TRUE(failure);
-  EXPECT_STREQ(failure->what(), "writing to standard output: Broken pipe");
-  output.write(StdStream::out, "ignored\n");
-  output.flush();  // nothing more is written or told
+  {
+    BackgroundOutput output(notices.notify(), 1024, out.fds[1], err.fds[1]);
+    output.write(StdStream::out, "lost\n");
+    auto failure = notices.take();
+    ASSERT_TRUE(failure);
+    EXPECT_STREQ(failure->what(), "writing to standard output: Broken pipe");
+    output.write(StdStream::out, "ignored\n");
+    output.write(StdStream::err, "still written\n");
+    output.flush();  // nothing more is told: the failure was
+  }
+  EXPECT_EQ(notices.next.get_future().wait_for(std::chrono::seconds(0)),
+            std::future_status::timeout);
+  err.close_write();
+  EXPECT_EQ(err.read_all(), "still written\n");
 }
 
 }  // namespace
