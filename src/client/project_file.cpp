@@ -42,6 +42,16 @@ void write_strings(json::Writer& w, std::string_view key, const std::vector<std:
   w.end_array();
 }
 
+// The lock of the settings file itself: shared to read it, exclusive to read
+// it and write it back. None when the file is gone. Error: "reading {}".
+std::optional<FileLock> lock_project_file(const fs::path& path, FileLock::Sharing sharing) {
+  try {
+    return FileLock::of_file(path, sharing);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("reading {}", path.string()));
+  }
+}
+
 }  // namespace
 
 std::optional<fs::path> find_project_file(const fs::path& directory) {
@@ -116,6 +126,11 @@ bool project_file_changed(const std::optional<ProjectFile>& saved, const Project
 ListenSettings listen_settings(const fs::path& directory, const ListenOptions& options,
                                std::ostream& out) {
   const std::optional<fs::path> found = find_project_file(directory);
+  // Held until the file is read and, when it changes, written: a writer
+  // reads what the one before it wrote, and none cuts into another's write.
+  const auto sharing =
+      options.forward.empty() ? FileLock::Sharing::shared : FileLock::Sharing::exclusive;
+  std::optional<FileLock> lock = found ? lock_project_file(*found, sharing) : std::nullopt;
   std::optional<ProjectFile> saved;
   if (found) saved = read_project_file(*found);
 
@@ -147,6 +162,7 @@ ListenSettings listen_settings(const fs::path& directory, const ListenOptions& o
     if (project_file_changed(saved, next)) {
       const fs::path path = found ? *found : directory / project_file_name;
       write_project_file(next, path);
+      lock.reset();
       out << fmt::format("Saved the targets in {}.\n", path.string());
       out.flush();
     }

@@ -44,11 +44,12 @@ ProjectFile parse_project_file(std::string_view text);
 // Writes the file whole, keeping what it is (see rewrite_file): where a new
 // file can take its place with its permissions, owner and group, the text
 // goes to a temporary file beside it that is renamed over it, and a failed
-// write leaves the old file whole; a file with other links, one whose owner
-// or group a new file could not have, one in a folder that takes no new
-// file and one mounted on its own are written in place. A new file gets
-// 0666 less the umask. A link to a file is written through and stays a
-// link; a link to nothing is an error and nothing is created. Error:
+// write leaves the old file whole; a file with other links, one with
+// extended attributes (an access list), one whose owner or group a new file
+// could not have, one in a folder that takes no new file and one mounted on
+// its own are written in place. A new file gets 0666 less the umask. A link
+// to a file is written through and stays a link; a link to nothing is an
+// error and nothing is created. Error:
 // "writing {}" over the cause ("creating a file in {folder}: ..." when the
 // folder is what refuses).
 void write_project_file(const ProjectFile& file, const std::filesystem::path& path);
@@ -79,11 +80,13 @@ struct ListenOptions {
 // the lists a value leaves empty) and are saved, with the project and the
 // environment ("dev" left out), when they change what the file holds; the
 // file is then written where it was found, or in `directory`, and "Saved the
-// targets in {}.\n" goes to `out`. Without --forward the saved targets are
-// used and nothing is written. Errors: those of reading, parsing and writing,
-// and "Give a port for the preview (`morvanta listen 3000`), or --forward
-// <url> to get your own events (after `morvanta login`)." when there are no
-// targets at all.
+// targets in {}.\n" goes to `out`. The file's own lock is held from the read
+// to the end of the write, so that saves at once run one after the other,
+// each from what the last one wrote. Without --forward the saved targets are
+// used (read under a shared lock) and nothing is written. Errors: those of
+// reading, parsing and writing, and "Give a port for the preview (`morvanta
+// listen 3000`), or --forward <url> to get your own events (after `morvanta
+// login`)." when there are no targets at all.
 ListenSettings listen_settings(const std::filesystem::path& directory, const ListenOptions& options,
                                std::ostream& out);
 

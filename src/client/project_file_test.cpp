@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/private_file_hooks.hpp"
 #include "testutil/files.hpp"
 
 namespace morvanta {
@@ -439,6 +444,67 @@ TEST_F(ListenSettingsTest, ASettingsFileThatLinksToNothingIsAnErrorAndNothingIsM
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(test::names_in(root_ / "home"), std::vector<std::string>{});
+}
+
+// Holds the first save between its write and its cut until the second save
+// waits for the file's lock or is done.
+struct HeldSave {
+  static inline std::promise<void>* written = nullptr;  // the first save's text is in
+  static inline std::shared_future<void> go_on;
+  static inline std::promise<void> second_held;  // the second save waits or is done
+  static inline std::atomic<bool> second_told{false};
+  static void step(private_file_hooks::InPlaceStep step) {
+    if (step != private_file_hooks::InPlaceStep::written) return;
+    if (std::promise<void>* first = std::exchange(written, nullptr)) {
+      first->set_value();
+      go_on.wait();
+    }
+  }
+  static void second_waits_or_is_done() {
+    if (!second_told.exchange(true)) second_held.set_value();
+  }
+};
+
+TEST_F(ListenSettingsTest, TwoSavesAtOnceLeaveOneWholeText) {
+  // One settings file for two working folders: a hard link, so written in
+  // place. The first save writes a long text; the second a short one.
+  put(root_ / "a" / ".morvanta.json", R"({"forward": [{"url": "1000"}]})");
+  fs::create_directories(root_ / "b");
+  fs::create_hard_link(root_ / "a" / ".morvanta.json", root_ / "b" / ".morvanta.json");
+  ListenOptions first;
+  for (int port = 4000; port < 4040; ++port) first.forward.push_back(std::to_string(port));
+  ListenOptions second;
+  second.forward = {"3000"};
+
+  std::promise<void> written;
+  std::promise<void> go_on;
+  HeldSave::written = &written;
+  HeldSave::go_on = go_on.get_future().share();
+  HeldSave::second_held = std::promise<void>();
+  HeldSave::second_told = false;
+  private_file_hooks::in_place_step = HeldSave::step;
+  private_file_hooks::lock_wait_begins = HeldSave::second_waits_or_is_done;
+  std::ostringstream first_out;
+  std::ostringstream second_out;
+  std::thread first_save([&] { listen_settings(root_ / "a", first, first_out); });
+  written.get_future().wait();
+  std::thread second_save([&] {
+    listen_settings(root_ / "b", second, second_out);
+    HeldSave::second_waits_or_is_done();
+  });
+  HeldSave::second_held.get_future().wait();
+  go_on.set_value();
+  first_save.join();
+  second_save.join();
+  private_file_hooks::in_place_step = nullptr;
+  private_file_hooks::lock_wait_begins = nullptr;
+
+  // The second save read what the first wrote, and wrote its own whole.
+  const ProjectFile last{std::nullopt, std::nullopt, {ForwardSpec{"3000", {}, {}}}};
+  EXPECT_EQ(get(root_ / "a" / ".morvanta.json"), project_file_text(last));
+  EXPECT_EQ(read_error(root_ / "b" / ".morvanta.json"), "(read)");
+  EXPECT_EQ(second_out.str(),
+            "Saved the targets in " + (root_ / "b" / ".morvanta.json").string() + ".\n");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/private_file_hooks.hpp"
 
 namespace morvanta {
 namespace {
@@ -84,6 +87,68 @@ FileLock FileLock::exclusive(const std::filesystem::path& path) {
     if (errno != EINTR) throw Error::from_errno(errno);
   }
   return FileLock(fd.release());
+}
+
+namespace {
+
+// Failures of flock that say the file system gives no locks, rather than
+// that the lock is refused: a file system without them, or one that locks
+// through its server and wants a descriptor open for writing.
+bool no_locks_here(int code) { return code == ENOLCK || code == EOPNOTSUPP || code == EBADF; }
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::of_file(const std::filesystem::path& path, Sharing sharing) {
+  const int operation = sharing == Sharing::shared ? LOCK_SH : LOCK_EX;
+  for (;;) {
+    constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // An exclusive lock through a file system's server wants a descriptor
+    // that may write; a file that may not be written is locked all the same.
+    int fd_number = -1;
+    if (sharing == Sharing::exclusive) fd_number = ::open(path.c_str(), O_RDWR | flags);
+    if (fd_number < 0 && (sharing == Sharing::shared || errno == EACCES || errno == EPERM ||
+                          errno == EROFS || errno == ETXTBSY)) {
+      fd_number = ::open(path.c_str(), O_RDONLY | flags);
+    }
+    FileDescriptor fd(fd_number);
+    if (fd.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      throw Error::from_errno(errno);
+    }
+    struct stat locked{};
+    if (::fstat(fd.get(), &locked) != 0) throw Error::from_errno(errno);
+    if (S_ISDIR(locked.st_mode)) throw Error::from_errno(EISDIR);
+    if (!S_ISREG(locked.st_mode)) throw not_a_regular_file();
+    int code = 0;
+    if (::flock(fd.get(), operation | LOCK_NB) != 0) {
+      code = errno;
+      if (code == EWOULDBLOCK) {
+        if (private_file_hooks::lock_wait_begins) private_file_hooks::lock_wait_begins();
+        code = 0;
+        while (::flock(fd.get(), operation) != 0) {
+          if (errno != EINTR) {
+            code = errno;
+            break;
+          }
+        }
+      }
+    }
+    if (code != 0) {
+      if (no_locks_here(code)) return FileLock(-1);
+      throw Error::from_errno(code);
+    }
+    // A writer that held the lock may have renamed a new file over this one.
+    struct stat now{};
+    if (::stat(path.c_str(), &now) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      throw Error::from_errno(errno);
+    }
+    if (same_file(now, locked)) return FileLock(fd.release());
+  }
 }
 
 FileLock::~FileLock() {
@@ -185,25 +250,39 @@ int fill_and_rename(FileDescriptor fd, TempFile& temp, const fs::path& target,
   return 0;
 }
 
-// Puts `text` in place of the file `target`: a new temporary file beside it,
-// flushed to disk and renamed over it. `exact_mode` sets the new file's
-// permissions whatever the umask; without it they are `create_mode` less the
-// umask.
-void replace_file(const fs::path& target, std::string_view text, mode_t create_mode,
-                  std::optional<mode_t> exact_mode) {
-  std::string temp_name;
-  FileDescriptor fd = create_temp_beside(target, create_mode, temp_name);
-  TempFile temp(temp_name);
-  if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) throw Error::from_errno(errno);
-  if (int code = fill_and_rename(std::move(fd), temp, target, text); code != 0) {
-    throw Error::from_errno(code);
-  }
-}
-
 // The folder that holds `file`, as messages name it.
 std::string folder_of(const fs::path& file) {
   const fs::path folder = file.parent_path();
   return folder.empty() ? std::string(".") : folder.string();
+}
+
+// A failure to make a file beside `target`, naming the folder that refused.
+Error creating_a_file_in_folder(int error, const fs::path& target) {
+  return Error::from_errno(error).context("creating a file in " + folder_of(target));
+}
+
+// How replace_file makes the new file.
+struct NewFile {
+  mode_t mode;                // its permissions
+  bool exact;                 // exactly `mode`; else `mode` less the umask
+  bool names_folder;          // a failure to make it is "creating a file in {folder}"
+};
+
+// Puts `text` in place of the file `target`: a new temporary file beside it,
+// flushed to disk and renamed over it.
+void replace_file(const fs::path& target, std::string_view text, const NewFile& how) {
+  std::string temp_name;
+  int error = 0;
+  FileDescriptor fd = try_create_temp_beside(target, how.mode, temp_name, error);
+  if (fd.get() < 0) {
+    if (how.names_folder) throw creating_a_file_in_folder(error, target);
+    throw Error::from_errno(error);
+  }
+  TempFile temp(temp_name);
+  if (how.exact && ::fchmod(fd.get(), how.mode) != 0) throw Error::from_errno(errno);
+  if (int code = fill_and_rename(std::move(fd), temp, target, text); code != 0) {
+    throw Error::from_errno(code);
+  }
 }
 
 // Failures to make a file in a folder that say the folder takes no new file:
@@ -252,7 +331,7 @@ bool replace_keeping(const fs::path& target, std::string_view text, const struct
   FileDescriptor fd = try_create_temp_beside(target, mode, temp_name, error);
   if (fd.get() < 0) {
     if (folder_takes_no_new_file(error)) return false;
-    throw Error::from_errno(error).context("creating a file in " + folder_of(target));
+    throw creating_a_file_in_folder(error, target);
   }
   TempFile temp(temp_name);
   struct stat made{};
@@ -271,11 +350,13 @@ bool replace_keeping(const fs::path& target, std::string_view text, const struct
 }
 
 // Writes `text` through the regular file `target` itself: the same file
-// with its links, owner, group, permissions and mount gets the new content,
-// truncated to its length and flushed to disk. Room for a longer text is
-// taken first where the file system gives it ahead, so that a full disk, a
-// quota or a size limit stops the write before the old content changes; a
-// failure further on leaves the file part written.
+// with its links, owner, group, permissions, attributes and mount gets the
+// new content, cut to its length and flushed to disk. A size limit, and
+// where the file system reserves room ahead a full disk or a quota, stop
+// the write before the old content changes. The room is reserved without
+// growing the file, and the text goes in before the file is cut to it, so a
+// write cut short leaves the text's start over the old content, never NUL
+// bytes.
 void write_in_place(const fs::path& target, std::string_view text) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) throw Error::from_errno(errno);
@@ -283,20 +364,43 @@ void write_in_place(const fs::path& target, std::string_view text) {
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
   const auto length = static_cast<off_t>(text.size());
-  if (length > st.st_size && ::fallocate(fd.get(), 0, 0, length) != 0) {
-    const int code = errno;
-    // Not every file system reserves room ahead; the write itself tells then.
-    if (code != EOPNOTSUPP && code != ENOSYS && code != EINVAL) {
-      // A file system may have grown the file part of the way.
-      const int restored = ::ftruncate(fd.get(), st.st_size);
-      (void)restored;
-      throw Error::from_errno(code);
+  if (length > st.st_size) {
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(length) > limit.rlim_cur) {
+      throw Error::from_errno(EFBIG);
+    }
+    if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+      const int code = errno;
+      // Where the file system reserves nothing ahead, the write itself tells.
+      if (code != EOPNOTSUPP && code != ENOSYS && code != EINVAL) {
+        // Cutting at the old size gives back, where the file system does,
+        // what was reserved past the end.
+        const int released = ::ftruncate(fd.get(), st.st_size);
+        (void)released;
+        throw Error::from_errno(code);
+      }
     }
   }
+  if (private_file_hooks::in_place_step) {
+    private_file_hooks::in_place_step(private_file_hooks::InPlaceStep::room_reserved);
+  }
   write_all(fd.get(), text);
+  if (private_file_hooks::in_place_step) {
+    private_file_hooks::in_place_step(private_file_hooks::InPlaceStep::written);
+  }
   if (::ftruncate(fd.get(), length) != 0) throw Error::from_errno(errno);
   if (::fsync(fd.get()) != 0) throw Error::from_errno(errno);
   if (int code = fd.close(); code != 0) throw Error::from_errno(code);
+}
+
+// Whether the file carries extended attributes (an access list is one),
+// which a new file would not have. A file system without them has none; a
+// file that cannot be asked is taken to have some.
+bool has_extended_attributes(const fs::path& file) {
+  const ssize_t size = ::listxattr(file.c_str(), nullptr, 0);
+  if (size >= 0) return size > 0;
+  return errno != ENOTSUP;
 }
 
 }  // namespace
@@ -308,23 +412,14 @@ void probe_private_file(const fs::path& path) {
 }
 
 void write_private_file(const fs::path& path, std::string_view text) {
-  replace_file(path, text, 0600, 0600);
+  replace_file(path, text, NewFile{.mode = 0600, .exact = true, .names_folder = false});
 }
 
 void rewrite_file(const fs::path& path, std::string_view text) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) throw Error::from_errno(errno);
-    std::string temp_name;
-    int error = 0;
-    FileDescriptor fd = try_create_temp_beside(path, 0666, temp_name, error);
-    if (fd.get() < 0) {
-      throw Error::from_errno(error).context("creating a file in " + folder_of(path));
-    }
-    TempFile temp(temp_name);
-    if (int code = fill_and_rename(std::move(fd), temp, path, text); code != 0) {
-      throw Error::from_errno(code);
-    }
+    replace_file(path, text, NewFile{.mode = 0666, .exact = false, .names_folder = true});
     return;
   }
   fs::path target = path;
@@ -344,8 +439,10 @@ void rewrite_file(const fs::path& path, std::string_view text) {
   // A file its user may not write stays as it is, as a write into it would.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw Error::from_errno(errno);
   // A new file renamed over the old one would split it from its other
-  // links, or take this process's owner or group.
-  const bool replaceable = st.st_nlink == 1 && owners_may_be_kept(st);
+  // links, lose its access list and other attributes, or take this
+  // process's owner or group.
+  const bool replaceable =
+      st.st_nlink == 1 && !has_extended_attributes(target) && owners_may_be_kept(st);
   if (replaceable && replace_keeping(target, text, st)) return;
   write_in_place(target, text);
 }

@@ -1,6 +1,7 @@
 // Whole-file reads and rewrites: all or nothing and owner-only for the files
 // that hold secrets (the token stores); for the others (the settings file)
-// keeping the file what it is, with its links, owner, group and permissions.
+// keeping the file what it is, with its links, owner, group, permissions and
+// attributes. And the locks that keep their writers one after another.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,19 @@ class FileLock {
   // directory "Is a directory"). Throws Error::io.
   static FileLock exclusive(const std::filesystem::path& path);
 
+  enum class Sharing { shared, exclusive };
+
+  // Locks the existing file at `path` itself (links followed), so that it
+  // needs no lock file beside it and its hard links share the lock: shared
+  // among readers, or exclusive. Waits for the lock, then makes sure that
+  // `path` still leads to the file locked (a writer that held it may have
+  // renamed a new file over it; that one is locked instead). None when there
+  // is no file at `path`. On a file system that gives no locks ("No locks
+  // available", "Operation not supported") the object holds none. A
+  // directory is refused with "Is a directory", anything else but a regular
+  // file with "not a regular file". Throws Error::io.
+  static std::optional<FileLock> of_file(const std::filesystem::path& path, Sharing sharing);
+
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
@@ -66,20 +80,26 @@ void write_private_file(const std::filesystem::path& path, std::string_view text
 // Replaces the content of the file at `path` with `text`, keeping what the
 // file is. A file is replaced as write_private_file does (a temporary file
 // beside it, flushed, renamed over it; on failure the old file is left whole)
-// where the new file can be all the old one was: the file has no other link,
-// and the new file takes its permissions, owner and group. It is written in
-// place instead (the file itself gets the text, is truncated to it and
-// flushed) when a rename would change it: the file has other links; its
+// where the new file can be all the old one was: the file has no other link
+// and no extended attribute, and the new file takes its permissions, owner
+// and group. It is written in place instead (the file itself gets the text,
+// is truncated to it and flushed) when a rename would change it: the file
+// has other links; it carries extended attributes (an access list is one,
+// and so is a security label where the system gives every file one); its
 // owner or group cannot be given to a new file (known beforehand for a
 // process that is not root: another owner, or a group that is not one of
 // the process's own; for root, when giving them fails); the folder takes no
 // new file (making the temporary file fails with "Permission denied",
 // "Operation not permitted" or "Read-only file system"); or the rename
 // cannot replace the file (a file mounted on its own: "Device or resource
-// busy", another mount, or the folder refusing). Written in place, a longer
-// text first takes its room where the file system gives it ahead, so a full
-// disk or a size limit stops the write before the file changes; a failure
-// later in the write leaves the file part written.
+// busy", another mount, or the folder refusing). Written in place, a size
+// limit, and where the file system reserves room ahead a full disk or a
+// quota, stop the write before the file changes; the room is reserved
+// without growing the file, so a write cut short leaves the start of the
+// text over the old content and never NUL bytes. A failure later in the
+// write leaves the file part written. Writers that must not cut into each
+// other hold the file's lock (FileLock::of_file) around the read and the
+// write.
 //
 // A missing file is made new, with the permissions that the umask leaves of
 // 0666; a folder that cannot take it gives the error under "creating a file

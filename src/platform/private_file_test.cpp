@@ -2,17 +2,30 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/private_file_hooks.hpp"
 #include "testutil/files.hpp"
 #include "testutil/temp_dir.hpp"
 
@@ -450,6 +463,178 @@ TEST_F(PrivateFile, AWriteInPlaceThatFindsNoRoomLeavesTheFileAsItWas) {
   EXPECT_EQ(fs::file_size(file), 13u);
   EXPECT_EQ(test::error_under_file_size_limit(RLIM_INFINITY, [&] { rewrite_file(file, text); }), "");
   EXPECT_TRUE(slurp(dir_ / "link.json") == text) << "the other link keeps the old content";
+}
+
+// The value of the extended attribute `name`, or none.
+std::optional<std::string> attribute(const fs::path& file, const char* name) {
+  char value[256];
+  const ssize_t size = ::getxattr(file.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(size));
+}
+
+// A POSIX access list as the kernel keeps it in "system.posix_acl_access":
+// entries of tag, permissions and ID, in the order of their tags.
+std::string access_list(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>
+                            entries) {
+  std::string bytes;
+  const auto add = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  add(2, 4);  // the format's version
+  for (const auto& [tag, permissions, id] : entries) {
+    add(tag, 2);
+    add(permissions, 2);
+    add(id, 4);
+  }
+  return bytes;
+}
+
+TEST_F(PrivateFile, AnAccessListAndOtherAttributesAreKept) {
+  // Shared with nobody through the access list, and closed to the owning
+  // group, which the mode (0660, the mask's bits) does not say.
+  constexpr std::uint32_t none = 0xffffffff;
+  constexpr std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10,
+                          other = 0x20;
+  const std::string shared_with_nobody = access_list(
+      {{user_obj, 6, none}, {user, 6, 65534}, {group_obj, 0, none}, {mask, 6, none},
+       {other, 0, none}});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> attributes;
+  };
+  const Case cases[] = {
+      {"an access list", {{"system.posix_acl_access", shared_with_nobody}}},
+      {"a user attribute", {{"user.origin", "team settings"}}},
+      {"both", {{"system.posix_acl_access", shared_with_nobody}, {"user.origin", "team"}}},
+  };
+  const fs::path file = dir_ / "settings.json";
+  for (const Case& c : cases) {
+    test::put(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    for (const auto& [name, value] : c.attributes) {
+      if (::setxattr(file.c_str(), name, value.data(), value.size(), 0) != 0) {
+        GTEST_SKIP() << "the file system of " << dir_ << " refuses " << name << ": "
+                     << std::strerror(errno);
+      }
+    }
+    const ino_t inode = stat_of(file).st_ino;
+    rewrite_file(file, "new, and longer than the old");
+    EXPECT_EQ(slurp(file), "new, and longer than the old") << c.name;
+    for (const auto& [name, value] : c.attributes) {
+      EXPECT_EQ(attribute(file, name), value) << c.name << ": " << name;
+    }
+    EXPECT_EQ(mode_of(file), 0660u) << c.name;
+    EXPECT_EQ(stat_of(file).st_ino, inode) << c.name;
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.json"}) << c.name;
+    fs::remove(file);
+  }
+}
+
+// Records what a write in place leaves in the file at each of its steps.
+struct InPlaceSteps {
+  static inline fs::path file;
+  static inline std::vector<std::string> seen;
+  static void record(private_file_hooks::InPlaceStep) { seen.push_back(test::slurp(file)); }
+};
+
+TEST_F(PrivateFile, AWriteInPlaceCutShortLeavesNoNulBytes) {
+  // Whatever step it stops at, the file holds old and new text only.
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "old text");
+  fs::create_hard_link(file, dir_ / "link.json");
+  InPlaceSteps::file = file;
+  InPlaceSteps::seen.clear();
+  private_file_hooks::in_place_step = InPlaceSteps::record;
+  rewrite_file(file, "a new text, longer than the old");
+  rewrite_file(file, "short");
+  private_file_hooks::in_place_step = nullptr;
+  EXPECT_EQ(InPlaceSteps::seen, (std::vector<std::string>{
+                                    "old text",                         // room reserved
+                                    "a new text, longer than the old",  // written
+                                    "a new text, longer than the old",  // room (none needed)
+                                    "short text, longer than the old",  // written, not cut
+                                }));
+  EXPECT_EQ(slurp(file), "short");
+}
+
+// The lock of a file itself ----------------------------------------------------
+
+// Whether another open file description could take the exclusive lock of
+// the file at `path` now.
+bool lockable_now(const fs::path& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_GE(fd.get(), 0) << path;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  return false;
+}
+
+// Tells a test when a lock's wait begins.
+struct LockWaits {
+  static inline std::promise<void>* begun = nullptr;
+  static void record() {
+    if (begun) std::exchange(begun, nullptr)->set_value();
+  }
+};
+
+TEST_F(PrivateFile, TheLockOfAFileIsTheFileItselfThroughEveryLink) {
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "{}");
+  fs::create_hard_link(file, dir_ / "hard.json");
+  fs::create_symlink("settings.json", dir_ / "soft.json");
+  {
+    const std::optional<FileLock> lock = FileLock::of_file(dir_ / "soft.json",
+                                                           FileLock::Sharing::exclusive);
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(lockable_now(file));
+    EXPECT_FALSE(lockable_now(dir_ / "hard.json"));
+  }
+  EXPECT_TRUE(lockable_now(file));
+  {
+    // Readers share it.
+    const auto first = FileLock::of_file(file, FileLock::Sharing::shared);
+    const auto second = FileLock::of_file(dir_ / "hard.json", FileLock::Sharing::shared);
+    EXPECT_TRUE(first && second);
+    EXPECT_FALSE(lockable_now(file));
+  }
+  // Nothing is made, and nothing but a regular file is locked.
+  EXPECT_EQ(FileLock::of_file(dir_ / "missing.json", FileLock::Sharing::exclusive), std::nullopt);
+  EXPECT_EQ(names(), (std::vector<std::string>{"hard.json", "settings.json", "soft.json"}));
+  fs::create_directory(dir_ / "dir.json");
+  EXPECT_EQ(test::error_of([&] { FileLock::of_file(dir_ / "dir.json", FileLock::Sharing::shared); }),
+            "Is a directory");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(
+      test::error_of([&] { FileLock::of_file(dir_ / "fifo.json", FileLock::Sharing::shared); }),
+      "not a regular file");
+}
+
+TEST_F(PrivateFile, AWaitingLockTakesTheFileRenamedOverTheOneItWaitedFor) {
+  const fs::path file = dir_ / "settings.json";
+  test::put(file, "first");
+  std::optional<FileLock> held = FileLock::of_file(file, FileLock::Sharing::exclusive);
+  ASSERT_TRUE(held);
+  std::promise<void> begun;
+  LockWaits::begun = &begun;
+  private_file_hooks::lock_wait_begins = LockWaits::record;
+  std::promise<void> release;
+  std::thread waiter([&] {
+    const std::optional<FileLock> lock = FileLock::of_file(file, FileLock::Sharing::exclusive);
+    EXPECT_TRUE(lock);
+    // The lock it holds is that of the file now at the path.
+    EXPECT_FALSE(lockable_now(file));
+    release.get_future().wait();
+  });
+  begun.get_future().wait();
+  private_file_hooks::lock_wait_begins = nullptr;
+  // The holder replaces the file, as a rewrite by rename does, and lets go.
+  test::put(dir_ / "next.json", "second");
+  fs::rename(dir_ / "next.json", file);
+  held.reset();
+  release.set_value();
+  waiter.join();
+  EXPECT_TRUE(lockable_now(file));
 }
 
 }  // namespace
