@@ -1027,7 +1027,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Host: example.com\r\nauthorization: Bearer t\r\n\r\n"},
         BytesCase{"SeveralHostsAndAnEmptyOne", "DELETE", "",
                   {{"X-A", "1"}, {"HOST", ""}, {"host", "b.example"}},
-                  "Host:\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n\r\n"}),
+                  "Host:\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n\r\n"},
+        BytesCase{"ExpectLeftOut", "POST", "hi", {{"Expect", "100-continue"}, {"X-A", "1"}},
+                  "Host: {host}\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n"
+                  "Content-Length: 2\r\n\r\n"},
+        BytesCase{"HeadWithABody", "HEAD", "abc", {},
+                  "Host: {host}\r\nAuthorization: Basic dXNlcjpwdw==\r\nContent-Length: 3\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A target over https that records each request it reads, answering each
