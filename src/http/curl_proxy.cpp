@@ -34,11 +34,11 @@ std::optional<ProxyAddress> proxy_address(std::string_view setting) {
     return std::nullopt;
   }
   ProxyAddress address;
-  address.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("http");
-  const bool https = address.scheme == "https";
-  address.target_looked_up_here = address.scheme == "socks4" || address.scheme == "socks5";
-  if (!https && address.scheme != "http" && address.scheme != "socks4a" &&
-      address.scheme != "socks5h" && !address.target_looked_up_here) {
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("http");
+  const bool https = scheme == "https";
+  address.target_looked_up_here = scheme == "socks4" || scheme == "socks5";
+  if (!https && scheme != "http" && scheme != "socks4a" && scheme != "socks5h" &&
+      !address.target_looked_up_here) {
     return std::nullopt;
   }
   std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);

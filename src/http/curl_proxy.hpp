@@ -11,8 +11,7 @@
 namespace morvanta {
 
 struct ProxyAddress {
-  std::string scheme;  // http, https, socks4, socks4a, socks5 or socks5h
-  std::string host;    // as written, an IPv6 address without brackets
+  std::string host;  // as written, an IPv6 address without brackets
   std::uint16_t port = 0;
   // libcurl looks the target's name up itself and hands the proxy its
   // address (socks4 and socks5), rather than handing the proxy the name.

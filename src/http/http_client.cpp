@@ -106,16 +106,19 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   }
 
  private:
+  // Taking less than the whole line ends the transfer.
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
-    return size * count;
+    return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count))
+               ? size * count
+               : 0;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->body_chunk(std::string_view(data, size * count));
   }
 
-  void header_line(std::string_view line);
+  // False to end the transfer here.
+  bool header_line(std::string_view line);
   size_t body_chunk(std::string_view chunk);
   bool is_followed_redirect() const;
 
@@ -131,6 +134,10 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   HttpResponse response_;
   bool head_complete_ = false;
   bool has_location_ = false;
+  // A HEAD with a body goes as libcurl's POST under another name, whose
+  // answer libcurl would read a body of: the transfer ends at its head.
+  bool ends_at_head_ = false;
+  bool ended_at_head_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -192,6 +199,7 @@ void Transfer::prepare(const HttpClientState& client) {
     curl.setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl.setopt(e, CURLOPT_POSTFIELDS, body.data());
     if (method != "POST") curl.setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    ends_at_head_ = method == "HEAD";
   } else if (method == "GET") {
     curl.setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -239,7 +247,7 @@ void Transfer::prepare(const HttpClientState& client) {
   if (resolved != nullptr) curl.setopt(e, CURLOPT_RESOLVE, resolved);
 }
 
-void Transfer::header_line(std::string_view line) {
+bool Transfer::header_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new answer: an interim one, or the next after a redirect.
@@ -253,23 +261,25 @@ void Transfer::header_line(std::string_view line) {
       for (char c : line.substr(space + 1, 3)) status = status * 10 + static_cast<unsigned>(c - '0');
       response_.status = static_cast<std::uint16_t>(status);
     }
-    return;
+    return true;
   }
   if (line.empty()) {
     head_complete_ = response_.status >= 200;
-    return;
+    ended_at_head_ = ends_at_head_ && head_complete_ && !is_followed_redirect();
+    return !ended_at_head_;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
     auto& value = response_.headers.back().second;
     value += ' ';
     value += trim_ows(line);
-    return;
+    return true;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   std::string name = ascii_lower(line.substr(0, colon));
   if (name == "location") has_location_ = true;
   response_.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+  return true;
 }
 
 bool Transfer::is_followed_redirect() const {
@@ -289,7 +299,7 @@ size_t Transfer::body_chunk(std::string_view chunk) {
 
 void Transfer::finished(CURLcode code) {
   if (!handler_) return;
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && ended_at_head_)) {
     complete(nullptr);
     return;
   }

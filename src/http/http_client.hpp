@@ -70,6 +70,8 @@ struct HttpRequest {
   // Sent in this order, repeats kept. Names must be HTTP tokens and values
   // free of control characters other than tab.
   std::vector<HttpHeader> headers;
+  // Whatever the method; the answer to HEAD is read to its head only, with
+  // a body or without.
   std::optional<std::string> body;
   // Sent as "Authorization: Bearer ..." and only to the request's own host:
   // a redirect to another host, port or scheme drops it. Visible ASCII only.

@@ -92,8 +92,11 @@ ForwardClient forward_client(boost::asio::any_io_executor executor, std::chrono:
 }
 
 std::string forward_url(const Url& target, std::string_view path, std::string_view query) {
+  // The target's own query and fragment are left out: a fragment is never
+  // sent, and what followed it would be taken into it. (A serialised URL has
+  // no bare "?" or "#" before its query or fragment.)
   std::string_view base = target.href();
-  base = base.substr(0, base.find('?'));
+  base = base.substr(0, base.find_first_of("?#"));
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url;
   url.reserve(base.size() + path.size() + 1 + query.size());

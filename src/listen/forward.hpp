@@ -50,9 +50,10 @@ struct ForwardResult {
 ForwardClient forward_client(boost::asio::any_io_executor executor,
                           std::chrono::milliseconds timeout = forward_timeout);
 
-// The URL a request goes to: the target without its query and trailing
-// slashes, then the path, then "?" and the query when there is one (a "#"
-// in the query as "%23", so that no part of it reads as a fragment).
+// The URL a request goes to: the target without its query, fragment and
+// trailing slashes, then the path, then "?" and the query when there is one
+// (a "#" in the path or query as "%23", so that no part of either reads as
+// a fragment).
 std::string forward_url(const Url& target, std::string_view path, std::string_view query);
 
 // The reason alone of a failed send or body read; a time-out is said with

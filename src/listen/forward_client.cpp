@@ -216,6 +216,11 @@ ForwardRequest forward_request(const Url& url, std::string method, std::vector<H
   kept.reserve(delivered.size());
   for (auto& header : delivered) {
     if (is_connection_header(header.first, named)) continue;
+    // An expectation was the sender's, of the service that took the
+    // delivery. Here the whole body goes at once, so nothing waits for a
+    // go-ahead; passed on, a refused one would have libcurl send the request
+    // again.
+    if (equals_ignoring_ascii_case(header.first, "expect")) continue;
     if (equals_ignoring_ascii_case(header.first, "host")) {
       if (!host) host = std::move(header.second);
       continue;

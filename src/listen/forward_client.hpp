@@ -1,44 +1,15 @@
-// The HTTP client for local targets.
-//
-// A plain-http target that no proxy applies to is served over kept-alive
-// connections of the client's own: one pool per host and port, holding up
-// to `forward_pool_size` idle connections, the most recently used first. A
-// connection idle for longer than `forward_idle_limit`, one that has
-// anything to read while idle (the target closed it), and one whose answer
-// did not end cleanly are closed, never reused. A request written to a
-// connection is never written again, whatever happens to the connection.
-//
-// Other targets (https, or a proxy from the environment: http_proxy,
-// all_proxy / ALL_PROXY, less no_proxy / NO_PROXY) go through libcurl with a
-// fresh connection per request, so that libcurl has no kept-alive
-// connection to resend a request on; libcurl applies the proxy settings and
-// checks certificates against the system store.
-//
-// Both ways send one request, decided once by `forward_request`: the URL as
-// the program's own parser read and checked it, never the text it was read
-// from; the method; the headers; the body. The pool writes its request
-// target and headers as they are; libcurl is given its URL text (without
-// credentials; path and query taken as they are, dot segments left alone)
-// and the same headers, and adds none of its own but what a proxy needs.
-// The delivered headers
-// that describe a connection rather than the request (Connection and the
-// headers it names, Keep-Alive, Proxy-Connection, TE, Trailer, Upgrade,
-// Transfer-Encoding, Content-Length) are left out, and the body is framed
-// by its own length. One Host header goes first: the request's own (the
-// first, when it has several), else the target's host and port. The
-// credentials of the target's URL go as "Authorization: Basic",
-// percent-decoded, unless the request has an Authorization header of its
-// own. No redirect is followed.
-//
-// Either way the request's time-out counts from its start, the name
-// lookups included. The client looks up the target's name, or the proxy's
-// when a proxy takes the request, itself and hands libcurl the addresses,
-// so libcurl looks up no name here; a lookup that outlasts the time-out is
-// left to run on unseen (http/name_lookup.hpp).
-//
-// The pool lives on the client's executor: a request made from a coroutine
-// on that executor runs there at once; one made from elsewhere is moved
-// there for its exchange. Copies share one client.
+// The HTTP client for local targets. It promises:
+// - a request written once at most, whatever becomes of its connection;
+// - the same request whichever way it goes: over kept-alive connections of
+//   its own for a plain-http target that no proxy applies to, else through
+//   libcurl (https, or a proxy from the environment) on a fresh connection;
+// - the whole exchange within the time-out, name lookups included, and no
+//   blocking call on the caller's thread;
+// - no redirect followed, and no body read after the head of an answer to
+//   HEAD.
+// The pool lives on the client's executor; a request made from elsewhere
+// is moved there for its exchange. Copies share one client. The reasons are
+// in README.md, "Forwarding to local targets".
 #pragma once
 
 #include <chrono>
@@ -105,9 +76,16 @@ struct ForwardRequest {
 };
 
 // The request that sends `method`, the delivered `headers` and `body` to
-// `url` (see above). A body goes when there is one, or when the method is
-// POST, PUT or PATCH ("Content-Length: 0"). Throws the HTTP client's error
-// for a method, header name or header value that cannot go on the wire.
+// `url`. Left out are the headers that describe a connection rather than
+// the request (Connection and those it names, Keep-Alive,
+// Proxy-Connection, TE, Trailer, Upgrade, Transfer-Encoding,
+// Content-Length) and Expect. One Host header goes first: the request's
+// own (the first of them), else the target's host and port. The
+// credentials of `url` go as "Authorization: Basic", percent-decoded,
+// unless the request has an Authorization header of its own. A body goes,
+// framed by its length, when there is one, or when the method is POST, PUT
+// or PATCH ("Content-Length: 0"). Throws the HTTP client's error for a
+// method, header name or header value that cannot go on the wire.
 ForwardRequest forward_request(const Url& url, std::string method, std::vector<HttpHeader> headers,
                                std::string body);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -67,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://localhost:3000/api//", "hooks", "q", "http://localhost:3000/apihooks?q"},
         UrlCase{"https://localhost:3000/a", "/%2F x", "b=%20&c", "https://localhost:3000/a/%2F x?b=%20&c"},
         UrlCase{"http://localhost:3000/a", "/b", "x=1#y=2&z=#", "http://localhost:3000/a/b?x=1%23y=2&z=%23"},
-        UrlCase{"http://localhost:3000/a", "/b#c", "x=1", "http://localhost:3000/a/b%23c?x=1"}));
+        UrlCase{"http://localhost:3000/a", "/b#c", "x=1", "http://localhost:3000/a/b%23c?x=1"},
+        UrlCase{"http://localhost:3000/api#frag", "/hooks", "a=1", "http://localhost:3000/api/hooks?a=1"},
+        UrlCase{"http://localhost:3000/api/#f?g", "/hooks", "", "http://localhost:3000/api/hooks"},
+        UrlCase{"http://localhost:3000/api?x=1#f", "/hooks", "", "http://localhost:3000/api/hooks"},
+        UrlCase{"http://localhost:3000#", "/hooks", "", "http://localhost:3000/hooks"}));
 
 records::Relayed request(std::string method = "POST", std::string body = "aGVsbG8=") {
   records::Relayed r;
@@ -736,16 +741,27 @@ INSTANTIATE_TEST_SUITE_P(
 // proxy (a recorder that answers every request itself) reads what libcurl
 // sends. The same cases run both ways.
 
-enum class Way { pool, libcurl };
+// The third way, libcurl to an https target, is only in the tests that
+// name it.
+enum class Way { pool, libcurl, https };
 
-std::string way_name(Way way) { return way == Way::pool ? "through the pool" : "through libcurl"; }
+std::string way_name(Way way) {
+  switch (way) {
+    case Way::pool: return "through the pool";
+    case Way::libcurl: return "through libcurl";
+    case Way::https: return "through libcurl over https";
+  }
+  return "";
+}
 
-// Sets the proxy environment for one way: none for the pool, `proxy` for
-// libcurl, which reads it too.
+// Sets the proxy environment for one way: none for the pool and https,
+// `proxy` for libcurl, which reads it too.
 class WayEnvironment {
  public:
   WayEnvironment(Way way, const std::string& proxy)
       : http_proxy_("http_proxy", way == Way::libcurl ? std::optional<std::string>(proxy) : std::nullopt),
+        https_proxy_("https_proxy", std::nullopt),
+        upper_https_proxy_("HTTPS_PROXY", std::nullopt),
         no_proxy_("no_proxy", std::nullopt),
         all_proxy_("all_proxy", std::nullopt),
         upper_all_proxy_("ALL_PROXY", std::nullopt),
@@ -753,6 +769,8 @@ class WayEnvironment {
 
  private:
   test::ScopedEnv http_proxy_;
+  test::ScopedEnv https_proxy_;
+  test::ScopedEnv upper_https_proxy_;
   test::ScopedEnv no_proxy_;
   test::ScopedEnv all_proxy_;
   test::ScopedEnv upper_all_proxy_;
@@ -905,7 +923,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "/%22%3Cx%3E%22?q=%22%3Cx%3E%22&%27"},
         TargetCase{"LeftAsTheyAre", "", "/[a]{b}|^`%zz", "[a]{b}|^`%zz&\\",
                    "/[a]%7Bb%7D|^%60%zz?[a]{b}|^`%zz&\\"},
-        TargetCase{"DotSegmentsResolvedOnce", "/in", "/a/./b/../c/%2e%2e/%2E/d", "", "/in/a/d"}),
+        TargetCase{"DotSegmentsResolvedOnce", "/in", "/a/./b/../c/%2e%2e/%2E/d", "", "/in/a/d"},
+        TargetCase{"FragmentOfTheTargetLeftOut", "/in#frag?x", "/hooks", "a=1", "/in/hooks?a=1"},
+        TargetCase{"FragmentAfterTheTargetsQuery", "/in?own=1#frag", "/a/../b", "", "/in/b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A target, or proxy, that keeps the bytes of each connection as they come:
@@ -1007,7 +1027,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Host: example.com\r\nauthorization: Bearer t\r\n\r\n"},
         BytesCase{"SeveralHostsAndAnEmptyOne", "DELETE", "",
                   {{"X-A", "1"}, {"HOST", ""}, {"host", "b.example"}},
-                  "Host:\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n\r\n"}),
+                  "Host:\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n\r\n"},
+        BytesCase{"ExpectLeftOut", "POST", "hi", {{"Expect", "100-continue"}, {"X-A", "1"}},
+                  "Host: {host}\r\nAuthorization: Basic dXNlcjpwdw==\r\nX-A: 1\r\n"
+                  "Content-Length: 2\r\n\r\n"},
+        BytesCase{"HeadWithABody", "HEAD", "abc", {},
+                  "Host: {host}\r\nAuthorization: Basic dXNlcjpwdw==\r\nContent-Length: 3\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A target over https that records each request it reads, answering each
@@ -1104,6 +1129,173 @@ TEST(ForwardHttps, OneRequestAtTheCheckedUrl) {
     EXPECT_EQ(seen.headers, (Headers{{"Host", target.url().substr(std::string_view("https://").size())},
                                      {"Content-Length", std::to_string(c.body.size())}}));
     EXPECT_TRUE(seen.body == c.body);
+  }
+}
+
+// ---- The target's answer, once, whichever way -------------------------------
+
+// A target, or proxy, that answers each request with `answer` as soon as it
+// has read the request's head, then reads the rest of the request and waits
+// for the next one on the same connection. Over TLS when given
+// certificates.
+class HeadAnswerer {
+ public:
+  HeadAnswerer(boost::asio::io_context& ctx, std::string answer,
+               const test::TestCertificates* certificates = nullptr)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        state_(std::make_shared<State>()) {
+    state_->answer = std::move(answer);
+    if (certificates != nullptr) {
+      state_->tls.emplace(boost::asio::ssl::context::tls_server);
+      state_->tls->use_certificate_chain_file(certificates->cert());
+      state_->tls->use_private_key_file(certificates->key(), boost::asio::ssl::context::pem);
+    }
+    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+  }
+
+  std::string url() const {
+    return (state_->tls ? "https" : "http") + std::string("://127.0.0.1:") +
+           std::to_string(acceptor_.local_endpoint().port());
+  }
+  const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
+
+  // Whether every request seen has been read to its end, or its connection
+  // has ended.
+  bool settled() const { return state_->settled == state_->seen.size(); }
+
+ private:
+  struct State {
+    std::string answer;
+    std::optional<boost::asio::ssl::context> tls;
+    std::vector<test::SeenRequest> seen;
+    std::size_t settled = 0;
+  };
+
+  boost::asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), state_),
+                            boost::asio::detached);
+    }
+  }
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            std::shared_ptr<State> state) {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    if (!state->tls) {
+      co_await serve_requests(socket, *state);
+      co_return;
+    }
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), *state->tls);
+    auto [handshake] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
+    if (!handshake) co_await serve_requests(stream, *state);
+  }
+
+  template <class Stream>
+  static boost::asio::awaitable<void> serve_requests(Stream& stream, State& state) {
+    namespace http = boost::beast::http;
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(16 * 1024 * 1024);
+      auto [read_head, n] = co_await http::async_read_header(stream, buffer, parser, tuple);
+      if (read_head) co_return;
+      const auto& head = parser.get();
+      test::SeenRequest record{std::string(head.method_string()), std::string(head.target()), {}, {}};
+      for (const auto& field : head) {
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      const std::size_t at = state.seen.size();
+      state.seen.push_back(std::move(record));
+      auto [written, m] =
+          co_await boost::asio::async_write(stream, boost::asio::buffer(state.answer), tuple);
+      boost::system::error_code read_body;
+      if (!written && !parser.is_done()) {
+        std::tie(read_body, std::ignore) = co_await http::async_read(stream, buffer, parser, tuple);
+      }
+      if (!written && !read_body) state.seen[at].body = parser.get().body();
+      ++state.settled;
+      if (written || read_body) co_return;
+    }
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<State> state_;
+};
+
+const test::TestCertificates& loopback_certificates() {
+  static const test::TestCertificates certificates("127.0.0.1");
+  return certificates;
+}
+
+struct AnsweredBy {
+  ForwardResult result;
+  std::vector<test::SeenRequest> seen;  // request targets without the target's origin
+  std::string origin;                   // the target's host and port
+};
+
+// Forwards `r` to a target that answers `answer` at the request's head, by
+// `way`: to the answerer itself through the pool or over https, through the
+// answerer as a proxy for libcurl's plain way.
+AnsweredBy forward_to_answerer(Way way, const std::string& answer, records::Relayed r) {
+  boost::asio::io_context ctx;
+  HeadAnswerer plain(ctx, answer);
+  HeadAnswerer proxy(ctx, answer);
+  HeadAnswerer secure(ctx, answer, &loopback_certificates());
+  WayEnvironment environment(way, proxy.url());
+  test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
+  const HeadAnswerer& target = way == Way::https ? secure : plain;
+  AnsweredBy out{forward(ctx, target.url(), std::move(r), std::chrono::milliseconds(3000)), {},
+                 target.url().substr(target.url().find("://") + 3)};
+  // What is left of the request after the answer.
+  const HeadAnswerer& answering = way == Way::libcurl ? proxy : target;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       !answering.settled() && std::chrono::steady_clock::now() < until;) {
+    ctx.run_one_for(std::chrono::milliseconds(100));
+  }
+  out.seen = answering.seen();
+  EXPECT_TRUE((way == Way::libcurl ? plain : proxy).seen().empty()) << way_name(way);
+  for (auto& seen : out.seen) {
+    if (seen.target.starts_with(target.url())) seen.target.erase(0, target.url().size());
+  }
+  return out;
+}
+
+// A delivered "Expect: 100-continue" is not passed on: the whole body is
+// at hand and goes at once, so nothing waits for a go-ahead, and a target
+// that refuses the expectation answers one request, which is the answer.
+TEST(ForwardAnyWay, ARefusalAtTheHeadIsOneRequestAndTheAnswer) {
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    auto r = request("POST", base64_encode("hello"));
+    r.headers = {{"Expect", "100-continue"}, {"X-A", "1"}};
+    const auto answered = forward_to_answerer(
+        way, "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n", std::move(r));
+    EXPECT_EQ(answered.result.payload.status, 417)
+        << way_name(way) << ": " << answered.result.payload.error.value_or("");
+    ASSERT_EQ(answered.seen.size(), 1u) << way_name(way);
+    const auto& seen = answered.seen[0];
+    EXPECT_EQ(seen.target, "/hooks") << way_name(way);
+    EXPECT_EQ(seen.headers, (Headers{{"Host", answered.origin}, {"X-A", "1"}, {"Content-Length", "5"}}))
+        << way_name(way);
+    EXPECT_EQ(seen.body, "hello") << way_name(way);
+  }
+}
+
+// The delivered body of a HEAD goes as any body does, framed by its
+// length; the answer to HEAD ends at its head, whatever length it states.
+TEST(ForwardAnyWay, AHeadWithABodyIsAnsweredAtItsHead) {
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    const auto answered = forward_to_answerer(
+        way, "HTTP/1.1 200 OK\r\nContent-Length: 60\r\nX-Size: 60\r\n\r\n",
+        request("HEAD", base64_encode("abc")));
+    EXPECT_EQ(json_text(answered.result.payload),
+              R"({"body":"","headers":[["content-length","60"],["x-size","60"]],"id":"req_1",)"
+              R"("status":200})")
+        << way_name(way);
+    ASSERT_EQ(answered.seen.size(), 1u) << way_name(way);
+    EXPECT_EQ(answered.seen[0].method, "HEAD") << way_name(way);
+    EXPECT_EQ(answered.seen[0].body, "abc") << way_name(way);
   }
 }
 

@@ -84,6 +84,15 @@ def test_the_target_url_keeps_its_path_and_drops_its_own_query(listen, service, 
     assert [r.path_qs for r in target.received] == ["/api/hooks?a=1", "/api/"]
 
 
+def test_the_target_urls_fragment_is_dropped_and_the_delivered_path_follows_its_path(
+        listen, service, targets):
+    target = targets.add()
+    listen("--forward", f"http://localhost:{target.port}/api#frag?x")
+    send_webhook(ingest(service) + "/hooks?a=1", headers=CHARGE)
+    send_webhook(ingest(service) + "/other", headers=CHARGE)
+    assert [r.path_qs for r in target.received] == ["/api/hooks?a=1", "/api/other"]
+
+
 def test_two_targets_get_it_at_once_and_the_first_ones_answer_wins(listen, service, targets):
     first, second = targets.add(), targets.add()
     # The first answers only once the second has the request too.
