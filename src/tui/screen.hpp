@@ -109,9 +109,8 @@ class Screen {
   int keys_fd_ = -1;
   KeyDecoder decoder_;
   // Bytes the terminal holds that a read takes without waiting, as last
-  // counted; and when the last byte was read.
+  // counted.
   int unread_ = 0;
-  std::chrono::steady_clock::time_point last_byte_{};
   std::optional<Buffer> shown_;
   bool suspended_ = false;
   struct sigaction owner_stop_{};  // the owner's SIGTSTP, while suspended
