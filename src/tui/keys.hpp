@@ -84,23 +84,23 @@ inline constexpr std::string_view paste_end = "\x1b[201~";
 // reader takes no byte past the key it wants (what follows may belong to
 // someone else, an editor started by that key).
 //
-// UTF-8 characters give character keys; control characters give Ctrl with
-// a letter, or Enter, Tab, Backspace and Esc; an ill-formed byte gives
-// nothing. An escape character followed in time by a key is that key with
-// Alt (`alt`); alone, or followed by another escape character alone, it is
-// Esc. Escape sequences are read whole: those of `key_sequences` are keys,
-// the rest is dropped whole: other CSI and SS3 sequences with any
-// parameters and intermediates (modified keys such as `ESC [ 1 ; 5 A`,
-// function keys, focus reports, SGR mouse reports), the X10 mouse report
-// (`ESC [ M` and exactly three bytes of any value), a bracketed paste (from
-// `paste_start` to `paste_end`, held as nothing but the end it waits for),
-// and the strings OSC, DCS, SOS, PM and APC (replies to queries of the
-// terminal). A string ends at ST (`ESC \`) or BEL, is cancelled by CAN or
-// SUB, and ends at any other control character but BS, HT, LF, VT, FF and
-// CR, which is then read as its key (Ctrl-C still quits). A string's
-// introducer (`ESC ]`, `ESC P`, `ESC X`, `ESC ^`, `ESC _`) that nothing
-// follows in time is no string but Alt with that character: a reply comes
-// whole, so only a key ends there.
+// - UTF-8 characters give character keys; control characters give Ctrl
+//   with a letter, or Enter, Tab, Backspace and Esc; an ill-formed byte
+//   gives nothing.
+// - An escape character followed in time by a key is that key with Alt;
+//   alone, or followed by another escape character alone, it is Esc.
+// - Escape sequences are read whole. Those of `key_sequences` are keys; the
+//   rest is dropped: other CSI and SS3 sequences with any parameters and
+//   intermediates (modified and function keys, focus and SGR mouse
+//   reports, replies), the X10 mouse report (`ESC [ M` and three bytes of
+//   any value), and a bracketed paste (`paste_start` to `paste_end`; only
+//   the end is looked for, nothing is kept).
+// - The strings OSC, DCS, SOS, PM and APC (replies to queries of the
+//   terminal) are dropped up to ST (`ESC \`) or BEL. CAN and SUB cancel one;
+//   any other control character but BS, HT, LF, VT, FF and CR ends it and
+//   is read as its key. A string's introducer (`ESC ]`, `ESC P`, `ESC X`,
+//   `ESC ^`, `ESC _`) that nothing follows in time is Alt with that
+//   character: a reply comes whole, so only a key ends there.
 //
 // What has begun waits for its rest until `deadline`, so that a sequence
 // split by a slow link is still one key; the reader calls `give_up` when
@@ -122,7 +122,7 @@ class KeyDecoder {
   // introducer alone, nothing for the rest. What is left of a sequence
   // given up (the parameters and final byte of a CSI or SS3 sequence, the
   // bytes of an X10 mouse report) is still dropped if it comes by the new
-  // deadline: it is never keys.
+  // deadline: it is no keys.
   std::optional<KeyEvent> give_up();
 
   // The wait after an escape character, and after an escape sequence or a

@@ -157,8 +157,9 @@ std::vector<KeyEvent> decode_in_time(const std::vector<Piece>& pieces) {
   KeyDecoder decoder;
   std::vector<KeyEvent> keys;
   const auto wait_until = [&](std::optional<Clock::time_point> until) {
-    for (std::optional<Clock::time_point> due; (due = decoder.deadline()) && (!until || *due <= *until);) {
+    for (auto due = decoder.deadline(); due && (!until || *due <= *until);) {
       if (std::optional<KeyEvent> key = decoder.give_up()) keys.push_back(*key);
+      due = decoder.deadline();
     }
   };
   Clock::time_point now{};
@@ -177,7 +178,9 @@ std::vector<KeyEvent> decode_in_time(const std::vector<Piece>& pieces) {
 
 std::string shown(const std::vector<Piece>& pieces) {
   std::string out;
-  for (const Piece& piece : pieces) out += "+" + std::to_string(piece.after_ms) + "ms " + shown(piece.bytes) + " ";
+  for (const Piece& piece : pieces) {
+    out += "+" + std::to_string(piece.after_ms) + "ms " + shown(piece.bytes) + " ";
+  }
   return out;
 }
 
@@ -276,10 +279,12 @@ TEST(KeyDecoder, WaitsForTheRestOfASplitSequence) {
   for (const Case& c : cases) {
     KeyDecoder decoder;
     for (const char b : c.held) EXPECT_FALSE(decoder.push(static_cast<unsigned char>(b), at));
-    const std::optional<Clock::time_point> deadline = decoder.deadline();
-    EXPECT_EQ(deadline, c.deadline ? std::optional(at + *c.deadline) : std::nullopt) << shown(c.held);
+    const auto from_at = [&](std::optional<milliseconds> after) {
+      return after ? std::optional(at + *after) : std::nullopt;
+    };
+    EXPECT_EQ(decoder.deadline(), from_at(c.deadline)) << shown(c.held);
     EXPECT_EQ(decoder.give_up(), c.given_up) << shown(c.held);
-    EXPECT_EQ(decoder.deadline(), c.then ? std::optional(at + *c.then) : std::nullopt) << shown(c.held);
+    EXPECT_EQ(decoder.deadline(), from_at(c.then)) << shown(c.held);
   }
 }
 
