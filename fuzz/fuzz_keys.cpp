@@ -1,20 +1,23 @@
 // Feeds the key decoder the bytes a terminal may send: typed keys, escape
 // sequences of any terminal, mouse and focus reports, replies to queries,
-// and pasted text.
+// bracketed pastes and pasted text.
 //
-// Two runs over each input. The input as raw bytes: nothing may crash or
+// Three runs over each input. The input as raw bytes: nothing may crash or
 // read past the input, no key comes from nothing, a key that is a character
 // is no control character, and a byte at a time gives what the whole does.
-// And the input as a recipe for a stream of well-formed items, each with the
-// keys it must give: printable and UTF-8 characters, control characters,
-// Alt with a key, CSI and SS3 sequences with any parameters and
-// intermediates, SGR and X10 mouse reports, focus reports, and OSC, DCS,
-// SOS, PM and APC strings ended by ST or BEL. Only the cursor keys, Home,
-// End, Page Up and Page Down in their known spellings may give a key; every
-// other sequence gives none, and the items around it give theirs, in order.
+// The input as raw bytes again, in pieces with pauses between them: giving
+// up what is held always ends. And the input as a recipe for a stream of
+// well-formed items, each with the keys it must give: printable and UTF-8
+// characters, control characters, Alt with a key, Esc and Esc Esc, CSI and
+// SS3 sequences with any parameters and intermediates, SGR and X10 mouse
+// reports, focus reports, bracketed pastes, and OSC, DCS, SOS, PM and APC
+// strings ended by ST, BEL, CAN, SUB or another control character. Only the
+// decoder's own table of key sequences may give a key; every other sequence
+// gives none, and the items around it give theirs, in order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,20 @@ using namespace morvanta::tui;
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+using Clock = KeyDecoder::Clock;
+
+// Gives up what the decoder holds until nothing is due by `until` (none:
+// ever); it must end within a few steps.
+void give_up_until(KeyDecoder& decoder, std::optional<Clock::time_point> until,
+                   std::vector<KeyEvent>& keys) {
+  for (int steps = 0;; ++steps) {
+    const std::optional<Clock::time_point> due = decoder.deadline();
+    if (!due || (until && *due > *until)) return;
+    if (steps == 3) std::abort();
+    if (std::optional<KeyEvent> key = decoder.give_up()) keys.push_back(*key);
+  }
+}
+
 void check_raw(std::string_view bytes) {
   const std::vector<KeyEvent> keys = decode_keys(bytes);
   if (keys.size() > bytes.size()) std::abort();
@@ -37,13 +54,35 @@ void check_raw(std::string_view bytes) {
   }
   KeyDecoder decoder;
   std::vector<KeyEvent> one_by_one;
+  const Clock::time_point at{};
   for (const char b : bytes) {
-    if (std::optional<KeyEvent> key = decoder.push(static_cast<unsigned char>(b))) {
+    if (std::optional<KeyEvent> key = decoder.push(static_cast<unsigned char>(b), at)) {
       one_by_one.push_back(*key);
     }
   }
-  if (std::optional<KeyEvent> key = decoder.give_up()) one_by_one.push_back(*key);
+  give_up_until(decoder, std::nullopt, one_by_one);
   if (one_by_one != keys) std::abort();
+}
+
+// The raw bytes in pieces, a pause before each: a byte of value below 8
+// after a 0xFE marks a pause of that many tenths of a second (0 to 0.7 s
+// covers every delay of the decoder).
+void check_timed(std::string_view bytes) {
+  KeyDecoder decoder;
+  std::vector<KeyEvent> keys;
+  Clock::time_point now{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0xFE && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 8) {
+      now += std::chrono::milliseconds(100 * static_cast<unsigned char>(bytes[++i]));
+      give_up_until(decoder, now, keys);
+      continue;
+    }
+    if (std::optional<KeyEvent> key = decoder.push(b, now)) keys.push_back(*key);
+  }
+  give_up_until(decoder, std::nullopt, keys);
+  if (decoder.deadline()) std::abort();
+  if (keys.size() > bytes.size()) std::abort();
 }
 
 // Takes the recipe's bytes in order; zero once they run out.
@@ -93,24 +132,11 @@ KeyEvent control_key(unsigned char c) {
   return KeyEvent::named(KeyCode::other);
 }
 
-// The keys that sequences are known to spell, and nothing else.
-std::optional<KeyEvent> known_key(bool csi, const std::string& params, char final) {
-  if (params.empty() || params == "1") {
-    switch (final) {
-      case 'A': return KeyEvent::named(KeyCode::up);
-      case 'B': return KeyEvent::named(KeyCode::down);
-      case 'C': return KeyEvent::named(KeyCode::right);
-      case 'D': return KeyEvent::named(KeyCode::left);
-      case 'H': return KeyEvent::named(KeyCode::home);
-      case 'F': return KeyEvent::named(KeyCode::end);
-      default: break;
-    }
-  }
-  if (csi && final == '~') {
-    if (params == "1" || params == "7") return KeyEvent::named(KeyCode::home);
-    if (params == "4" || params == "8") return KeyEvent::named(KeyCode::end);
-    if (params == "5") return KeyEvent::named(KeyCode::page_up);
-    if (params == "6") return KeyEvent::named(KeyCode::page_down);
+// The key a sequence (its bytes after the escape character) spells, from
+// the decoder's own table.
+std::optional<KeyEvent> known_key(std::string_view sequence) {
+  for (const KeySequence& known : key_sequences) {
+    if (known.bytes == sequence) return KeyEvent::named(known.code);
   }
   return std::nullopt;
 }
@@ -127,22 +153,35 @@ std::optional<KeyEvent> sequence(Recipe& recipe, bool csi, std::string& out) {
   const int intermediates = (shape & 0x40) != 0 ? 1 + recipe.next() % 3 : 0;
   out += params;
   for (int i = 0; i < intermediates; ++i) out += recipe.in(0x20, 0x2F);
-  const char final = (recipe.next() & 1) != 0 ? "ABCDHF~M"[recipe.next() % 8] : recipe.in(0x40, 0x7E);
+  char final = (recipe.next() & 1) != 0 ? "ABCDHF~M"[recipe.next() % 8] : recipe.in(0x40, 0x7E);
+  std::string sequence = std::string(csi ? "[" : "O") + params + final;
+  if (csi && intermediates == 0 && "\x1b" + sequence == paste_start) {
+    final = '}';  // a paste is an item of its own
+    sequence.back() = final;
+  }
   out += final;
   if (csi && final == 'M' && params.empty() && intermediates == 0) {
     for (int i = 0; i < 3; ++i) out += static_cast<char>(recipe.next());
     return std::nullopt;
   }
   if (intermediates > 0) return std::nullopt;
-  return known_key(csi, params, final);
+  return known_key(sequence);
 }
 
 void check_recipe(std::string_view data) {
   Recipe recipe(data);
-  std::string bytes;
+  // The stream in pieces: each with its bytes, all at once, and whether a
+  // pause follows it in which the decoder gives up what it holds.
+  struct Piece {
+    std::string bytes;
+    bool pause = false;
+  };
+  std::vector<Piece> pieces;
   std::vector<KeyEvent> expected;
   while (!recipe.done()) {
-    switch (recipe.next() % 11) {
+    std::string bytes;
+    bool pause = false;
+    switch (recipe.next() % 14) {
       case 0: {  // a printable character
         const char c = recipe.in(0x20, 0x7E);
         bytes += c;
@@ -166,32 +205,61 @@ void check_recipe(std::string_view data) {
         expected.push_back(control_key(c));
         break;
       }
-      case 3: {  // Alt with a key: no key
-        char c = recipe.in(0x20, 0x7E);
-        if (std::string_view("[O]PX^_").find(c) != std::string_view::npos) c = 'a';
+      case 3: {  // Alt with a key: that key, with Alt
         bytes += '\x1b';
-        bytes += c;
+        if ((recipe.next() & 1) != 0) {
+          char c = recipe.in(0x20, 0x7E);
+          if (std::string_view("[O]PX^_").find(c) != std::string_view::npos) c = 'a';
+          bytes += c;
+          expected.push_back(KeyEvent::character(static_cast<unsigned char>(c)).with_alt());
+        } else {
+          unsigned char c = recipe.next() % 0x20;
+          if (c == 0x1B) c = 0x7F;
+          bytes += static_cast<char>(c);
+          expected.push_back(control_key(c).with_alt());
+        }
         break;
       }
-      case 4:
-      case 5: {  // CSI
+      case 4: {  // Alt with a known sequence: its key, with Alt
+        const KeySequence& known = key_sequences[recipe.next() % key_sequences.size()];
+        bytes += "\x1b\x1b";
+        bytes += known.bytes;
+        expected.push_back(KeyEvent::named(known.code).with_alt());
+        break;
+      }
+      case 5: {  // Esc, or Esc Esc, or Alt with a string's introducer; then a pause
+        const unsigned char kind = recipe.next() % 3;
+        if (kind == 2) {
+          const char c = "]PX^_"[recipe.next() % 5];
+          bytes += '\x1b';
+          bytes += c;
+          expected.push_back(KeyEvent::character(static_cast<unsigned char>(c)).with_alt());
+        } else {
+          bytes += kind == 0 ? "\x1b" : "\x1b\x1b";
+          expected.push_back(KeyEvent::named(KeyCode::esc));
+        }
+        pause = true;
+        break;
+      }
+      case 6:
+      case 7: {  // CSI
         bytes += "\x1b[";
         if (std::optional<KeyEvent> key = sequence(recipe, true, bytes)) expected.push_back(*key);
         break;
       }
-      case 6: {  // SS3
+      case 8: {  // SS3
         bytes += "\x1bO";
         if (std::optional<KeyEvent> key = sequence(recipe, false, bytes)) expected.push_back(*key);
         break;
       }
-      case 7: {  // an SGR mouse report, a press or a release
+      case 9: {  // an SGR mouse report, a press or a release
         bytes += "\x1b[<";
         bytes += std::to_string(recipe.next()) + ";" + std::to_string(recipe.next() * 7) + ";" +
                  std::to_string(recipe.next() * 3);
         bytes += (recipe.next() & 1) != 0 ? 'M' : 'm';
         break;
       }
-      case 8: {  // an X10 mouse report, or a focus report
+      case 10: {  // an X10 mouse report, or a focus report
         if ((recipe.next() & 1) != 0) {
           bytes += "\x1b[M";
           for (int i = 0; i < 3; ++i) bytes += static_cast<char>(recipe.next());
@@ -200,22 +268,66 @@ void check_recipe(std::string_view data) {
         }
         break;
       }
-      case 9:
-      case 10: {  // a string: OSC, DCS, SOS, PM or APC, up to ST or BEL
+      case 11: {  // a bracketed paste of any bytes
+        std::string pasted;
+        const int length = recipe.next() % 40;
+        for (int i = 0; i < length; ++i) pasted += static_cast<char>(recipe.next());
+        for (std::size_t at; (at = pasted.find(paste_end)) != std::string::npos;) pasted[at] = 'x';
+        bytes += paste_start;
+        bytes += pasted;
+        bytes += paste_end;
+        break;
+      }
+      case 12:
+      case 13: {  // a string: OSC, DCS, SOS, PM or APC, with what a string holds
         bytes += '\x1b';
         bytes += "]PX^_"[recipe.next() % 5];
         const int length = recipe.next() % 40;
         for (int i = 0; i < length; ++i) {
-          char c = static_cast<char>(recipe.next());
-          if (c == '\x1b' || c == '\x07') c = 'q';
-          bytes += c;
+          auto c = static_cast<unsigned char>(recipe.next());
+          if (c < 0x20 && (c < 0x08 || c > 0x0D)) c = 'q';
+          bytes += static_cast<char>(c);
         }
-        bytes += (recipe.next() & 1) != 0 ? "\x07" : "\x1b\\";
+        // ... ended by ST, BEL, CAN or SUB, or by a control character it
+        // does not hold, which counts
+        switch (recipe.next() % 5) {
+          case 0: bytes += "\x1b\\"; break;
+          case 1: bytes += '\x07'; break;
+          case 2: bytes += '\x18'; break;
+          case 3: bytes += '\x1a'; break;
+          default: {
+            unsigned char c = recipe.next() % 0x20;
+            if (c == 0x07 || (c >= 0x08 && c <= 0x0D) || c == 0x18 || c == 0x1A || c == 0x1B) {
+              c = 0x03;
+            }
+            bytes += static_cast<char>(c);
+            expected.push_back(control_key(c));
+            break;
+          }
+        }
         break;
       }
     }
+    if (pieces.empty() || pieces.back().pause) pieces.emplace_back();
+    pieces.back().bytes += bytes;
+    pieces.back().pause = pause;
   }
-  if (decode_keys(bytes) != expected) std::abort();
+  KeyDecoder decoder;
+  std::vector<KeyEvent> keys;
+  Clock::time_point now{};
+  for (const Piece& piece : pieces) {
+    for (const char b : piece.bytes) {
+      if (std::optional<KeyEvent> key = decoder.push(static_cast<unsigned char>(b), now)) {
+        keys.push_back(*key);
+      }
+    }
+    if (piece.pause) {
+      now += KeyDecoder::string_delay * 2;
+      give_up_until(decoder, now, keys);
+    }
+  }
+  give_up_until(decoder, std::nullopt, keys);
+  if (keys != expected) std::abort();
 }
 
 }  // namespace
@@ -223,6 +335,7 @@ void check_recipe(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check_raw(bytes);
+  check_timed(bytes);
   check_recipe(bytes);
   return 0;
 }

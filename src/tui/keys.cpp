@@ -1,6 +1,8 @@
 #include "tui/keys.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -11,9 +13,11 @@ namespace {
 
 constexpr unsigned char escape = 0x1B;
 constexpr unsigned char bell = 0x07;
+constexpr unsigned char cancel = 0x18;      // CAN
+constexpr unsigned char substitute = 0x1A;  // SUB
 
-// The most parameter characters a sequence that is a key has.
-constexpr std::size_t kept_params = 8;
+// The most bytes a sequence that is a key has after its escape character.
+constexpr std::size_t kept_sequence = 8;
 
 KeyEvent key_of_character(char32_t c) {
   switch (c) {
@@ -30,24 +34,11 @@ KeyEvent key_of_character(char32_t c) {
   return KeyEvent::character(c);
 }
 
-// The key of a sequence's final character, with the parameters before it.
-std::optional<KeyEvent> key_of_sequence(const std::string& params, unsigned char final) {
-  if (params.empty() || params == "1") {
-    switch (final) {
-      case 'A': return KeyEvent::named(KeyCode::up);
-      case 'B': return KeyEvent::named(KeyCode::down);
-      case 'C': return KeyEvent::named(KeyCode::right);
-      case 'D': return KeyEvent::named(KeyCode::left);
-      case 'H': return KeyEvent::named(KeyCode::home);
-      case 'F': return KeyEvent::named(KeyCode::end);
-      default: break;
-    }
-  }
-  if (final == '~') {
-    if (params == "1" || params == "7") return KeyEvent::named(KeyCode::home);
-    if (params == "4" || params == "8") return KeyEvent::named(KeyCode::end);
-    if (params == "5") return KeyEvent::named(KeyCode::page_up);
-    if (params == "6") return KeyEvent::named(KeyCode::page_down);
+KeyEvent maybe_alt(KeyEvent key, bool alt) { return alt ? key.with_alt() : key; }
+
+std::optional<KeyCode> known_sequence(std::string_view bytes) {
+  for (const KeySequence& known : key_sequences) {
+    if (known.bytes == bytes) return known.code;
   }
   return std::nullopt;
 }
@@ -55,6 +46,11 @@ std::optional<KeyEvent> key_of_sequence(const std::string& params, unsigned char
 bool is_parameter(unsigned char byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool is_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool is_string_introducer(unsigned char byte) {
+  return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
+}
+// The control characters a string may hold: BS, HT, LF, VT, FF and CR.
+bool is_held_control(unsigned char byte) { return byte >= 0x08 && byte <= 0x0D; }
 
 }  // namespace
 
@@ -62,55 +58,83 @@ void KeyDecoder::reset() noexcept {
   state_ = State::ground;
   alt_ = false;
   utf8_left_ = 0;
-  params_.clear();
+  sequence_.clear();
   unusual_ = false;
   x10_left_ = 0;
+  introducer_ = 0;
+  held_ = 0;
+  paste_matched_ = 0;
 }
 
-std::optional<KeyEvent> KeyDecoder::push(unsigned char byte) {
+std::optional<KeyEvent> KeyDecoder::push(unsigned char byte, Clock::time_point at) {
   switch (state_) {
-    case State::ground: return in_ground(byte);
-    case State::escape: return in_escape(byte);
+    case State::rest:
+    case State::string:
+    case State::string_escape:
+    case State::paste:
+      // Their patience counts from their start: a byte that comes too late
+      // is no part of them.
+      if (at >= *deadline()) reset();
+      break;
+    default: break;
+  }
+  last_ = at;
+  switch (state_) {
+    case State::ground: return in_ground(byte, at);
+    case State::escape: return in_escape(byte, at);
+    case State::introducer:
+      // A byte in time after the introducer: a string, from its escape
+      // character (a reply; or what a quick hand typed after Alt with the
+      // character, which the string's patience bounds).
+      state_ = State::string;
+      return in_string(byte, at);
     case State::utf8: {
       if (byte < utf8_low_ || byte > utf8_high_) {
         // Cut short: the character is dropped, and the byte starts afresh.
         reset();
-        return in_ground(byte);
+        return in_ground(byte, at);
       }
       utf8_char_ = (utf8_char_ << 6) | (byte & 0x3F);
       utf8_low_ = 0x80;
       utf8_high_ = 0xBF;
       if (--utf8_left_ > 0) return std::nullopt;
-      const bool alt = alt_;
-      const char32_t c = utf8_char_;
+      const KeyEvent key = maybe_alt(key_of_character(utf8_char_), alt_);
       reset();
-      if (alt) return std::nullopt;
-      return key_of_character(c);
+      return key;
     }
     case State::csi:
     case State::ss3:
-    case State::x10: return in_sequence(byte);
-    case State::string:
-      if (byte == bell) {
+    case State::x10: return in_sequence(byte, at);
+    case State::rest:
+      if (x10_left_ > 0) {
+        if (--x10_left_ == 0) reset();
+        return std::nullopt;
+      }
+      if (is_parameter(byte) || is_intermediate(byte)) return std::nullopt;
+      if (is_final(byte)) {
         reset();
-      } else if (byte == escape) {
-        state_ = State::string_escape;
+        return std::nullopt;
+      }
+      reset();
+      return in_ground(byte, at);
+    case State::string:
+    case State::string_escape: return in_string(byte, at);
+    case State::paste:
+      if (held_ < std::numeric_limits<std::uint32_t>::max()) ++held_;
+      if (static_cast<char>(byte) == paste_end[paste_matched_]) {
+        if (++paste_matched_ == paste_end.size()) reset();
+      } else {
+        paste_matched_ = byte == escape ? 1 : 0;
       }
       return std::nullopt;
-    case State::string_escape:
-      // ST ends the string; any other escape sequence ends it too, and is
-      // read as itself.
-      reset();
-      if (byte == '\\') return std::nullopt;
-      state_ = State::escape;
-      return in_escape(byte);
   }
   return std::nullopt;
 }
 
-std::optional<KeyEvent> KeyDecoder::in_ground(unsigned char byte) {
+std::optional<KeyEvent> KeyDecoder::in_ground(unsigned char byte, Clock::time_point at) {
   if (byte == escape) {
     state_ = State::escape;
+    start_ = at;
     return std::nullopt;
   }
   if (byte < 0x80) return key_of_character(byte);
@@ -124,43 +148,50 @@ std::optional<KeyEvent> KeyDecoder::in_ground(unsigned char byte) {
   return std::nullopt;
 }
 
-std::optional<KeyEvent> KeyDecoder::in_escape(unsigned char byte) {
-  switch (byte) {
-    case '[': state_ = State::csi; return std::nullopt;
-    case 'O': state_ = State::ss3; return std::nullopt;
-    case ']':  // OSC
-    case 'P':  // DCS
-    case 'X':  // SOS
-    case '^':  // PM
-    case '_':  // APC
-      state_ = State::string;
-      return std::nullopt;
-    case escape:
-      // Alt with what follows: an escape sequence, or Esc alone.
-      alt_ = true;
-      return std::nullopt;
-    default: break;
-  }
-  if (byte >= 0xC2 && byte <= 0xF4) {
-    // Alt with a character beyond ASCII: read it whole, then dropped.
-    alt_ = true;
-    state_ = State::ground;
-    in_ground(byte);
+std::optional<KeyEvent> KeyDecoder::in_escape(unsigned char byte, Clock::time_point at) {
+  if (byte == '[' || byte == 'O') {
+    state_ = byte == '[' ? State::csi : State::ss3;
+    sequence_ += static_cast<char>(byte);
     return std::nullopt;
   }
-  // Alt with a key: dropped.
+  if (is_string_introducer(byte)) {
+    state_ = State::introducer;
+    introducer_ = byte;
+    return std::nullopt;
+  }
+  if (byte == escape) {
+    if (!alt_) {
+      // Alt with what follows: a key, or Esc once nothing has.
+      alt_ = true;
+      return std::nullopt;
+    }
+    // A third one: the two before it are Esc, and it begins afresh.
+    reset();
+    state_ = State::escape;
+    start_ = at;
+    return KeyEvent::named(KeyCode::esc);
+  }
+  if (byte < 0x80) {
+    const KeyEvent key = key_of_character(byte).with_alt();
+    reset();
+    return key;
+  }
+  // Alt with a character beyond ASCII, read whole; an ill-formed byte is
+  // no key.
   reset();
+  in_ground(byte, at);
+  if (state_ == State::utf8) alt_ = true;
   return std::nullopt;
 }
 
-std::optional<KeyEvent> KeyDecoder::in_sequence(unsigned char byte) {
+std::optional<KeyEvent> KeyDecoder::in_sequence(unsigned char byte, Clock::time_point at) {
   if (state_ == State::x10) {
     if (--x10_left_ == 0) reset();
     return std::nullopt;
   }
   if (is_parameter(byte)) {
-    if (params_.size() < kept_params) {
-      params_ += static_cast<char>(byte);
+    if (sequence_.size() < kept_sequence) {
+      sequence_ += static_cast<char>(byte);
     } else {
       unusual_ = true;
     }
@@ -171,15 +202,24 @@ std::optional<KeyEvent> KeyDecoder::in_sequence(unsigned char byte) {
     return std::nullopt;
   }
   if (is_final(byte)) {
-    if (state_ == State::csi && byte == 'M' && params_.empty() && !unusual_) {
+    if (state_ == State::csi && byte == 'M' && sequence_ == "[" && !unusual_) {
       // An X10 mouse report: three bytes of any value follow.
       state_ = State::x10;
       x10_left_ = 3;
       return std::nullopt;
     }
+    sequence_ += static_cast<char>(byte);
+    if (!unusual_ && sequence_ == paste_start.substr(1)) {
+      reset();
+      state_ = State::paste;
+      start_ = at;
+      return std::nullopt;
+    }
     std::optional<KeyEvent> key;
-    if (!alt_ && !unusual_ && (state_ == State::csi || byte != '~')) {
-      key = key_of_sequence(params_, byte);
+    if (!unusual_) {
+      if (const std::optional<KeyCode> code = known_sequence(sequence_)) {
+        key = maybe_alt(KeyEvent::named(*code), alt_);
+      }
     }
     reset();
     return key;
@@ -187,35 +227,87 @@ std::optional<KeyEvent> KeyDecoder::in_sequence(unsigned char byte) {
   // No byte of a sequence: what was read is dropped, and the byte with it,
   // unless it begins a sequence of its own.
   reset();
-  if (byte == escape) state_ = State::escape;
+  if (byte == escape) {
+    state_ = State::escape;
+    start_ = at;
+  }
   return std::nullopt;
 }
 
-std::optional<std::chrono::milliseconds> KeyDecoder::patience() const noexcept {
+std::optional<KeyEvent> KeyDecoder::in_string(unsigned char byte, Clock::time_point at) {
+  if (state_ == State::string_escape) {
+    // ST ends the string; any other byte ends it at the escape character,
+    // which begins a sequence of its own.
+    reset();
+    if (byte == '\\') return std::nullopt;
+    state_ = State::escape;
+    start_ = at;
+    return in_escape(byte, at);
+  }
+  if (byte == bell || byte == cancel || byte == substitute) {
+    reset();
+    return std::nullopt;
+  }
+  if (byte == escape) {
+    state_ = State::string_escape;
+    return std::nullopt;
+  }
+  if (byte < 0x20 && !is_held_control(byte)) {
+    // No string holds it: the string ends, and the key counts.
+    reset();
+    return in_ground(byte, at);
+  }
+  if (held_ < std::numeric_limits<std::uint32_t>::max()) ++held_;
+  return std::nullopt;
+}
+
+std::optional<KeyDecoder::Clock::time_point> KeyDecoder::deadline() const noexcept {
   switch (state_) {
     case State::ground: return std::nullopt;
+    case State::rest: return start_ + string_delay;
     case State::string:
-    case State::string_escape: return string_delay;
-    default: return escape_delay;
+    case State::string_escape:
+    case State::paste:
+      return std::min(last_ + string_delay, start_ + string_delay + byte_time * held_);
+    default: return last_ + escape_delay;
   }
 }
 
 std::optional<KeyEvent> KeyDecoder::give_up() {
-  const bool lone_escape = state_ == State::escape && !alt_;
+  std::optional<KeyEvent> key;
+  switch (state_) {
+    case State::escape: key = KeyEvent::named(KeyCode::esc); break;
+    case State::introducer: key = KeyEvent::character(introducer_).with_alt(); break;
+    case State::csi:
+    case State::ss3:
+    case State::x10: {
+      // The rest is dropped when it comes, through its final byte.
+      const int x10_left = state_ == State::x10 ? x10_left_ : 0;
+      const Clock::time_point start = start_;
+      reset();
+      state_ = State::rest;
+      start_ = start;
+      x10_left_ = x10_left;
+      return std::nullopt;
+    }
+    default: break;
+  }
   reset();
-  if (lone_escape) return KeyEvent::named(KeyCode::esc);
-  return std::nullopt;
+  return key;
 }
 
 std::vector<KeyEvent> decode_keys(std::string_view bytes) {
+  const KeyDecoder::Clock::time_point at{};
   KeyDecoder decoder;
   std::vector<KeyEvent> keys;
   for (const char byte : bytes) {
-    if (std::optional<KeyEvent> key = decoder.push(static_cast<unsigned char>(byte))) {
+    if (std::optional<KeyEvent> key = decoder.push(static_cast<unsigned char>(byte), at)) {
       keys.push_back(*key);
     }
   }
-  if (std::optional<KeyEvent> key = decoder.give_up()) keys.push_back(*key);
+  while (decoder.deadline()) {
+    if (std::optional<KeyEvent> key = decoder.give_up()) keys.push_back(*key);
+  }
   return keys;
 }
 

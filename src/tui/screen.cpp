@@ -420,15 +420,15 @@ Screen::KeyRead Screen::next_key() {
         return out;
       } else {
         // Nothing to read now: what is held waits for the rest, in time.
-        const std::optional<std::chrono::milliseconds> patience = decoder_.patience();
-        if (!patience) return out;
-        const Clock::time_point due = last_byte_ + *patience;
-        if (Clock::now() < due) {
+        const std::optional<Clock::time_point> due = decoder_.deadline();
+        if (!due) return out;
+        if (Clock::now() < *due) {
           out.again_at = due;
           return out;
         }
         out.key = decoder_.give_up();
-        return out;
+        if (out.key) return out;
+        continue;  // what is left of it may wait on
       }
     }
     unsigned char byte = 0;
@@ -450,8 +450,7 @@ Screen::KeyRead Screen::next_key() {
       return out;
     }
     --unread_;
-    last_byte_ = Clock::now();
-    if (std::optional<KeyEvent> key = decoder_.push(byte)) {
+    if (std::optional<KeyEvent> key = decoder_.push(byte, Clock::now())) {
       out.key = key;
       return out;
     }

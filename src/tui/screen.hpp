@@ -56,9 +56,10 @@ class Screen {
   // byte at a time: no byte past that key is taken, so that what follows
   // stays in the terminal for whoever gets it next (an editor started by
   // that key). Escape sequences that are no key are read whole and dropped
-  // (see KeyDecoder). With no key to give: `again_at` when bytes are held
-  // that may still begin one (an escape character, a sequence split by a
-  // slow link); ask again then, or as soon as the descriptor is readable.
+  // (see KeyDecoder). With no key to give: `again_at` when the decoder
+  // waits for more (an escape character, a sequence split by a slow link, a
+  // string or a paste); ask again then, or as soon as the descriptor is
+  // readable.
   // `ended` once the terminal has hung up (no key will come). Throws Error
   // when the keys cannot be read.
   struct KeyRead {
@@ -109,9 +110,8 @@ class Screen {
   int keys_fd_ = -1;
   KeyDecoder decoder_;
   // Bytes the terminal holds that a read takes without waiting, as last
-  // counted; and when the last byte was read.
+  // counted.
   int unread_ = 0;
-  std::chrono::steady_clock::time_point last_byte_{};
   std::optional<Buffer> shown_;
   bool suspended_ = false;
   struct sigaction owner_stop_{};  // the owner's SIGTSTP, while suspended

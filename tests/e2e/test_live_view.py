@@ -201,18 +201,19 @@ def test_a_deadly_signal_gives_the_terminal_back_then_ends_by_it(pane, morvanta,
 
 
 @pytest.mark.parametrize("term", [None, "xterm", "xterm-256color", "screen", "vt220"])
-def test_alt_keys_and_unknown_sequences_are_ignored(pane, morvanta, service, term):
+def test_alt_with_a_key_is_that_key_and_unknown_sequences_are_ignored(pane, morvanta, service,
+                                                                      term):
     start_view(pane, morvanta, service, "3000", wait_for="q quit",
                env={"TERM": term} if term else None)
-    pane.keys("M-j", "Home", "End", "F5", "M-q")
+    pane.keys("M-j", "Home", "End", "F5", "M-k")
     pane.keys("/")
     pane.type("ab")
     pane.keys("M-d", "Home", "End", "PageUp")
     pane.type("c")
-    pane.wait_for("filter: abc_   Enter to apply, Esc to close")
+    pane.wait_for("filter: abdc_   Enter to apply, Esc to close")
     pane.keys("Escape")
-    pane.wait_for("/ filter (abc)")
-    pane.keys("q")
+    pane.wait_for("/ filter (abdc)")
+    pane.keys("M-q")
     assert pane.exit_code() == 0, pane.last_screen
 
 
