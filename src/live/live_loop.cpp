@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,13 @@
 #include "client/scope.hpp"
 #include "client/server_config.hpp"
 #include "json/timestamp.hpp"
+#include "platform/background_output.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/runtime_executor.hpp"
+#include "live/action_ledger.hpp"
 #include "live/live_draw.hpp"
 #include "live/live_events.hpp"
 #include "live/live_keys.hpp"
@@ -80,16 +83,12 @@ struct ViewEnd {
   std::optional<Error> relay_ended;
 };
 
-// What the view's owner waits for once the view has ended: the actions
-// that send something for the user (a replay, a resend) hold a sender of
-// this queue until they have their answer, so the queue closes when the
-// last of them is done. Nothing is ever sent on it.
-struct ActionDone {};
-using ActionsInFlight = UnboundedSender<ActionDone>;
-
-// Runs `task`, holding `in_flight` until it is done.
-asio::awaitable<void> holding([[maybe_unused]] ActionsInFlight in_flight, asio::awaitable<void> task) {
-  co_await std::move(task);
+// The notices of an action, told through its ticket, which the task holds
+// until it ends.
+NoticeSink told_through(ActionLedger::Ticket ticket) {
+  return [ticket = std::make_shared<ActionLedger::Ticket>(std::move(ticket))](Notice notice) {
+    ticket->tell(std::move(notice));
+  };
 }
 
 // The user's editor on `text`, reading and writing the terminal the keys
@@ -121,17 +120,23 @@ class ViewLoop {
  public:
   ViewLoop(ApiClient client, const listen::ListenContext& context,
            listen::RelayReportReceiver reports, asio::any_io_executor runtime,
-           ActionsInFlight in_flight, LiveViewStats* stats)
+           ActionLedger& actions, LiveViewStats* stats)
       : stats_(stats),
         client_(std::move(client)),
         context_(context),
         runtime_(std::move(runtime)),
-        in_flight_(std::move(in_flight)),
+        actions_(actions),
         view_(view_of(context)),
         forward_(listen::forward_client(asio::make_strand(runtime_))),
         reports_(std::move(reports)) {
     std::tie(to_view_, inbox_) = make_unbounded_channel<LiveMessage>();
+    actions_.view_started(to_view_);
   }
+  // What the actions tell from now on is not the view's; nor is what they
+  // told that it has not taken.
+  ~ViewLoop() { actions_.view_ended(inbox_); }
+  ViewLoop(const ViewLoop&) = delete;
+  ViewLoop& operator=(const ViewLoop&) = delete;
 
   asio::awaitable<ViewEnd> run() {
     ui_ = co_await asio::this_coro::executor;
@@ -384,11 +389,6 @@ class ViewLoop {
     asio::co_spawn(runtime_, std::move(task), asio::detached);
   }
 
-  // An action the view's owner waits for at the end (see ActionDone).
-  void spawn_action(asio::awaitable<void> task) {
-    spawn(holding(in_flight_, std::move(task)));
-  }
-
   // The steps that follow every event: the pending action, the details of
   // the selected event, the next page of stored events.
   asio::awaitable<void> follow_up() {
@@ -411,9 +411,10 @@ class ViewLoop {
     static constexpr std::string_view not_loaded = "Wait for the event to load, then try again.";
     if (auto* replay = std::get_if<ReplayEvent>(&action)) {
       view_.notice = fmt::format("Replaying {}...", replay->event_id);
-      spawn_action(replay_action_task(client_, event_path(replay->event_id, "/replays"),
+      spawn(replay_action_task(client_, event_path(replay->event_id, "/replays"),
                                records::NewReplay{context_.destination.id, std::nullopt},
-                               replay->event_id, to_view_));
+                               replay->event_id,
+                               told_through(actions_.start(ActionLedger::Kind::replay))));
       co_return;
     }
     if (auto* send = std::get_if<SendToTarget>(&action)) {
@@ -474,8 +475,9 @@ class ViewLoop {
     view_.notice = fmt::format("Resending {}...", editing.event_id);
     records::NewTestEvent body{std::move(closed.text), editing.draft.method,
                                std::move(editing.draft.headers), true};
-    spawn_action(resend_action_task(client_, event_path(editing.event_id, "/resend"),
-                                    std::move(body), editing.event_id, to_view_));
+    spawn(resend_action_task(client_, event_path(editing.event_id, "/resend"), std::move(body),
+                             editing.event_id,
+                             told_through(actions_.start(ActionLedger::Kind::resend))));
   }
 
   struct Editing {
@@ -487,7 +489,7 @@ class ViewLoop {
   ApiClient client_;
   const listen::ListenContext& context_;
   asio::any_io_executor runtime_;
-  ActionsInFlight in_flight_;
+  ActionLedger& actions_;
   LiveView view_;
   ToView to_view_;
   UnboundedReceiver<LiveMessage> inbox_;
@@ -516,16 +518,34 @@ class ViewLoop {
   asio::cancellation_signal editor_cancel_;
 };
 
+// The terminal is the shell's again. A replay or a resend the user asked
+// for still goes out, within its own time limit, before the command ends
+// and the runtime with it. Standard error says what is waited for, and
+// each failure that the view did not show, in the view's words.
+asio::awaitable<void> wait_for_actions(ActionLedger& actions) {
+  std::optional<BackgroundOutput> err;
+  const auto say = [&err](std::string line) {
+    if (!err) err.emplace([](const std::optional<Error>&) {});
+    err->write(StdStream::err, std::move(line));
+  };
+  if (const std::string waiting = actions.in_flight(); !waiting.empty()) {
+    say(fmt::format("Waiting for {}\u2026\n", waiting));
+  }
+  while (std::optional<Notice> failure = co_await actions.failures().receive()) {
+    say(std::move(failure->text) + "\n");
+  }
+}
+
 // Gives the relay task's end when that is what ended the view.
 asio::awaitable<std::optional<Error>> run_view(ApiClient client,
                                                const listen::ListenContext& context,
                                                listen::RelayReportReceiver reports,
                                                asio::any_io_executor runtime,
-                                               ActionsInFlight in_flight, LiveViewStats* stats) {
+                                               ActionLedger& actions, LiveViewStats* stats) {
   ViewEnd end;
   {
-    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime),
-                  std::move(in_flight), stats);
+    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime), actions,
+                  stats);
     end = co_await loop.run();
   }
   if (end.signal != 0) end_by_signal(end.signal);
@@ -548,20 +568,16 @@ asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   // The screen's thread: an event loop of its own, stopped and joined when
   // the view has ended.
-  auto [in_flight, actions_done] = make_unbounded_channel<ActionDone>();
+  ActionLedger actions;
   std::optional<Error> ended;
   {
     LoopThread screen_thread;
     ended = co_await asio::co_spawn(screen_thread.executor(),
                                     run_view(std::move(client), context, std::move(reports),
-                                             runtime, std::move(in_flight), stats),
+                                             runtime, actions, stats),
                                     asio::use_awaitable);
   }
-  // The terminal is the shell's again. A replay or a resend the user asked
-  // for still goes out, within its own time limit, before the command ends
-  // and the runtime with it.
-  while (co_await actions_done.receive()) {
-  }
+  co_await wait_for_actions(actions);
   co_return ended;
 }
 
