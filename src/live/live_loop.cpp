@@ -170,14 +170,19 @@ class ViewLoop {
       }
       if (stats_ != nullptr) ++stats_->turns;
       Then then = std::visit([this](auto& note) { return on(note); }, *message);
-      // Only the frame timer's own note changes nothing to draw.
-      dirty_ = dirty_ || !std::holds_alternative<FrameDue>(*message);
       if (then == Then::read_keys) then = co_await read_keys();
+      dirty_ = dirty_ || then != Then::idle;
       switch (then) {
+        case Then::idle:
         case Then::draw: break;
         case Then::follow_up: co_await follow_up(); break;
         case Then::quit:
-          if (std::optional<ViewEnd> end = quit()) co_return std::move(*end);
+          if (std::optional<ViewEnd> end = quit()) {
+            // The terminal is given back next, which a terminal that takes
+            // no output would hold up.
+            if (!end->relay_ended) signals_->quitting();
+            co_return std::move(*end);
+          }
           break;
         case Then::read_keys: break;  // read above
       }
@@ -185,8 +190,9 @@ class ViewLoop {
   }
 
  private:
-  // What the loop does once a note has been acted on.
-  enum class Then { draw, follow_up, read_keys, quit };
+  // What the loop does once a note has been acted on; `idle`: nothing
+  // changed that shows.
+  enum class Then { idle, draw, follow_up, read_keys, quit };
 
   // The waits of the loop's own sources. Whatever way the loop ends, no
   // wait of its own is left behind.
@@ -247,7 +253,7 @@ class ViewLoop {
 
   Then on(FrameDue) {
     frame_armed_ = false;
-    return Then::draw;
+    return Then::idle;
   }
 
   Then on(KeysReady) {
@@ -338,8 +344,10 @@ class ViewLoop {
   // Every key there is, one at a time, then the list filtered and the
   // frame drawn once. A key that hands the terminal to the user's editor
   // is the last one read: what was typed after it is the editor's, and
-  // stays in the terminal for it. Then::quit for a quit key.
+  // stays in the terminal for it. Then::quit for a quit key, Then::idle
+  // when no key came (the rest of one may be on its way).
   asio::awaitable<Then> read_keys() {
+    bool any = false;
     for (int taken = 0; taken < keys_per_turn; ++taken) {
       const Screen::KeyRead read = screen_->next_key();
       if (read.ended) keys_open_ = false;
@@ -352,6 +360,7 @@ class ViewLoop {
         }
         break;
       }
+      any = true;
       view_.notice.reset();
       apply_key(view_, *read.key);
       if (view_.quit) co_return Then::quit;
@@ -361,11 +370,13 @@ class ViewLoop {
         if (hands_over) break;
       }
     }
-    settle_keys(view_);
-    co_await follow_up();
+    if (any) {
+      settle_keys(view_);
+      co_await follow_up();
+    }
     // While the editor has the terminal, its keys are its own.
     if (keys_open_ && !lent_) watch_keys();
-    co_return Then::draw;
+    co_return any ? Then::draw : Then::idle;
   }
 
   void paint() {
