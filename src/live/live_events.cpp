@@ -29,7 +29,7 @@ void apply_relay_batch(LiveView& view, RelayBacklogBatch batch) {
   if (batch.status) apply_relay_report(view, std::move(*batch.status));
   for (MergedDelivery& merged : batch.deliveries) {
     const std::string id = *merged.report.event_id;
-    view.apply_report(std::move(merged.report));
+    view.apply_report(std::move(merged.report), merged.received_at);
     // apply_report counted one arrival.
     if (LiveRow* row = view.find_row(id)) row->arrivals += merged.arrivals - 1;
   }

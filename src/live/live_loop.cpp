@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,13 @@
 #include "client/scope.hpp"
 #include "client/server_config.hpp"
 #include "json/timestamp.hpp"
+#include "platform/background_output.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/loop_thread.hpp"
-#include "platform/overloaded.hpp"
 #include "platform/runtime_executor.hpp"
+#include "live/action_ledger.hpp"
 #include "live/live_draw.hpp"
 #include "live/live_events.hpp"
 #include "live/live_keys.hpp"
@@ -81,16 +83,12 @@ struct ViewEnd {
   std::optional<Error> relay_ended;
 };
 
-// What the view's owner waits for once the view has ended: the actions
-// that send something for the user (a replay, a resend) hold a sender of
-// this queue until they have their answer, so the queue closes when the
-// last of them is done. Nothing is ever sent on it.
-struct ActionDone {};
-using ActionsInFlight = UnboundedSender<ActionDone>;
-
-// Runs `task`, holding `in_flight` until it is done.
-asio::awaitable<void> holding([[maybe_unused]] ActionsInFlight in_flight, asio::awaitable<void> task) {
-  co_await std::move(task);
+// The notices of an action, told through its ticket, which the task holds
+// until it ends.
+NoticeSink told_through(ActionLedger::Ticket ticket) {
+  return [ticket = std::make_shared<ActionLedger::Ticket>(std::move(ticket))](Notice notice) {
+    ticket->tell(std::move(notice));
+  };
 }
 
 // The user's editor on `text`, reading and writing the terminal the keys
@@ -111,7 +109,8 @@ asio::awaitable<std::string> edit_on_terminal(std::string text, int key_fd) {
 // reports wait in a bounded backlog, filled on the relay's thread, which
 // drops a note when it stops being empty; and the background tasks post
 // their answers into the inbox. So the loop takes one thing at a time, in
-// the order things came, and no wait of its own crosses threads.
+// the order things came, and no wait of its own crosses threads. Each kind
+// of note has its method (`on`), which says what the turn does next.
 //
 // While the user's editor has the terminal, the loop goes on taking what
 // comes, but draws nothing and reads no key; a quit meanwhile waits for
@@ -121,17 +120,23 @@ class ViewLoop {
  public:
   ViewLoop(ApiClient client, const listen::ListenContext& context,
            listen::RelayReportReceiver reports, asio::any_io_executor runtime,
-           ActionsInFlight in_flight, LiveViewStats* stats)
+           ActionLedger& actions, LiveViewStats* stats)
       : stats_(stats),
         client_(std::move(client)),
         context_(context),
         runtime_(std::move(runtime)),
-        in_flight_(std::move(in_flight)),
+        actions_(actions),
         view_(view_of(context)),
         forward_(listen::forward_client(asio::make_strand(runtime_))),
         reports_(std::move(reports)) {
     std::tie(to_view_, inbox_) = make_unbounded_channel<LiveMessage>();
+    actions_.view_started(to_view_);
   }
+  // What the actions tell from now on is not the view's; nor is what they
+  // told that it has not taken.
+  ~ViewLoop() { actions_.view_ended(inbox_); }
+  ViewLoop(const ViewLoop&) = delete;
+  ViewLoop& operator=(const ViewLoop&) = delete;
 
   asio::awaitable<ViewEnd> run() {
     ui_ = co_await asio::this_coro::executor;
@@ -143,41 +148,11 @@ class ViewLoop {
     // output cannot hold up an end by signal, even while the screen lets
     // the terminal go.
     SignalWatch signals([to_view = to_view_](int signal) { to_view.send(Signalled{signal}); });
+    signals_ = &signals;
     Screen screen;
     screen_ = &screen;
-    asio::posix::stream_descriptor keys(ui_, duplicate(screen.key_fd()));
-    asio::steady_timer frame_timer(ui_);
-    // Asks for the keys again once the screen's wait for the rest of a key
-    // is over.
-    asio::steady_timer key_timer(ui_);
-
-    bool keys_open = true;
-    bool keys_watched = false;
-    bool frame_armed = false;
-    bool dirty = true;
-    Clock::time_point next_frame = Clock::now();
-
-    // One wait at a time, however many ask for it.
-    const auto watch_keys = [&] {
-      if (keys_watched) return;
-      keys_watched = true;
-      keys.async_wait(asio::posix::descriptor_base::wait_read,
-                      [to_view = to_view_](boost::system::error_code ec) {
-                        if (!ec) to_view.send(KeysReady{});
-                      });
-    };
-    // Whatever way the loop ends, no wait of its own is left behind.
-    struct StopWatches {
-      asio::posix::stream_descriptor& keys;
-      asio::steady_timer& timer;
-      asio::steady_timer& key_timer;
-      ~StopWatches() {
-        boost::system::error_code ignored;
-        keys.cancel(ignored);
-        timer.cancel();
-        key_timer.cancel();
-      }
-    } stop_watches{keys, frame_timer, key_timer};
+    Watches watches(ui_, screen.key_fd());
+    watches_ = &watches;
 
     watch_keys();
     reports_.deliver_to(
@@ -187,153 +162,59 @@ class ViewLoop {
         [to_view = to_view_] { to_view.send(ReportsClosed{}); });
     co_await follow_up();
     for (;;) {
-      if (lent_) {
-        // Nothing is drawn while the editor has the terminal.
-      } else if (dirty && Clock::now() >= next_frame) {
-        paint();
-        dirty = false;
-        next_frame = Clock::now() + frame_interval;
-      } else if (dirty && !frame_armed) {
-        frame_timer.expires_at(next_frame);
-        frame_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
-          if (!ec) to_view.send(FrameDue{});
-        });
-        frame_armed = true;
-      }
-
+      draw_or_schedule();
       std::optional<LiveMessage> message = inbox_.try_receive();
       if (!message) {
         co_await inbox_.async_wait(asio::use_awaitable);
         continue;
       }
       if (stats_ != nullptr) ++stats_->turns;
-
-      // What the loop does once the message has been applied.
-      enum class Then { draw, follow_up, read_keys, quit };
-      ViewEnd end;
-      const Then then = std::visit(
-          Overloaded{
-              [&](FrameDue) {
-                frame_armed = false;
-                return Then::draw;
-              },
-              [&](KeysReady) {
-                keys_watched = false;
-                return Then::read_keys;
-              },
-              [&](KeyWaitOver) { return Then::read_keys; },
-              [&](Signalled signal) {
-                switch (signal.number) {
-                  // While the editor has the terminal, the screen is set up
-                  // afresh at its size when the editor closes.
-                  case SIGWINCH:
-                    if (!lent_) screen.resized();
-                    return Then::draw;
-                  case SIGTSTP:
-                    if (!lent_) screen.stop();
-                    return Then::draw;
-                  case SIGCONT: screen.continued(); return Then::draw;
-                  case SIGINT:
-                    // Ctrl-C while the editor has the terminal is the
-                    // editor's (one typed as the terminal was handed over
-                    // reaches this process too).
-                    if (lent_) {
-                      signals.stand_down();
-                      return Then::draw;
-                    }
-                    signals.heard();
-                    return Then::quit;
-                  default:
-                    signals.heard();
-                    end.signal = signal.number;
-                    return Then::quit;
-                }
-              },
-              [&](ReportsWaiting) {
-                RelayBacklogBatch batch = backlog_.take();
-                if (stats_ != nullptr) stats_->reports += batch.reports;
-                if (batch.ended) end.relay_ended = std::move(batch.ended->error);
-                const bool ended = batch.ended.has_value();
-                apply_relay_batch(view_, std::move(batch));
-                return ended ? Then::quit : Then::follow_up;
-              },
-              [&](ReportsClosed) { return Then::quit; },
-              [&](EditorClosed& closed) {
-                editor_closed(std::move(closed));
-                if (pending_end_) {
-                  end = std::move(*pending_end_);
-                  return Then::quit;
-                }
-                if (keys_open) watch_keys();
-                return Then::follow_up;
-              },
-              [&](Notice& notice) {
-                view_.notice = std::move(notice.text);
-                return Then::follow_up;
-              },
-              [&](LoadedPage& page) {
-                view_.apply_page(page.request, std::move(page.result));
-                return Then::follow_up;
-              },
-              [&](LocalSendResult& sent) {
-                apply_local_send(view_, std::move(sent));
-                return Then::follow_up;
-              },
-              [&](LoadedEvent& loaded) {
-                apply_loaded_event(view_, std::move(loaded));
-                return Then::follow_up;
-              },
-          },
-          *message);
-      // Only the frame timer's own note changes nothing to draw.
-      dirty = dirty || !std::holds_alternative<FrameDue>(*message);
+      Then then = std::visit([this](auto& note) { return on(note); }, *message);
+      if (then == Then::read_keys) then = co_await read_keys();
+      dirty_ = dirty_ || then != Then::idle;
       switch (then) {
+        case Then::idle:
         case Then::draw: break;
-        case Then::quit:
-          if (!lent_) co_return end;
-          // The editor closes first; a signal that ends the program ends
-          // it now.
-          if (!pending_end_ || end.signal != 0) pending_end_ = std::move(end);
-          if (pending_end_->signal != 0) editor_cancel_.emit(asio::cancellation_type::terminal);
-          break;
         case Then::follow_up: co_await follow_up(); break;
-        case Then::read_keys: {
-          // Every key there is, one at a time, then the list filtered and
-          // the frame drawn once. A key that hands the terminal to the
-          // user's editor is the last one read: what was typed after it is
-          // the editor's, and stays in the terminal for it.
-          for (int taken = 0; taken < keys_per_turn; ++taken) {
-            const Screen::KeyRead read = screen.next_key();
-            if (read.ended) keys_open = false;
-            if (!read.key) {
-              if (read.again_at) {
-                key_timer.expires_at(*read.again_at);
-                key_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
-                  if (!ec) to_view.send(KeyWaitOver{});
-                });
-              }
-              break;
-            }
-            view_.notice.reset();
-            apply_key(view_, *read.key);
-            if (view_.quit) co_return ViewEnd{};
-            if (view_.pending) {
-              const bool hands_over = std::holds_alternative<EditAndResend>(*view_.pending);
-              co_await follow_up();
-              if (hands_over) break;
-            }
+        case Then::quit:
+          if (std::optional<ViewEnd> end = quit()) {
+            // The terminal is given back next, which a terminal that takes
+            // no output would hold up.
+            if (!end->relay_ended) signals_->quitting();
+            co_return std::move(*end);
           }
-          settle_keys(view_);
-          co_await follow_up();
-          // While the editor has the terminal, its keys are its own.
-          if (keys_open && !lent_) watch_keys();
           break;
-        }
+        case Then::read_keys: break;  // read above
       }
     }
   }
 
  private:
+  // What the loop does once a note has been acted on; `idle`: nothing
+  // changed that shows.
+  enum class Then { idle, draw, follow_up, read_keys, quit };
+
+  // The waits of the loop's own sources. Whatever way the loop ends, no
+  // wait of its own is left behind.
+  struct Watches {
+    Watches(const asio::any_io_executor& ui, int key_fd)
+        : keys(ui, duplicate(key_fd)), frame_timer(ui), key_timer(ui) {}
+    ~Watches() {
+      boost::system::error_code ignored;
+      keys.cancel(ignored);
+      frame_timer.cancel();
+      key_timer.cancel();
+    }
+    Watches(const Watches&) = delete;
+    Watches& operator=(const Watches&) = delete;
+
+    asio::posix::stream_descriptor keys;
+    asio::steady_timer frame_timer;
+    // Asks for the keys again once the screen's wait for the rest of a key
+    // is over.
+    asio::steady_timer key_timer;
+  };
+
   // The loop's own copy of the screen's key descriptor, which the event
   // loop makes non-blocking: a description of the screen's own, shared
   // with nobody else.
@@ -341,6 +222,161 @@ class ViewLoop {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) throw Error("could not read the keys").caused_by(Error::from_errno(errno));
     return copy;
+  }
+
+  // A frame when one is due and allowed, else the frame timer armed for it;
+  // nothing while the editor has the terminal.
+  void draw_or_schedule() {
+    if (lent_ || !dirty_) return;
+    if (Clock::now() >= next_frame_) {
+      paint();
+      dirty_ = false;
+      next_frame_ = Clock::now() + frame_interval;
+    } else if (!frame_armed_) {
+      watches_->frame_timer.expires_at(next_frame_);
+      watches_->frame_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
+        if (!ec) to_view.send(FrameDue{});
+      });
+      frame_armed_ = true;
+    }
+  }
+
+  // One wait at a time, however many ask for it.
+  void watch_keys() {
+    if (keys_watched_) return;
+    keys_watched_ = true;
+    watches_->keys.async_wait(asio::posix::descriptor_base::wait_read,
+                              [to_view = to_view_](boost::system::error_code ec) {
+                                if (!ec) to_view.send(KeysReady{});
+                              });
+  }
+
+  Then on(FrameDue) {
+    frame_armed_ = false;
+    return Then::idle;
+  }
+
+  Then on(KeysReady) {
+    keys_watched_ = false;
+    return Then::read_keys;
+  }
+
+  Then on(KeyWaitOver) { return Then::read_keys; }
+
+  Then on(Signalled signal) {
+    switch (signal.number) {
+      // While the editor has the terminal, the screen is set up afresh at
+      // its size when the editor closes.
+      case SIGWINCH:
+        if (!lent_) screen_->resized();
+        return Then::draw;
+      case SIGTSTP:
+        if (!lent_) screen_->stop();
+        return Then::draw;
+      case SIGCONT: screen_->continued(); return Then::draw;
+      case SIGINT:
+        // Ctrl-C while the editor has the terminal is the editor's (one
+        // typed as the terminal was handed over reaches this process too).
+        if (lent_) {
+          signals_->stand_down();
+          return Then::draw;
+        }
+        signals_->heard();
+        return Then::quit;
+      default:
+        signals_->heard();
+        end_.signal = signal.number;
+        return Then::quit;
+    }
+  }
+
+  Then on(ReportsWaiting) {
+    RelayBacklogBatch batch = backlog_.take();
+    if (stats_ != nullptr) stats_->reports += batch.reports;
+    const bool ended = batch.ended.has_value();
+    if (ended) end_.relay_ended = std::move(batch.ended->error);
+    apply_relay_batch(view_, std::move(batch));
+    return ended ? Then::quit : Then::follow_up;
+  }
+
+  Then on(ReportsClosed) { return Then::quit; }
+
+  Then on(EditorClosed& closed) {
+    editor_closed(std::move(closed));
+    if (pending_end_) {
+      end_ = std::move(*pending_end_);
+      return Then::quit;
+    }
+    if (keys_open_) watch_keys();
+    return Then::follow_up;
+  }
+
+  Then on(Notice& notice) {
+    view_.notice = std::move(notice.text);
+    return Then::follow_up;
+  }
+
+  Then on(LoadedPage& page) {
+    view_.apply_page(page.request, std::move(page.result));
+    return Then::follow_up;
+  }
+
+  Then on(LocalSendResult& sent) {
+    apply_local_send(view_, std::move(sent));
+    return Then::follow_up;
+  }
+
+  Then on(LoadedEvent& loaded) {
+    apply_loaded_event(view_, std::move(loaded));
+    return Then::follow_up;
+  }
+
+  // The end the turn asked for (end_), unless the editor has the terminal:
+  // then it closes first, and a signal that ends the program ends it now.
+  std::optional<ViewEnd> quit() {
+    ViewEnd end = std::exchange(end_, ViewEnd{});
+    if (!lent_) return end;
+    if (!pending_end_ || end.signal != 0) pending_end_ = std::move(end);
+    if (pending_end_->signal != 0) editor_cancel_.emit(asio::cancellation_type::terminal);
+    return std::nullopt;
+  }
+
+  // Every key there is, one at a time, then the list filtered and the
+  // frame drawn once. A key that hands the terminal to the user's editor
+  // is the last one read: what was typed after it is the editor's, and
+  // stays in the terminal for it. Then::quit for a quit key, Then::idle
+  // when no key came (the rest of one may be on its way).
+  asio::awaitable<Then> read_keys() {
+    bool any = false;
+    for (int taken = 0; taken < keys_per_turn; ++taken) {
+      const Screen::KeyRead read = screen_->next_key();
+      if (read.ended) keys_open_ = false;
+      if (!read.key) {
+        if (read.again_at) {
+          watches_->key_timer.expires_at(*read.again_at);
+          watches_->key_timer.async_wait([to_view = to_view_](boost::system::error_code ec) {
+            if (!ec) to_view.send(KeyWaitOver{});
+          });
+        }
+        break;
+      }
+      any = true;
+      view_.notice.reset();
+      apply_key(view_, *read.key);
+      if (view_.quit) co_return Then::quit;
+      if (view_.pending) {
+        const bool hands_over = std::holds_alternative<EditAndResend>(*view_.pending);
+        co_await follow_up();
+        if (hands_over) break;
+      }
+    }
+    if (any) {
+      settle_keys(view_);
+      co_await follow_up();
+    }
+    // While the editor has the terminal, its keys are its own.
+    if (keys_open_ && !lent_) watch_keys();
+    co_return any ? Then::draw : Then::idle;
   }
 
   void paint() {
@@ -362,11 +398,6 @@ class ViewLoop {
   template <class Task>
   void spawn(Task task) {
     asio::co_spawn(runtime_, std::move(task), asio::detached);
-  }
-
-  // An action the view's owner waits for at the end (see ActionDone).
-  void spawn_action(asio::awaitable<void> task) {
-    spawn(holding(in_flight_, std::move(task)));
   }
 
   // The steps that follow every event: the pending action, the details of
@@ -391,9 +422,10 @@ class ViewLoop {
     static constexpr std::string_view not_loaded = "Wait for the event to load, then try again.";
     if (auto* replay = std::get_if<ReplayEvent>(&action)) {
       view_.notice = fmt::format("Replaying {}...", replay->event_id);
-      spawn_action(replay_action_task(client_, event_path(replay->event_id, "/replays"),
+      spawn(replay_action_task(client_, event_path(replay->event_id, "/replays"),
                                records::NewReplay{context_.destination.id, std::nullopt},
-                               replay->event_id, to_view_));
+                               replay->event_id,
+                               told_through(actions_.start(ActionLedger::Kind::replay))));
       co_return;
     }
     if (auto* send = std::get_if<SendToTarget>(&action)) {
@@ -454,8 +486,9 @@ class ViewLoop {
     view_.notice = fmt::format("Resending {}...", editing.event_id);
     records::NewTestEvent body{std::move(closed.text), editing.draft.method,
                                std::move(editing.draft.headers), true};
-    spawn_action(resend_action_task(client_, event_path(editing.event_id, "/resend"),
-                                    std::move(body), editing.event_id, to_view_));
+    spawn(resend_action_task(client_, event_path(editing.event_id, "/resend"), std::move(body),
+                             editing.event_id,
+                             told_through(actions_.start(ActionLedger::Kind::resend))));
   }
 
   struct Editing {
@@ -467,7 +500,7 @@ class ViewLoop {
   ApiClient client_;
   const listen::ListenContext& context_;
   asio::any_io_executor runtime_;
-  ActionsInFlight in_flight_;
+  ActionLedger& actions_;
   LiveView view_;
   ToView to_view_;
   UnboundedReceiver<LiveMessage> inbox_;
@@ -477,7 +510,17 @@ class ViewLoop {
   // the receiver is gone, the relay's thread no longer hands reports over.
   listen::RelayReportReceiver reports_;
   asio::any_io_executor ui_;
+  // Made by run(), for as long as it runs.
+  SignalWatch* signals_ = nullptr;
   Screen* screen_ = nullptr;
+  Watches* watches_ = nullptr;
+  bool keys_open_ = true;
+  bool keys_watched_ = false;
+  bool frame_armed_ = false;
+  bool dirty_ = true;
+  Clock::time_point next_frame_ = Clock::now();
+  // The end that the turn's note asks for (see quit).
+  ViewEnd end_;
   // While the user's editor has the terminal: what it edits, and the end
   // of the view asked for meanwhile.
   bool lent_ = false;
@@ -486,16 +529,34 @@ class ViewLoop {
   asio::cancellation_signal editor_cancel_;
 };
 
+// The terminal is the shell's again. A replay or a resend the user asked
+// for still goes out, within its own time limit, before the command ends
+// and the runtime with it. Standard error says what is waited for, and
+// each failure that the view did not show, in the view's words.
+asio::awaitable<void> wait_for_actions(ActionLedger& actions) {
+  std::optional<BackgroundOutput> err;
+  const auto say = [&err](std::string line) {
+    if (!err) err.emplace([](const std::optional<Error>&) {});
+    err->write(StdStream::err, std::move(line));
+  };
+  if (const std::string waiting = actions.in_flight(); !waiting.empty()) {
+    say(fmt::format("Waiting for {}\u2026\n", waiting));
+  }
+  while (std::optional<Notice> failure = co_await actions.failures().receive()) {
+    say(std::move(failure->text) + "\n");
+  }
+}
+
 // Gives the relay task's end when that is what ended the view.
 asio::awaitable<std::optional<Error>> run_view(ApiClient client,
                                                const listen::ListenContext& context,
                                                listen::RelayReportReceiver reports,
                                                asio::any_io_executor runtime,
-                                               ActionsInFlight in_flight, LiveViewStats* stats) {
+                                               ActionLedger& actions, LiveViewStats* stats) {
   ViewEnd end;
   {
-    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime),
-                  std::move(in_flight), stats);
+    ViewLoop loop(std::move(client), context, std::move(reports), std::move(runtime), actions,
+                  stats);
     end = co_await loop.run();
   }
   if (end.signal != 0) end_by_signal(end.signal);
@@ -518,20 +579,16 @@ asio::awaitable<std::optional<Error>> live_view_loop(ApiClient client,
   const asio::any_io_executor runtime = runtime_executor(co_await asio::this_coro::executor);
   // The screen's thread: an event loop of its own, stopped and joined when
   // the view has ended.
-  auto [in_flight, actions_done] = make_unbounded_channel<ActionDone>();
+  ActionLedger actions;
   std::optional<Error> ended;
   {
     LoopThread screen_thread;
     ended = co_await asio::co_spawn(screen_thread.executor(),
                                     run_view(std::move(client), context, std::move(reports),
-                                             runtime, std::move(in_flight), stats),
+                                             runtime, actions, stats),
                                     asio::use_awaitable);
   }
-  // The terminal is the shell's again. A replay or a resend the user asked
-  // for still goes out, within its own time limit, before the command ends
-  // and the runtime with it.
-  while (co_await actions_done.receive()) {
-  }
+  co_await wait_for_actions(actions);
   co_return ended;
 }
 

@@ -57,6 +57,20 @@ void SignalWatch::stand_down() {
   });
 }
 
+void SignalWatch::quitting() {
+  asio::post(thread_.executor(), [this] {
+    if (ending_ != 0) return;
+    // Ends as a SIGINT the view has taken does: status 0.
+    ending_ = SIGINT;
+    heard_.store(true);
+    was_heard_ = true;
+    deadline_->expires_after(deadlines_.take_within);
+    deadline_->async_wait([this, round = round_](boost::system::error_code ec) {
+      if (!ec && round == round_) on_deadline();
+    });
+  });
+}
+
 void SignalWatch::wait() {
   signals_->async_wait([this](boost::system::error_code ec, int signal) {
     if (ec) return;

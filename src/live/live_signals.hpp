@@ -52,6 +52,13 @@ class SignalWatch {
   // The view has taken the note of a signal that ends it, and is ending.
   void heard() noexcept { heard_.store(true); }
 
+  // The view is ending as asked (a quit key), and is about to give the
+  // terminal back: should that hold for `take_within` (a
+  // terminal that takes no output), the watch gives the terminal back
+  // itself and ends the process with status 0, as a quit by SIGINT would.
+  // Nothing when a signal's end already runs.
+  void quitting();
+
   // The view has taken the note of a signal that it does not end by after
   // all (a SIGINT while the user's editor has the terminal, which is the
   // editor's): the deadline is off, and a later signal starts its own.

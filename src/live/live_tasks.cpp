@@ -29,34 +29,34 @@ namespace {
 template <class Answer, class Body, class Sent>
 boost::asio::awaitable<void> post_action(ApiClient client, std::string path, Body body,
                                          std::string_view verb, std::string event_id,
-                                         ToView to_view, Sent sent) {
-  std::string message;
+                                         NoticeSink notices, Sent sent) {
+  Notice notice;
   try {
-    message = sent(co_await api_post_json<Answer>(client, std::move(path), body));
+    notice.text = sent(co_await api_post_json<Answer>(client, std::move(path), body));
   } catch (const Error& error) {
-    message = fmt::format("Couldn't {} {}: {}", verb, event_id, error.what());
+    notice = Notice{fmt::format("Couldn't {} {}: {}", verb, event_id, error.what()), true};
   }
-  to_view.send(Notice{std::move(message)});
+  notices(std::move(notice));
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
-                                                ToView to_view) {
+                                                NoticeSink notices) {
   return post_action<records::Replay>(
       std::move(client), std::move(path), std::move(body), "replay", std::move(event_id),
-      std::move(to_view), [](const records::Replay& replay) {
+      std::move(notices), [](const records::Replay& replay) {
         return fmt::format("{} sent; its answer shows here as a new attempt.", replay.label);
       });
 }
 
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
-                                                ToView to_view) {
+                                                NoticeSink notices) {
   return post_action<records::TestEvent>(
       std::move(client), std::move(path), std::move(body), "resend", std::move(event_id),
-      std::move(to_view), [](const records::TestEvent& sent) {
+      std::move(notices), [](const records::TestEvent& sent) {
         return fmt::format("Resent as {}; it shows here when it arrives.", sent.event_id);
       });
 }

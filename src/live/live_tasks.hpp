@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -45,6 +46,7 @@ struct LocalSendResult {
 
 struct Notice {
   std::string text;
+  bool failed = false;  // the text says that an action failed
 };
 
 // What wakes the view's loop: its inbox holds these, in the order they
@@ -73,21 +75,25 @@ using LiveMessage = std::variant<KeysReady, KeyWaitOver, Signalled, FrameDue, Re
 // relay's reports and the loop's own watches post to the view through.
 using ToView = UnboundedSender<LiveMessage>;
 
+// Where a replay's or a resend's outcome goes: the view's inbox while the
+// view runs (see ActionLedger). Called once, from the task's thread.
+using NoticeSink = std::function<void(Notice)>;
+
 // The query of one page load: limit (at most 100), source_id, status,
 // event_type and cursor, each only when present, form-urlencoded.
 std::string page_query(const PageRequest& request);
 
 // POST `path` (.../events/{id}/replays); notices "{label} sent; its answer
-// shows here as a new attempt." or "Couldn't replay {id}: {error}".
+// shows here as a new attempt." or, failed, "Couldn't replay {id}: {error}".
 boost::asio::awaitable<void> replay_action_task(ApiClient client, std::string path,
                                                 records::NewReplay body, std::string event_id,
-                                                ToView to_view);
+                                                NoticeSink notices);
 
 // POST `path` (.../events/{id}/resend); notices "Resent as {new id}; it
-// shows here when it arrives." or "Couldn't resend {id}: {error}".
+// shows here when it arrives." or, failed, "Couldn't resend {id}: {error}".
 boost::asio::awaitable<void> resend_action_task(ApiClient client, std::string path,
                                                 records::NewTestEvent body, std::string event_id,
-                                                ToView to_view);
+                                                NoticeSink notices);
 
 // GET `path` (.../events/{id}); posts the event or the error text.
 boost::asio::awaitable<void> load_event_task(ApiClient client, std::string path,

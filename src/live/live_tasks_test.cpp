@@ -38,6 +38,11 @@ TEST(PageQuery, KeysInOrderAndTheLimitCapped) {
   for (const PageQueryCase& c : cases) EXPECT_EQ(page_query(c.request), c.query);
 }
 
+// An action's notices, straight to the view's inbox.
+NoticeSink to(const ToView& view) {
+  return [view](Notice notice) { view.send(std::move(notice)); };
+}
+
 class LiveTasks : public test::ServiceTest {
  protected:
   void SetUp() override {
@@ -70,14 +75,14 @@ class LiveTasks : public test::ServiceTest {
 TEST_F(LiveTasks, ReplayPostsTheLabel) {
   auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
-                         records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
+                         records::NewReplay{"dst_cli", std::nullopt}, "evt_1", to(sender)));
   EXPECT_EQ(only_notice(receiver), "Replay #1 sent; its answer shows here as a new attempt.");
 }
 
 TEST_F(LiveTasks, ReplayFailureNamesTheEventAndTheError) {
   auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   run(replay_action_task(client(), "/api/nowhere", records::NewReplay{"dst_cli", std::nullopt},
-                         "evt_9", sender));
+                         "evt_9", to(sender)));
   EXPECT_EQ(only_notice(receiver),
             "Couldn't replay evt_9: " + service->url + "/api/nowhere was not found");
 }
@@ -86,7 +91,7 @@ TEST_F(LiveTasks, ResendPostsTheEditedCopyAndNamesTheNewEvent) {
   auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   records::NewTestEvent body{R"({"edited":true})", "PUT",
                              std::vector<std::pair<std::string, std::string>>{{"X-Tag", "1"}}, true};
-  run(resend_action_task(client(), std::string(kEvents) + "/evt_1/resend", body, "evt_1", sender));
+  run(resend_action_task(client(), std::string(kEvents) + "/evt_1/resend", body, "evt_1", to(sender)));
   const std::string notice = only_notice(receiver);
   EXPECT_TRUE(notice.starts_with("Resent as evt_")) << notice;
   EXPECT_TRUE(notice.ends_with("; it shows here when it arrives.")) << notice;
@@ -101,7 +106,7 @@ TEST_F(LiveTasks, ResendPostsTheEditedCopyAndNamesTheNewEvent) {
 TEST_F(LiveTasks, ResendFailureNamesTheEditedEvent) {
   auto [sender, receiver] = make_unbounded_channel<LiveMessage>();
   records::NewTestEvent body{"{}", "POST", std::vector<std::pair<std::string, std::string>>{}, true};
-  run(resend_action_task(client(), "/api/nowhere", body, "evt_1", sender));
+  run(resend_action_task(client(), "/api/nowhere", body, "evt_1", to(sender)));
   EXPECT_EQ(only_notice(receiver), "Couldn't resend evt_1: " + service->url + "/api/nowhere was not found");
 }
 
@@ -164,7 +169,7 @@ TEST_F(LiveTasks, NothingIsSentWhenTheViewHasGone) {
   { auto gone = std::move(receiver); }
 
   run(replay_action_task(client(), std::string(kEvents) + "/evt_1/replays",
-                         records::NewReplay{"dst_cli", std::nullopt}, "evt_1", sender));
+                         records::NewReplay{"dst_cli", std::nullopt}, "evt_1", to(sender)));
   // The task made its request and ended; its notice went nowhere.
   const json::Value requests =
       json::parse(control("GET", "/_control/requests?path=" + std::string(kEvents) + "/evt_1/replays").body);

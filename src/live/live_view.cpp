@@ -100,7 +100,7 @@ void LiveView::drop_stored_rows() {
   reindex();
 }
 
-void LiveView::apply_report(listen::DeliveryReport report) {
+void LiveView::apply_report(listen::DeliveryReport report, json::Timestamp received_at) {
   if (!report.event_id) return;
   std::optional<std::string> kept;
   if (const LiveRow* row = selected_row()) kept = row->id;
@@ -117,7 +117,7 @@ void LiveView::apply_report(listen::DeliveryReport report) {
     fresh.relayed = std::move(report.outcomes);
     fresh.source_id = std::move(report.source_id);
     fresh.event_type = std::move(report.event_type);
-    fresh.received_at = json::Timestamp::now();
+    fresh.received_at = received_at;
     fresh.attempt = report.attempt;
     fresh.arrivals = 1;
     insert_front(std::move(fresh));

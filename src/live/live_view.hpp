@@ -156,10 +156,12 @@ class LiveView {
   // without an ID, the first visible row, or nothing when none shows.
   void reselect(std::optional<std::string_view> id);
 
-  // Merges a delivery's report: a new event gets a row at the top; a known
-  // one gets the new attempt and outcomes and one more arrival. The
-  // selection stays on its event. A report without an event ID is dropped.
-  void apply_report(listen::DeliveryReport report);
+  // Merges a delivery's report, which came at `received_at`: a new event
+  // gets a row at the top, with that time; a known one gets the new attempt
+  // and outcomes and one more arrival. The selection stays on its event. A
+  // report without an event ID is dropped.
+  void apply_report(listen::DeliveryReport report,
+                    json::Timestamp received_at = json::Timestamp::now());
 
   // Merges the answer to page request `request`: an answer to an older
   // request is dropped; an error ends loading; a page appends the events

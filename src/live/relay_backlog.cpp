@@ -6,13 +6,13 @@
 
 namespace morvanta::live {
 
-bool RelayBacklog::add(listen::RelayReport report) {
+bool RelayBacklog::add(listen::RelayReport report, json::Timestamp now) {
   MutexLock lock(mutex_);
   ++waiting_.reports;
   if (auto* ended = std::get_if<listen::RelayReport::Ended>(&report.value)) {
     waiting_.ended = std::move(*ended);
   } else if (auto* handled = std::get_if<listen::RelayReport::Handled>(&report.value)) {
-    merge(std::move(handled->report));
+    merge(std::move(handled->report), now);
   } else {
     waiting_.status = std::move(report);
   }
@@ -21,7 +21,7 @@ bool RelayBacklog::add(listen::RelayReport report) {
   return was_empty;
 }
 
-void RelayBacklog::merge(listen::DeliveryReport delivery) {
+void RelayBacklog::merge(listen::DeliveryReport delivery, json::Timestamp now) {
   // The view drops a report without an event; so does this.
   if (!delivery.event_id) return;
   if (const auto found = index_.find(*delivery.event_id); found != index_.end()) {
@@ -37,7 +37,7 @@ void RelayBacklog::merge(listen::DeliveryReport delivery) {
     events_.pop_front();
   }
   std::string id = *delivery.event_id;
-  events_.push_back(MergedDelivery{std::move(delivery), 1});
+  events_.push_back(MergedDelivery{std::move(delivery), 1, now});
   index_.emplace(std::move(id), std::prev(events_.end()));
 }
 

@@ -7,8 +7,8 @@
 // all at once when it is told that some wait. What is kept is what applying
 // the reports one by one would leave in the view: the latest connection
 // status; per event, in the order the events first came, the first report's
-// source and type with the latest report's attempt and outcomes, and how
-// many reports came; and the relay's end. Beyond `limit` events, the oldest
+// source, type and time with the latest report's attempt and outcomes, and
+// how many reports came; and the relay's end. Beyond `limit` events, the oldest
 // waiting event is left out and counted.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/timestamp.hpp"
 #include "listen/delivery.hpp"
 #include "listen/relay_session.hpp"
 #include "platform/thread_safety.hpp"
@@ -30,6 +31,8 @@ namespace morvanta::live {
 struct MergedDelivery {
   listen::DeliveryReport report;
   std::uint32_t arrivals = 0;
+  // When the event's first report was added: the time its row shows.
+  json::Timestamp received_at;
 };
 
 // What the loop takes in one go.
@@ -53,15 +56,15 @@ class RelayBacklog {
 
   explicit RelayBacklog(std::size_t limit = default_limit) : limit_(limit == 0 ? 1 : limit) {}
 
-  // Adds a report; true when nothing waited before it, so that the loop is
-  // to be told once.
-  bool add(listen::RelayReport report);
+  // Adds a report that came at `now`; true when nothing waited before it,
+  // so that the loop is to be told once.
+  bool add(listen::RelayReport report, json::Timestamp now = json::Timestamp::now());
 
   // Everything that waits; the backlog is empty afterwards.
   RelayBacklogBatch take();
 
  private:
-  void merge(listen::DeliveryReport delivery) REQUIRES(mutex_);
+  void merge(listen::DeliveryReport delivery, json::Timestamp now) REQUIRES(mutex_);
 
   const std::size_t limit_;
   Mutex mutex_;

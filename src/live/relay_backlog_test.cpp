@@ -123,5 +123,28 @@ TEST(RelayBacklog, AHeldUpLoopHoldsAtMostTheLimitAndIsToldWhatWasLeftOut) {
   }
 }
 
+TEST(RelayBacklog, RowsShowWhenTheirDeliveriesCameNotWhenTheViewCaughtUp) {
+  // The view is held up for 91 s while reports come; then it takes them all.
+  const json::Timestamp start = json::Timestamp::from_unix(1'700'000'000);
+  const auto at = [&](int seconds) { return json::Timestamp::from_unix(start.unix_seconds() + seconds); };
+  RelayBacklog backlog;
+  backlog.add(connected(), at(0));
+  backlog.add(handled(report("evt_1", {answered(500)}, 1)), at(1));
+  backlog.add(handled(report("evt_2", {answered(200)}, 1)), at(30));
+  backlog.add(handled(report("evt_1", {answered(200)}, 2)), at(60));
+  backlog.add(handled(report("evt_3", {answered(200)}, 1)), at(91));
+  LiveView view = make_view();
+  view.apply_report(report("evt_0", {answered(200)}), at(-5));
+  apply_relay_batch(view, backlog.take());
+
+  std::vector<std::pair<std::string, std::int64_t>> times;
+  for (const LiveRow& row : view.rows()) {
+    times.emplace_back(row.id, row.received_at.unix_seconds() - start.unix_seconds());
+  }
+  // A retry keeps the time its event first came.
+  EXPECT_EQ(times, (std::vector<std::pair<std::string, std::int64_t>>{
+                       {"evt_3", 91}, {"evt_2", 30}, {"evt_1", 1}, {"evt_0", -5}}));
+}
+
 }  // namespace
 }  // namespace morvanta::live

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shlex
 import signal
 import threading
@@ -147,3 +148,29 @@ def test_a_resend_saved_just_before_the_quit_still_goes_out(
     (resend,) = service.received(RESENDS)
     assert json.loads(resend["body"])["body"] == '{"saved": "then quit"}'
     assert ended - arrived[0] > 1.0, "the program ended before the resend was answered"
+
+
+@pytest.mark.parametrize("answer, outcome", [
+    ({}, None),
+    ({"status": 503, "detail": "the service is busy"}, "Couldn't resend evt_{}: the service is busy"),
+])
+def test_a_quit_with_a_resend_in_flight_says_what_it_waits_for_and_how_it_ended(
+        pane, morvanta, service, targets, tmp_path, answer, outcome):
+    target = targets.add(Answer(body=b"ok"))
+    service.fault(method="POST", path=RESENDS, delay=3, **answer)
+    start_view(pane, morvanta, service, target.url, env={"VISUAL": line_reader(tmp_path)})
+    ingest(service, body={"type": "charge.succeeded", "amount": 7})
+    pane.wait_for("Headers")
+    event_id = re.search(r"evt_(\w+)", pane.screen()).group(1)
+    pane.keys("e")
+    pane.wait_for(lambda s: "┌ Events" not in s)
+    pane.type('{"saved": "then quit"}')
+    pane.keys("Enter", "q")
+    # Said on the shell's screen while the program still waits.
+    screen = pane.wait_for("Waiting for 1 resend…", timeout=2.5)
+    assert not pane.code_file.exists(), screen
+    assert pane.exit_code() == 0, pane.last_screen
+    lines = [line for line in pane.last_screen.splitlines() if line.strip()]
+    said = lines[lines.index("Waiting for 1 resend…") + 1:]
+    assert said == ([outcome.format(event_id)] if outcome else []), pane.last_screen
+    assert pane.stty_file.exists() and pane.flags_file.exists()

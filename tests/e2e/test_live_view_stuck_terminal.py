@@ -76,3 +76,42 @@ def test_a_signal_ends_the_view_while_the_terminal_takes_no_output(morvanta, ser
             process.wait()
         os.close(master)
         os.close(terminal)
+
+
+@pytest.mark.parametrize("key", [b"q", b"\x1b", b"\x03"], ids=["q", "Esc", "Ctrl-C"])
+def test_a_quit_key_ends_the_view_while_the_terminal_takes_no_output(morvanta, service, key):
+    sign_in(morvanta, service)
+    master, terminal = pty.openpty()
+    set_size(terminal, 30, 100)
+    modes = termios.tcgetattr(terminal)
+
+    def on_the_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    env = morvanta._env({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    process = subprocess.Popen([str(BIN), "--server", service.url, "listen", "--forward", "3000"],
+                               stdin=terminal, stdout=terminal, stderr=terminal, env=env,
+                               cwd=morvanta.cwd, preexec_fn=on_the_terminal)
+    try:
+        read_until(master, b"No events yet. Waiting for some...")
+        time.sleep(1)
+        read_until(master, b"")
+        # The terminal's output is stopped (as by XOFF): the view is idle, so
+        # it reads the key, and then every write it makes holds.
+        termios.tcflow(terminal, termios.TCOOFF)
+        os.write(master, key)
+        started = time.monotonic()
+        try:
+            assert process.wait(timeout=8) == 0
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"still running 8 s after the key {key!r}")
+        assert time.monotonic() - started < 5
+        assert termios.tcgetattr(terminal) == modes
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        termios.tcflow(terminal, termios.TCOON)
+        os.close(master)
+        os.close(terminal)

@@ -42,7 +42,9 @@ async def _apply(fault: Fault, request: web.Request):
     """Carries out a fault. Returns an answer, or None to answer normally."""
     if fault.delay is not None:
         await asyncio.sleep(fault.delay)
-        return None
+        if fault.status is None and fault.redirect is None and not (
+                fault.hang or fault.close or fault.truncate):
+            return None
     if fault.hang:
         await _hang_forever()
     if fault.close:

@@ -46,13 +46,14 @@ class Fault:
     """A switch that makes matching requests misbehave.
 
     `method` is an HTTP method or "*"; `path` a shell-style pattern matched
-    against the request path (without the query). Exactly one action applies:
+    against the request path (without the query). One action applies, after
+    the delay when one is given:
     - status (with optional `detail`, or a raw `body` and `content_type`);
     - hang: accept the request and never answer;
     - close: close the connection without answering;
     - truncate: send a head promising more body than is sent, then close;
     - redirect: answer `status` (302 by default) with this Location;
-    - delay: wait this many seconds, then answer normally.
+    - delay: wait this many seconds, then answer normally (or as above).
     `times` limits how many requests it applies to (None: all)."""
     method: str = "*"
     path: str = "*"
