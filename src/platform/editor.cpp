@@ -5,44 +5,41 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file.hpp"
+#include "platform/signal_end.hpp"
 #include "platform/thread_safety.hpp"
+#include "platform/utf8.hpp"
 #include "platform/white_space.hpp"
 
 namespace morvanta {
 namespace {
 
-bool valid_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
+namespace asio = boost::asio;
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -120,10 +117,7 @@ class InterruptsIgnored {
 
 // The descriptors an editor gets, in blocking mode for the editor's time: an
 // editor that inherits O_NONBLOCK fails its first read. Their file status
-// flags are put back as found when the object goes. Several of them may share
-// one open file description (a shell's terminal as 0, 1 and 2), so the flags
-// go back in the reverse order of their reading: the first one read, as found
-// before anything was changed, is the last one written.
+// flags are put back as found when the object goes.
 class BlockingDescriptors {
  public:
   explicit BlockingDescriptors(int terminal_fd) {
@@ -131,23 +125,16 @@ class BlockingDescriptors {
     const std::array<int, 1> one{terminal_fd};
     const auto lent = terminal_fd < 0 ? std::span<const int>(standard) : std::span<const int>(one);
     for (const int fd : lent) {
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0) continue;  // not open: nothing to lend
-      found_.emplace_back(fd, flags);
-      if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      const int flags = found_.save(fd);  // -1: not open, nothing to lend
+      if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
   }
-  ~BlockingDescriptors() {
-    for (auto it = found_.rbegin(); it != found_.rend(); ++it) {
-      const auto [fd, flags] = *it;
-      if (::fcntl(fd, F_GETFL) != flags) ::fcntl(fd, F_SETFL, flags);
-    }
-  }
+  ~BlockingDescriptors() { found_.put_back(); }
   BlockingDescriptors(const BlockingDescriptors&) = delete;
   BlockingDescriptors& operator=(const BlockingDescriptors&) = delete;
 
  private:
-  std::vector<std::pair<int, int>> found_;
+  FoundFileFlags found_;
 };
 
 // "exit code: N", or "signal: N" for an editor that a signal ended.
@@ -218,12 +205,29 @@ boost::asio::awaitable<std::string> edit_in_editor(std::string text, int termina
     throw Error("could not read the edited file").caused_by(e);
   }
   if (!edited) throw Error("could not read the edited file").caused_by(Error::from_errno(ENOENT));
-  if (!valid_utf8(*edited)) {
+  if (!is_valid_utf8(*edited)) {
     const std::error_code ec(EILSEQ, std::generic_category());
     throw Error("could not read the edited file")
         .caused_by(Error::io(ec, "stream did not contain valid UTF-8"));
   }
   co_return *std::move(edited);
+}
+
+asio::awaitable<std::string> edit_in_editor_or_end_by_signal(std::string text) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::signal_set ending(co_await asio::this_coro::executor);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction found {};
+    if (::sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) {
+      ending.add(signal);
+    }
+  }
+  // The signal's side wins: the editor's wait is cancelled, which ends the
+  // editor and removes the file before the race is over.
+  std::variant<std::string, int> outcome =
+      co_await (edit_in_editor(std::move(text)) || ending.async_wait(asio::use_awaitable));
+  if (const int* signal = std::get_if<int>(&outcome)) throw EndedBySignal{*signal};
+  co_return std::get<std::string>(std::move(outcome));
 }
 
 }  // namespace morvanta

@@ -44,4 +44,11 @@ std::vector<std::string> editor_words(std::string_view command);
 // wait for the editor holds no thread.
 boost::asio::awaitable<std::string> edit_in_editor(std::string text, int terminal_fd = -1);
 
+// edit_in_editor on this program's standard streams, for a command with
+// nothing else to give back at its end: a SIGTERM or SIGHUP that comes while
+// the editor runs ends the editor as a cancelled wait does (SIGTERM, up to
+// 2 s, SIGKILL; reaped, the file removed), then throws EndedBySignal with
+// that signal. A signal this program found ignored stays ignored.
+boost::asio::awaitable<std::string> edit_in_editor_or_end_by_signal(std::string text);
+
 }  // namespace morvanta

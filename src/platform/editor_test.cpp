@@ -37,6 +37,7 @@
 #include "testutil/run.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/signal_end.hpp"
 #include "testutil/scoped_env.hpp"
 #include "testutil/temp_dir.hpp"
 
@@ -435,6 +436,44 @@ TEST_F(EditInEditor, ACancelledEditEndsWithOperationAborted) {
   EXPECT_EQ(::kill(pid, 0), -1) << "the editor is left";
   EXPECT_TRUE(leftovers().empty());
 }
+
+// SIGTERM or SIGHUP to this program while the editor runs: the editor is
+// ended and reaped and the file removed before the signal comes out as
+// EndedBySignal.
+class SignalledEdit : public EditInEditor, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledEdit, EndsTheEditorRemovesTheFileAndGivesTheSignal) {
+  const FakeEditor fake(kStartedThenWait);
+  const ScopedEnv visual("VISUAL", fake.path());
+  asio::io_context ctx;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(ctx, edit_in_editor_or_end_by_signal("x"),
+                 [&](std::exception_ptr e, std::string) {
+                   failure = e;
+                   done = true;
+                 });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(fake.dir() / "started") &&
+         std::chrono::steady_clock::now() < deadline) {
+    ctx.run_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(fake.dir() / "started")) << "the editor did not start";
+  ::kill(::getpid(), GetParam());
+  while (!done && std::chrono::steady_clock::now() < deadline) ctx.run_for(10ms);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EndedBySignal& ended) {
+    EXPECT_EQ(ended.signal, GetParam());
+  }
+  const pid_t pid = std::stoi(read(fake.dir() / "started"));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the editor is left";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledEdit, ::testing::Values(SIGTERM, SIGHUP));
 
 TEST_F(EditInEditor, AMissingTemporaryDirectoryCannotHoldTheFile) {
   const ScopedEnv gone("TMPDIR", (tmp_ / "gone").string());
