@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace morvanta {
@@ -38,6 +39,16 @@ std::optional<FileDescriptor> open_terminal_again(int fd) noexcept {
     return std::nullopt;
   }
   return own;
+}
+
+bool write_without_waiting(int fd, std::string_view bytes) noexcept {
+  while (fd >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // EAGAIN among them: the terminal takes nothing now
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return bytes.empty();
 }
 
 }  // namespace morvanta

@@ -1,8 +1,10 @@
-// Whether the standard streams are terminals, and a terminal opened again.
+// Whether the standard streams are terminals, a terminal opened again, and
+// writing to it without waiting.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/file_descriptor.hpp"
 
@@ -24,5 +26,11 @@ bool is_terminal(StdStream stream) noexcept;
 // through /proc/self/fd, or else by the terminal's name, and only when what
 // opened is the same device.
 std::optional<FileDescriptor> open_terminal_again(int fd) noexcept;
+
+// Writes `bytes` to `fd`, a description that never waits (such as one from
+// open_terminal_again), as far as it takes them now: what a terminal that
+// takes no more output leaves is given up on, so that nobody is held up.
+// Whether all went out. Async-signal-safe.
+bool write_without_waiting(int fd, std::string_view bytes) noexcept;
 
 }  // namespace morvanta
