@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -295,6 +297,27 @@ TEST_F(EditInEditor, TheEditorFindsNoSignalIgnoredOrBlocked) {
   ::sigaction(SIGPIPE, &pipe_before, nullptr);
   EXPECT_EQ(seen, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nyes: " +
                       std::to_string(128 + SIGPIPE) + "\n");
+}
+
+// An editor that leaves its terminal raw (one ended by a signal, before it
+// could set it back): the terminal's modes are as found afterwards.
+TEST_F(EditInEditor, TheTerminalsModesAreAsFoundAfterTheEditor) {
+  const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(master.get(), 0);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const FileDescriptor terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(terminal.get(), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal.get(), &before), 0);
+  const FakeEditor fake(R"sh(stty raw -echo -isig && printf 'raw' > "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(run_to_end(edit_in_editor("x", terminal.get())), "raw");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal.get(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
 // Editors read their terminal in blocking mode: one that inherits O_NONBLOCK

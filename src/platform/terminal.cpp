@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace morvanta {
 
@@ -49,6 +50,22 @@ bool write_without_waiting(int fd, std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return bytes.empty();
+}
+
+bool FoundModes::save(int fd) noexcept {
+  fd_ = ::tcgetattr(fd, &modes_) == 0 ? fd : -1;
+  return fd_ >= 0;
+}
+
+void FoundModes::put_back(int when) const noexcept {
+  termios now{};
+  if (fd_ < 0 || ::tcgetattr(fd_, &now) != 0) return;
+  const bool same = now.c_iflag == modes_.c_iflag && now.c_oflag == modes_.c_oflag &&
+                    now.c_cflag == modes_.c_cflag && now.c_lflag == modes_.c_lflag &&
+                    std::memcmp(now.c_cc, modes_.c_cc, sizeof now.c_cc) == 0 &&
+                    ::cfgetispeed(&now) == ::cfgetispeed(&modes_) &&
+                    ::cfgetospeed(&now) == ::cfgetospeed(&modes_);
+  if (!same) ::tcsetattr(fd_, when, &modes_);
 }
 
 }  // namespace morvanta

@@ -1,6 +1,8 @@
-// Whether the standard streams are terminals, a terminal opened again, and
-// writing to it without waiting.
+// Whether the standard streams are terminals, a terminal opened again,
+// writing to it without waiting, and its modes kept to be put back.
 #pragma once
+
+#include <termios.h>
 
 #include <cstdint>
 #include <optional>
@@ -32,5 +34,23 @@ std::optional<FileDescriptor> open_terminal_again(int fd) noexcept;
 // takes no more output leaves is given up on, so that nobody is held up.
 // Whether all went out. Async-signal-safe.
 bool write_without_waiting(int fd, std::string_view bytes) noexcept;
+
+// A terminal's modes as found, to be put back later (a program that had the
+// terminal meanwhile may have left it raw). Putting back is async-signal-safe,
+// for a crash path.
+class FoundModes {
+ public:
+  // Saves the modes of the terminal `fd` is open on; false, keeping none,
+  // when it is no terminal.
+  bool save(int fd) noexcept;
+  // Puts them back when they differ now. `when`: TCSANOW, or TCSADRAIN once
+  // what was written has gone out. Never TCSAFLUSH: what the user has typed
+  // ahead stays for whoever reads the terminal next.
+  void put_back(int when = TCSANOW) const noexcept;
+
+ private:
+  int fd_ = -1;
+  termios modes_{};
+};
 
 }  // namespace morvanta

@@ -41,23 +41,18 @@ namespace {
 // set for the shell, which shares their open file descriptions). Put back
 // with async-signal-safe calls only, so that a crash can put it back too.
 struct FoundState {
-  int terminal_fd = -1;
-  termios modes{};
-  bool have_modes = false;
+  FoundModes modes;
   FoundFileFlags flags;
 
   void save(int fd) {
-    terminal_fd = fd;
-    have_modes = ::tcgetattr(fd, &modes) == 0;
+    modes.save(fd);
     flags = FoundFileFlags{};
     for (int i = 0; i < 3; ++i) flags.save(i);
   }
 
-  // `when`: TCSANOW, or TCSADRAIN once what was written has gone out.
-  // Never TCSAFLUSH: what the user has typed ahead stays for whoever reads
-  // the terminal next.
+  // `when`: as FoundModes::put_back takes it.
   void put_back(int when = TCSANOW) const noexcept {
-    if (have_modes) ::tcsetattr(terminal_fd, when, &modes);
+    modes.put_back(when);
     flags.put_back();
   }
 };

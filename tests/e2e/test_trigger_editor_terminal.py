@@ -2,7 +2,8 @@
 terminal while it runs. Ctrl-C and Ctrl-\\ typed there are the editor's to
 answer, and the edit is sent as saved; a terminal left non-blocking by the
 shell is blocking for the editor; SIGTERM or SIGHUP to the program ends the
-editor too, and the program by that signal."""
+editor too, puts the terminal's modes back, and ends the program by that
+signal."""
 from __future__ import annotations
 
 import json
@@ -95,7 +96,10 @@ def test_a_signal_that_ends_the_program_ends_the_editor_and_removes_the_file(
         pane, morvanta, service, tmp_path, sig, editor_traps):
     pid_file = tmp_path / "editor.pid"
     editor = tmp_path / "editor"
-    editor.write_text(f"#!/bin/sh\n{editor_traps}echo $$ > {shlex.quote(str(pid_file))}\n"
+    # It takes the terminal raw, as a full-screen editor does, and is ended
+    # before it could set it back.
+    editor.write_text(f"#!/bin/sh\n{editor_traps}stty raw -echo\n"
+                      f"echo $$ > {shlex.quote(str(pid_file))}\n"
                       "while :; do sleep 0.1; done\n")
     editor.chmod(stat.S_IRWXU)
     temp = start_trigger(pane, morvanta, service, tmp_path, str(editor), ())
@@ -111,6 +115,7 @@ def test_a_signal_that_ends_the_program_ends_the_editor_and_removes_the_file(
         assert not running(editor_pid)
         assert not list(temp.glob("morvanta-*.json"))
         assert sent_bodies(service) == []
+        assert pane.stty_file.exists(), "the terminal modes were not restored"
     finally:
         if running(editor_pid):
             os.kill(editor_pid, signal.SIGKILL)
