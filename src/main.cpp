@@ -25,6 +25,7 @@
 #include "cli/error_report.hpp"
 #include "cli/runner.hpp"
 #include "platform/error.hpp"
+#include "platform/signal_end.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/style.hpp"
 
@@ -55,19 +56,12 @@ void write_all(std::FILE* stream, std::string_view text) {
   std::_Exit(fatal_exit_code);
 }
 
-// Ends the process as a program that wrote into a closed pipe and kept the
-// default SIGPIPE action does: quietly, killed by that signal.
-[[noreturn]] void end_as_closed_pipe() noexcept {
-  std::signal(SIGPIPE, SIG_DFL);
-  std::raise(SIGPIPE);
-  std::_Exit(128 + SIGPIPE);
-}
-
 // Reports an error as main does at the end of a command; returns its code.
 // Output that nobody reads any more (`morvanta events list | head -1`) is
 // the reader's choice, not a failure to report.
 int report(const morvanta::Error& error) {
-  if (morvanta::is_output_reader_gone(error)) end_as_closed_pipe();
+  // Quietly, killed by SIGPIPE, as a program that kept its default action.
+  if (morvanta::is_output_reader_gone(error)) morvanta::end_by_signal(SIGPIPE);
   const morvanta::ErrorCategory category = morvanta::error_category(error);
   const std::string text = morvanta::error_chain_text(error);
   // Details and names in it may come from the service or the command line.
@@ -134,6 +128,7 @@ int main(int argc, char** argv) {
   morvanta::init_color(cli.color);
 
   int exit_code = 0;
+  int ending_signal = 0;
   boost::asio::thread_pool runtime(worker_count());
   try {
     // The command's own flow runs on a strand: a wait on several things at
@@ -142,6 +137,8 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(boost::asio::make_strand(runtime), morvanta::cli::run(std::move(cli)),
                           boost::asio::use_future)
         .get();
+  } catch (const morvanta::EndedBySignal& ended) {
+    ending_signal = ended.signal;
   } catch (...) {
     // The one boundary where a failure becomes the error report: a system
     // error of a wait reaches it as an I/O error; anything else we do not
@@ -151,5 +148,6 @@ int main(int argc, char** argv) {
   // Tasks that still run are abandoned with the runtime.
   runtime.stop();
   runtime.join();
+  if (ending_signal != 0) morvanta::end_by_signal(ending_signal);
   return exit_code;
 }

@@ -121,7 +121,7 @@ boost::asio::awaitable<std::string> prepare_payload(records::Fixture sample,
     text = json::write_pretty(document);
   }
   if (edit) {
-    text = co_await edit_in_editor(std::move(text));
+    text = co_await edit_in_editor_or_end_by_signal(std::move(text));
     if (trim_white_space(text).empty()) {
       throw Error("The edited payload is empty; nothing was sent.");
     }

@@ -41,7 +41,8 @@ std::size_t parse_list_index(std::string_view segment, std::size_t length, std::
 // sorted, no final newline); with `edit`, that text as the user left it in
 // their editor, untrimmed. Errors: "the sample's body is not JSON" (the
 // reader's error as cause), those of apply_set and edit_in_editor, and
-// "The edited payload is empty; nothing was sent."
+// "The edited payload is empty; nothing was sent."; EndedBySignal for a
+// SIGTERM or SIGHUP while the editor runs (edit_in_editor_or_end_by_signal).
 boost::asio::awaitable<std::string> prepare_payload(records::Fixture sample,
                                                    std::vector<std::string> edits, bool edit);
 

@@ -14,19 +14,6 @@ namespace morvanta::live {
 
 namespace asio = boost::asio;
 
-void end_by_signal(int signal) {
-  struct sigaction by_default{};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  ::sigaction(signal, &by_default, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  std::_Exit(128 + signal);
-}
-
 SignalWatch::SignalWatch(std::function<void(int)> note, Deadlines deadlines)
     : note_(std::move(note)), deadlines_(deadlines) {
   // Added here, on the caller's thread, so that the handlers are in place

@@ -13,12 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/loop_thread.hpp"
+#include "platform/signal_end.hpp"
 
 namespace morvanta::live {
-
-// Ends the process by `signal` as its default action would (the terminal
-// having been given back).
-[[noreturn]] void end_by_signal(int signal);
 
 // SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGTSTP and SIGCONT, waited for on the
 // watch's own thread from its construction to its end; each one is handed
@@ -31,8 +28,9 @@ namespace morvanta::live {
 // `take_within`, or has taken it but the process still runs `end_within`
 // later, the view's thread is held up: the watch gives the terminal back
 // itself (tui::Screen::give_back_at_once: modes and flags as found, nothing
-// that blocks) and ends the process: by the signal for SIGTERM and SIGHUP,
-// with exit status 0 for SIGINT, as the view's quit ends it.
+// that blocks) and ends the process: by the signal for SIGTERM and SIGHUP
+// (end_by_signal), with exit status 0 for SIGINT, as the view's quit ends
+// it.
 class SignalWatch {
  public:
   struct Deadlines {

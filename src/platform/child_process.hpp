@@ -25,7 +25,6 @@ class ChildStreams {
   // terminal opened read-write, for one).
   static constexpr ChildStreams descriptor(int fd) noexcept { return ChildStreams(fd); }
 
-  bool is_shared() const noexcept { return fd_ == kShared; }
   bool is_null_device() const noexcept { return fd_ == kNullDevice; }
   // The descriptor given as 0, 1 and 2; -1 unless made by descriptor().
   int fd() const noexcept { return fd_ >= 0 ? fd_ : -1; }

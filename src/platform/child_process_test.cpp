@@ -11,7 +11,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <array>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +52,30 @@ bool is_stopped(pid_t pid) {
   return end_of_name != std::string::npos && stat.compare(end_of_name, 4, ") T ") == 0;
 }
 
+// The longest any child here is waited for: one still running then is a
+// failure of the test, ended and reaped so that none is left behind.
+constexpr auto kChildLimit = 20s;
+
+// The child's wait status, once it ends within kChildLimit; none when it
+// had to be ended.
+std::optional<int> wait_within_limit(pid_t pid) {
+  using namespace asio::experimental::awaitable_operators;
+  auto race = [pid]() -> asio::awaitable<std::optional<int>> {
+    asio::steady_timer limit(co_await asio::this_coro::executor, kChildLimit);
+    auto ended = co_await (wait_for_child_or_end_it(pid, 100ms) ||
+                           limit.async_wait(asio::use_awaitable));
+    if (ended.index() == 0) co_return std::get<0>(ended);
+    co_return std::nullopt;
+  };
+  return test::run_to_end(race());
+}
+
 // Runs the shell command to its end; its wait status.
 int run_shell(const std::string& command, ChildStreams streams) {
-  return test::run_to_end(wait_for_child(start_program({"/bin/sh", "-c", command}, streams)));
+  const std::optional<int> status =
+      wait_within_limit(start_program({"/bin/sh", "-c", command}, streams));
+  if (!status) ADD_FAILURE() << "still running after " << kChildLimit.count() << " s: " << command;
+  return status.value_or(-1);
 }
 
 // For the life of the object this process ignores SIGPIPE (as main does),
@@ -143,9 +169,12 @@ TEST_P(CancelledWait, EndsAndReapsTheChildThenPropagates) {
                    failure = e;
                    done = true;
                  }));
-  while (!std::filesystem::exists(started) || (GetParam().stops && !is_stopped(pid))) {
+  const auto limit = std::chrono::steady_clock::now() + kChildLimit;
+  while ((!std::filesystem::exists(started) || (GetParam().stops && !is_stopped(pid))) &&
+         std::chrono::steady_clock::now() < limit) {
     ctx.run_for(10ms);
   }
+  EXPECT_TRUE(std::filesystem::exists(started)) << "the child did not start";
   const auto cancelled_at = std::chrono::steady_clock::now();
   cancel.emit(asio::cancellation_type::terminal);
   while (!done && std::chrono::steady_clock::now() - cancelled_at < 10s) ctx.run_for(10ms);
@@ -179,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaitForChildOrEndIt, GivesTheStatusOfAChildThatEnds) {
   const pid_t pid = start_program({"/bin/sh", "-c", "exit 7"}, ChildStreams::null_device());
-  const int status = test::run_to_end(wait_for_child_or_end_it(pid, 2s));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+  const std::optional<int> status = wait_within_limit(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 7);
 }
 
 }  // namespace

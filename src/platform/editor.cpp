@@ -5,44 +5,43 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <exception>
 #include <utility>
 
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file.hpp"
+#include "platform/signal_end.hpp"
+#include "platform/terminal.hpp"
 #include "platform/thread_safety.hpp"
+#include "platform/utf8.hpp"
 #include "platform/white_space.hpp"
 
 namespace morvanta {
 namespace {
 
-bool valid_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
+namespace asio = boost::asio;
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -119,35 +118,33 @@ class InterruptsIgnored {
 };
 
 // The descriptors an editor gets, in blocking mode for the editor's time: an
-// editor that inherits O_NONBLOCK fails its first read. Their file status
-// flags are put back as found when the object goes. Several of them may share
-// one open file description (a shell's terminal as 0, 1 and 2), so the flags
-// go back in the reverse order of their reading: the first one read, as found
-// before anything was changed, is the last one written.
-class BlockingDescriptors {
+// editor that inherits O_NONBLOCK fails its first read. When the object
+// goes, their file status flags are put back as found, and so are the modes
+// of the terminal among them when they differ (an editor ended by a signal
+// may leave it raw): at once, without waiting for output to drain.
+class LentDescriptors {
  public:
-  explicit BlockingDescriptors(int terminal_fd) {
+  explicit LentDescriptors(int terminal_fd) {
     const std::array<int, 3> standard{0, 1, 2};
     const std::array<int, 1> one{terminal_fd};
     const auto lent = terminal_fd < 0 ? std::span<const int>(standard) : std::span<const int>(one);
     for (const int fd : lent) {
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0) continue;  // not open: nothing to lend
-      found_.emplace_back(fd, flags);
-      if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      const int flags = found_.save(fd);  // -1: not open, nothing to lend
+      if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      if (flags >= 0 && !have_modes_) have_modes_ = modes_.save(fd);
     }
   }
-  ~BlockingDescriptors() {
-    for (auto it = found_.rbegin(); it != found_.rend(); ++it) {
-      const auto [fd, flags] = *it;
-      if (::fcntl(fd, F_GETFL) != flags) ::fcntl(fd, F_SETFL, flags);
-    }
+  ~LentDescriptors() {
+    modes_.put_back();
+    found_.put_back();
   }
-  BlockingDescriptors(const BlockingDescriptors&) = delete;
-  BlockingDescriptors& operator=(const BlockingDescriptors&) = delete;
+  LentDescriptors(const LentDescriptors&) = delete;
+  LentDescriptors& operator=(const LentDescriptors&) = delete;
 
  private:
-  std::vector<std::pair<int, int>> found_;
+  FoundFileFlags found_;
+  FoundModes modes_;
+  bool have_modes_ = false;
 };
 
 // "exit code: N", or "signal: N" for an editor that a signal ended.
@@ -171,11 +168,11 @@ pid_t start_editor(std::vector<std::string> words, const std::string& file,
 
 // Runs the editor and waits for it, with the terminal lent to it: blocking
 // descriptors, SIGINT and SIGQUIT ignored here. All is put back once it has
-// ended, on every way out. A cancelled wait ends the editor first (SIGTERM,
-// kEditorGrace, SIGKILL). Its wait status.
+// ended, on every way out, the terminal's modes too. A cancelled wait ends
+// the editor first (SIGTERM, kEditorGrace, SIGKILL). Its wait status.
 boost::asio::awaitable<int> run_editor(std::vector<std::string> words, const std::string& file,
                                        const std::string& command, int terminal_fd) {
-  const BlockingDescriptors blocking(terminal_fd);
+  const LentDescriptors lent(terminal_fd);
   const InterruptsIgnored ignored;
   const pid_t pid = start_editor(std::move(words), file, command, terminal_fd);
   try {
@@ -218,12 +215,34 @@ boost::asio::awaitable<std::string> edit_in_editor(std::string text, int termina
     throw Error("could not read the edited file").caused_by(e);
   }
   if (!edited) throw Error("could not read the edited file").caused_by(Error::from_errno(ENOENT));
-  if (!valid_utf8(*edited)) {
+  if (!is_valid_utf8(*edited)) {
     const std::error_code ec(EILSEQ, std::generic_category());
     throw Error("could not read the edited file")
         .caused_by(Error::io(ec, "stream did not contain valid UTF-8"));
   }
   co_return *std::move(edited);
+}
+
+asio::awaitable<std::string> edit_in_editor_or_end_by_signal(std::string text) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::signal_set ending(executor);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction found {};
+    if (::sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) {
+      ending.add(signal);
+    }
+  }
+  // Whichever ends first, well or not, cancels the other and waits for it:
+  // a signal first ends the editor and removes the file before the race is
+  // over.
+  auto [order, edit_failure, edited, signal_failure, signal] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, edit_in_editor(std::move(text)), asio::deferred),
+          ending.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  if (order[0] == 1 && !signal_failure) throw EndedBySignal{signal};
+  if (edit_failure) std::rethrow_exception(edit_failure);
+  co_return std::move(edited);
 }
 
 }  // namespace morvanta

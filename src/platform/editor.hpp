@@ -31,9 +31,10 @@ std::vector<std::string> editor_words(std::string_view command);
 // The terminal is the editor's while it runs: SIGINT and SIGQUIT are ignored
 // in this process (Ctrl-C and Ctrl-\ are for the editor to answer), and the
 // editor's descriptors are made blocking. The editor starts with every
-// signal at its default action and none blocked. The signal actions and the
-// descriptors' file status flags are put back as found once the editor has
-// ended, on every way out. When the wait is cancelled (asio's per-operation
+// signal at its default action and none blocked. The signal actions, the
+// descriptors' file status flags and the modes of the terminal among them
+// (an editor ended by a signal may leave it raw) are put back as found once
+// the editor has ended, on every way out. When the wait is cancelled (asio's per-operation
 // cancellation: a lost `||`, a cancelled task), the editor gets SIGTERM, up
 // to 2 s to end, then SIGKILL; it is reaped, the file removed, and the
 // cancellation goes on as the wait's own error (operation_aborted).
@@ -43,5 +44,12 @@ std::vector<std::string> editor_words(std::string_view command);
 // exited with {}; nothing was sent", "could not read the edited file". The
 // wait for the editor holds no thread.
 boost::asio::awaitable<std::string> edit_in_editor(std::string text, int terminal_fd = -1);
+
+// edit_in_editor on this program's standard streams, for a command with
+// nothing else to give back at its end: a SIGTERM or SIGHUP that comes while
+// the editor runs ends the editor as a cancelled wait does (SIGTERM, up to
+// 2 s, SIGKILL; reaped, the file removed), then throws EndedBySignal with
+// that signal. A signal this program found ignored stays ignored.
+boost::asio::awaitable<std::string> edit_in_editor_or_end_by_signal(std::string text);
 
 }  // namespace morvanta

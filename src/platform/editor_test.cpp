@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "testutil/run.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/signal_end.hpp"
 #include "testutil/scoped_env.hpp"
 #include "testutil/temp_dir.hpp"
 
@@ -296,6 +299,27 @@ TEST_F(EditInEditor, TheEditorFindsNoSignalIgnoredOrBlocked) {
                       std::to_string(128 + SIGPIPE) + "\n");
 }
 
+// An editor that leaves its terminal raw (one ended by a signal, before it
+// could set it back): the terminal's modes are as found afterwards.
+TEST_F(EditInEditor, TheTerminalsModesAreAsFoundAfterTheEditor) {
+  const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(master.get(), 0);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const FileDescriptor terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(terminal.get(), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal.get(), &before), 0);
+  const FakeEditor fake(R"sh(stty raw -echo -isig && printf 'raw' > "$1")sh");
+  const ScopedEnv visual("VISUAL", fake.path());
+  EXPECT_EQ(run_to_end(edit_in_editor("x", terminal.get())), "raw");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal.get(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
 // Editors read their terminal in blocking mode: one that inherits O_NONBLOCK
 // fails its first read. The editor's descriptors are blocking for its time,
 // and their flags are as found again afterwards.
@@ -435,6 +459,44 @@ TEST_F(EditInEditor, ACancelledEditEndsWithOperationAborted) {
   EXPECT_EQ(::kill(pid, 0), -1) << "the editor is left";
   EXPECT_TRUE(leftovers().empty());
 }
+
+// SIGTERM or SIGHUP to this program while the editor runs: the editor is
+// ended and reaped and the file removed before the signal comes out as
+// EndedBySignal.
+class SignalledEdit : public EditInEditor, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledEdit, EndsTheEditorRemovesTheFileAndGivesTheSignal) {
+  const FakeEditor fake(kStartedThenWait);
+  const ScopedEnv visual("VISUAL", fake.path());
+  asio::io_context ctx;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(ctx, edit_in_editor_or_end_by_signal("x"),
+                 [&](std::exception_ptr e, std::string) {
+                   failure = e;
+                   done = true;
+                 });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(fake.dir() / "started") &&
+         std::chrono::steady_clock::now() < deadline) {
+    ctx.run_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(fake.dir() / "started")) << "the editor did not start";
+  ::kill(::getpid(), GetParam());
+  while (!done && std::chrono::steady_clock::now() < deadline) ctx.run_for(10ms);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EndedBySignal& ended) {
+    EXPECT_EQ(ended.signal, GetParam());
+  }
+  const pid_t pid = std::stoi(read(fake.dir() / "started"));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the editor is left";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledEdit, ::testing::Values(SIGTERM, SIGHUP));
 
 TEST_F(EditInEditor, AMissingTemporaryDirectoryCannotHoldTheFile) {
   const ScopedEnv gone("TMPDIR", (tmp_ / "gone").string());

@@ -1,5 +1,6 @@
 #include "platform/file_descriptor.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,20 @@ void write_all(int fd, std::string_view text) {
       throw Error::from_errno(errno);
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int FoundFileFlags::save(int fd) noexcept {
+  if (count_ == capacity) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) saved_[count_++] = {fd, flags};
+  return flags;
+}
+
+void FoundFileFlags::put_back() const noexcept {
+  for (std::size_t i = count_; i-- > 0;) {
+    const auto [fd, flags] = saved_[i];
+    if (::fcntl(fd, F_GETFL) != flags) ::fcntl(fd, F_SETFL, flags);
   }
 }
 

@@ -1,6 +1,9 @@
-// An owned file descriptor, and writing a whole text to a descriptor.
+// An owned file descriptor, writing a whole text to a descriptor, and the
+// file status flags of a few descriptors kept to be put back.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -30,5 +33,28 @@ class FileDescriptor {
 // one is tried again). Throws Error::from_errno of the write that failed;
 // what went out before it stays written.
 void write_all(int fd, std::string_view text);
+
+// The file status flags (O_NONBLOCK among them) of up to three descriptors
+// as found, to be put back later. Several of them may share one open file
+// description (a shell's terminal as 0, 1 and 2): they go back in the
+// reverse order of their saving, so that the first one saved, read before
+// anything was changed, is the last one written. Putting back is
+// async-signal-safe (fcntl alone), for a crash path.
+class FoundFileFlags {
+ public:
+  static constexpr std::size_t capacity = 3;
+
+  // Saves the flags of `fd` as they are now; returns them, or -1 for a
+  // descriptor that is not open (or one past the capacity), which is left
+  // out.
+  int save(int fd) noexcept;
+
+  // Puts back each one saved whose flags differ now.
+  void put_back() const noexcept;
+
+ private:
+  std::array<std::pair<int, int>, capacity> saved_{};
+  std::size_t count_ = 0;
+};
 
 }  // namespace morvanta

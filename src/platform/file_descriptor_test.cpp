@@ -48,6 +48,37 @@ TEST(WriteAll, AFailedWriteIsTheSystemsError) {
   }
 }
 
+// Two descriptors of one open file description, the way a shell's terminal
+// is 0, 1 and 2: the first one saved is what was found, whatever was
+// changed before the second was saved.
+TEST(FoundFileFlags, PutsBackWhatWasFoundOnASharedDescription) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const FileDescriptor reader(ends[0]);
+  const FileDescriptor writer(ends[1]);
+  const FileDescriptor same(::fcntl(reader.get(), F_DUPFD_CLOEXEC, 3));
+  FoundFileFlags found;
+  const int flags = found.save(reader.get());
+  ASSERT_NE(flags & O_NONBLOCK, 0);
+  ASSERT_EQ(::fcntl(reader.get(), F_SETFL, flags & ~O_NONBLOCK), 0);
+  EXPECT_EQ(found.save(same.get()) & O_NONBLOCK, 0);
+  found.put_back();
+  EXPECT_EQ(::fcntl(same.get(), F_GETFL), flags);
+}
+
+TEST(FoundFileFlags, LeavesOutADescriptorThatIsNotOpen) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[1]);
+  const FileDescriptor reader(ends[0]);
+  FoundFileFlags found;
+  EXPECT_EQ(found.save(ends[1]), -1);
+  const int flags = found.save(reader.get());
+  ASSERT_EQ(::fcntl(reader.get(), F_SETFL, flags | O_NONBLOCK), 0);
+  found.put_back();
+  EXPECT_EQ(::fcntl(reader.get(), F_GETFL), flags);
+}
+
 TEST(FileDescriptor, CloseReportsWhatTheSystemSays) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

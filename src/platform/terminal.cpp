@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace morvanta {
 
@@ -38,6 +40,32 @@ std::optional<FileDescriptor> open_terminal_again(int fd) noexcept {
     return std::nullopt;
   }
   return own;
+}
+
+bool write_without_waiting(int fd, std::string_view bytes) noexcept {
+  while (fd >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // EAGAIN among them: the terminal takes nothing now
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return bytes.empty();
+}
+
+bool FoundModes::save(int fd) noexcept {
+  fd_ = ::tcgetattr(fd, &modes_) == 0 ? fd : -1;
+  return fd_ >= 0;
+}
+
+void FoundModes::put_back(int when) const noexcept {
+  termios now{};
+  if (fd_ < 0 || ::tcgetattr(fd_, &now) != 0) return;
+  const bool same = now.c_iflag == modes_.c_iflag && now.c_oflag == modes_.c_oflag &&
+                    now.c_cflag == modes_.c_cflag && now.c_lflag == modes_.c_lflag &&
+                    std::memcmp(now.c_cc, modes_.c_cc, sizeof now.c_cc) == 0 &&
+                    ::cfgetispeed(&now) == ::cfgetispeed(&modes_) &&
+                    ::cfgetospeed(&now) == ::cfgetospeed(&modes_);
+  if (!same) ::tcsetattr(fd_, when, &modes_);
 }
 
 }  // namespace morvanta

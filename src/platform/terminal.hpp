@@ -1,8 +1,12 @@
-// Whether the standard streams are terminals, and a terminal opened again.
+// Whether the standard streams are terminals, a terminal opened again,
+// writing to it without waiting, and its modes kept to be put back.
 #pragma once
+
+#include <termios.h>
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/file_descriptor.hpp"
 
@@ -24,5 +28,29 @@ bool is_terminal(StdStream stream) noexcept;
 // through /proc/self/fd, or else by the terminal's name, and only when what
 // opened is the same device.
 std::optional<FileDescriptor> open_terminal_again(int fd) noexcept;
+
+// Writes `bytes` to `fd`, a description that never waits (such as one from
+// open_terminal_again), as far as it takes them now: what a terminal that
+// takes no more output leaves is given up on, so that nobody is held up.
+// Whether all went out. Async-signal-safe.
+bool write_without_waiting(int fd, std::string_view bytes) noexcept;
+
+// A terminal's modes as found, to be put back later (a program that had the
+// terminal meanwhile may have left it raw). Putting back is async-signal-safe,
+// for a crash path.
+class FoundModes {
+ public:
+  // Saves the modes of the terminal `fd` is open on; false, keeping none,
+  // when it is no terminal.
+  bool save(int fd) noexcept;
+  // Puts them back when they differ now. `when`: TCSANOW, or TCSADRAIN once
+  // what was written has gone out. Never TCSAFLUSH: what the user has typed
+  // ahead stays for whoever reads the terminal next.
+  void put_back(int when = TCSANOW) const noexcept;
+
+ private:
+  int fd_ = -1;
+  termios modes_{};
+};
 
 }  // namespace morvanta

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace morvanta {
 namespace {
 
@@ -57,6 +59,21 @@ TEST(Terminal, StandardStreamsFollowTheirDescriptors) {
   EXPECT_EQ(is_terminal(StdStream::in), is_terminal(0));
   EXPECT_EQ(is_terminal(StdStream::out), is_terminal(1));
   EXPECT_EQ(is_terminal(StdStream::err), is_terminal(2));
+}
+
+// A writer that never waits: what the reader has room for goes out, the
+// rest is given up on at once.
+TEST(WriteWithoutWaiting, GivesUpWhatAFullReaderDoesNotTake) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+  Fd reader{ends[0]}, writer{ends[1]};
+  EXPECT_TRUE(write_without_waiting(writer.fd, "\x1b[?1000l"));
+  char got[16] = {};
+  ASSERT_EQ(::read(reader.fd, got, sizeof got), 8);
+  EXPECT_STREQ(got, "\x1b[?1000l");
+  const std::string more(1 << 20, 'x');  // more than a pipe holds
+  EXPECT_FALSE(write_without_waiting(writer.fd, more));
+  EXPECT_FALSE(write_without_waiting(-1, "x"));
 }
 
 }  // namespace

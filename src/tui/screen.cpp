@@ -21,10 +21,13 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/signal_end.hpp"
 #include "platform/terminal.hpp"
 
 // Last: curses defines macros with common names.
@@ -38,26 +41,19 @@ namespace {
 // set for the shell, which shares their open file descriptions). Put back
 // with async-signal-safe calls only, so that a crash can put it back too.
 struct FoundState {
-  int terminal_fd = -1;
-  termios modes{};
-  bool have_modes = false;
-  std::array<int, 3> flags{-1, -1, -1};
+  FoundModes modes;
+  FoundFileFlags flags;
 
   void save(int fd) {
-    terminal_fd = fd;
-    have_modes = ::tcgetattr(fd, &modes) == 0;
-    for (int i = 0; i < 3; ++i) flags[static_cast<std::size_t>(i)] = ::fcntl(i, F_GETFL);
+    modes.save(fd);
+    flags = FoundFileFlags{};
+    for (int i = 0; i < 3; ++i) flags.save(i);
   }
 
-  // `when`: TCSANOW, or TCSADRAIN once what was written has gone out.
-  // Never TCSAFLUSH: what the user has typed ahead stays for whoever reads
-  // the terminal next.
+  // `when`: as FoundModes::put_back takes it.
   void put_back(int when = TCSANOW) const noexcept {
-    if (have_modes) ::tcsetattr(terminal_fd, when, &modes);
-    for (int i = 0; i < 3; ++i) {
-      const int saved = flags[static_cast<std::size_t>(i)];
-      if (saved >= 0 && ::fcntl(i, F_GETFL) != saved) ::fcntl(i, F_SETFL, saved);
-    }
+    modes.put_back(when);
+    flags.put_back();
   }
 };
 
@@ -89,14 +85,20 @@ std::terminate_handler previous_terminate = nullptr;
 
 void restore_terminal_now() noexcept {
   if (!restore.armed.exchange(false)) return;
-  std::size_t done = 0;
-  while (restore.fd >= 0 && done < restore.sequence_length) {
-    const ssize_t n = ::write(restore.fd, restore.sequence.data() + done, restore.sequence_length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EAGAIN among them: the terminal takes nothing now
-    done += static_cast<std::size_t>(n);
-  }
+  write_without_waiting(restore.fd, {restore.sequence.data(), restore.sequence_length});
   found.put_back();
+}
+
+// The terminal's modes that the view never uses, off: mouse reports (1000,
+// 1002, 1003, 1006, 1015), focus reports (1004), bracketed paste (2004).
+// Whoever had the terminal before (the user's editor) may have left them on.
+constexpr std::string_view unused_modes_off =
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
+
+// Turns them off in one write that never waits, whenever the screen takes
+// the terminal back or lets it go.
+void turn_off_unused_modes() noexcept {
+  write_without_waiting(restore.fd, unused_modes_off);
 }
 
 // A description of standard output (a terminal) of the restore's own,
@@ -144,7 +146,7 @@ bool crash_restore_set = false;
 
 void arm_crash_restore() {
   crash_restore_set = true;
-  std::string sequence;
+  std::string sequence(unused_modes_off);
   append_capability("rmkx", sequence);
   append_capability("rmcup", sequence);
   append_capability("sgr0", sequence);
@@ -349,6 +351,7 @@ Screen::~Screen() { close_terminal(); }
 // character type.
 void Screen::close_terminal() noexcept {
   const CursesLibrary& curses = curses_library();
+  if (crash_restore_set) turn_off_unused_modes();
   if (screen_handle != nullptr) curses.endwin();
   found.put_back();
   if (crash_restore_set) disarm_crash_restore();
@@ -470,6 +473,7 @@ void Screen::give_back_at_once() noexcept { restore_terminal_now(); }
 
 void Screen::suspend() {
   if (suspended_) return;
+  turn_off_unused_modes();
   curses_library().endwin();
   // Once the last frame has gone out; what the user typed meanwhile stays
   // for the editor.
@@ -489,6 +493,7 @@ void Screen::resume() {
   ::sigaction(SIGTSTP, &owner_stop_, nullptr);
   const CursesLibrary& curses = curses_library();
   curses.reset_prog_mode();
+  turn_off_unused_modes();
   // The cursor keys in the mode the keys are read in, as the screen set
   // them up.
   curses.keypad(curses.standard_window(), TRUE);
@@ -501,13 +506,7 @@ void Screen::stop() {
   // Stopped as the signal's default action stops (which `suspend` puts in
   // place), so that the shell sees the job stopped by it.
   suspend();
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigset_t previous_mask;
-  ::pthread_sigmask(SIG_UNBLOCK, &tstp, &previous_mask);
-  ::raise(SIGTSTP);
-  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  raise_with_default_action(SIGTSTP);
   resume();
 }
 
@@ -515,6 +514,7 @@ void Screen::continued() {
   if (suspended_) return;
   const CursesLibrary& curses = curses_library();
   curses.reset_prog_mode();
+  turn_off_unused_modes();
   curses.clearok(curses.current_window(), TRUE);
   shown_.reset();
 }

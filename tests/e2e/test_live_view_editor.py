@@ -1,8 +1,8 @@
 """The live view lends the terminal to the user's editor (`e`): the editor
 reads the terminal the keys come from, Ctrl-C in it is its own, the view's
 loop goes on meanwhile, a signal that ends the program ends the editor
-too, and a resend the user saved goes out even when the view quits at
-once."""
+too, the modes an editor leaves on are off again, and a resend the user
+saved goes out even when the view quits at once."""
 from __future__ import annotations
 
 import json
@@ -115,6 +115,45 @@ def test_a_signal_that_ends_the_program_ends_the_editor_too(
     assert not list(temporary.glob("morvanta-*.json"))
     assert pane.stty_file.exists() and pane.flags_file.exists()
     assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+
+
+# Mouse reports (1000, 1002, 1003, 1006, 1015), focus reports (1004) and
+# bracketed paste (2004): the view uses none of them.
+UNUSED_MODES = (1000, 1002, 1003, 1006, 1015, 1004, 2004)
+MOUSE_FLAGS = ("#{mouse_any_flag} #{mouse_standard_flag} #{mouse_button_flag} "
+               "#{mouse_all_flag} #{mouse_sgr_flag}")
+
+
+def test_modes_an_editor_leaves_on_are_off_in_the_view_and_after_it(
+        pane, morvanta, service, targets, tmp_path):
+    target = targets.add(Answer(body=b"ok"))
+    editor = tmp_path / "editor.sh"
+    on = "".join(f"\\033[?{mode}h" for mode in UNUSED_MODES)
+    editor.write_text(f"#!/bin/sh\nprintf '{on}'\nprintf '{{\"left\": \"on\"}}' > \"$1\"\n")
+    editor.chmod(0o755)
+    start_view(pane, morvanta, service, target.url, env={"VISUAL": str(editor)})
+    ingest(service, body={"type": "charge.succeeded", "amount": 7})
+    pane.wait_for("Headers")
+    output = tmp_path / "output"
+    pane.tmux("pipe-pane", "-t", "t", f"cat > {shlex.quote(str(output))}")
+    pane.keys("e")
+    screen = pane.wait_for("; it shows here when it arrives.")
+    assert "┌ Events" in screen
+    assert pane.display(MOUSE_FLAGS) == "0 0 0 0 0"
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+    assert pane.display(MOUSE_FLAGS) == "0 0 0 0 0"
+    # Focus reports and bracketed paste show in no flag of tmux: each is
+    # turned off after the editor turned it on, and again at the end.
+    deadline = time.monotonic() + 5
+    while True:
+        written = output.read_bytes() if output.exists() else b""
+        after_editor = written[written.rfind(b"\x1b[?2004h") + 1:]
+        off = [f"\x1b[?{mode}l".encode() for mode in UNUSED_MODES]
+        if b"\x1b[?2004h" in written and all(after_editor.count(o) >= 2 for o in off):
+            break
+        assert time.monotonic() < deadline, written[-400:]
+        time.sleep(0.1)
 
 
 def test_a_resend_saved_just_before_the_quit_still_goes_out(

@@ -1,17 +1,24 @@
 """`trigger --edit` on a terminal, driven through tmux: the editor owns the
 terminal while it runs. Ctrl-C and Ctrl-\\ typed there are the editor's to
 answer, and the edit is sent as saved; a terminal left non-blocking by the
-shell is blocking for the editor."""
+shell is blocking for the editor; SIGTERM or SIGHUP to the program ends the
+editor too, puts the terminal's modes back, and ends the program by that
+signal."""
 from __future__ import annotations
 
 import json
+import os
+import shlex
 import shutil
+import signal
 import stat
+import time
 
 import pytest
 
 from conftest import sign_in
 from test_live_view import FOREGROUND_JOB, Pane
+from test_live_view_editor import running
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
 
@@ -81,3 +88,34 @@ def test_a_non_blocking_terminal_is_blocking_for_the_editor(pane, morvanta, serv
     assert pane.exit_code() == 0, pane.last_screen
     assert sent_bodies(service) == ['{"typed": 1}']
     assert not list(temp.glob("morvanta-*.json"))
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("editor_traps", ["", "trap '' TERM HUP\n"])
+def test_a_signal_that_ends_the_program_ends_the_editor_and_removes_the_file(
+        pane, morvanta, service, tmp_path, sig, editor_traps):
+    pid_file = tmp_path / "editor.pid"
+    editor = tmp_path / "editor"
+    # It takes the terminal raw, as a full-screen editor does, and is ended
+    # before it could set it back.
+    editor.write_text(f"#!/bin/sh\n{editor_traps}stty raw -echo\n"
+                      f"echo $$ > {shlex.quote(str(pid_file))}\n"
+                      "while :; do sleep 0.1; done\n")
+    editor.chmod(stat.S_IRWXU)
+    temp = start_trigger(pane, morvanta, service, tmp_path, str(editor), ())
+    deadline = time.monotonic() + 20
+    while not pid_file.exists() or not pid_file.read_text().strip():
+        assert time.monotonic() < deadline, "the editor did not start\n" + pane.screen()
+        time.sleep(0.05)
+    editor_pid = int(pid_file.read_text())
+    try:
+        assert list(temp.glob("morvanta-*.json"))
+        os.kill(pane.pid(), sig)
+        assert pane.exit_code(timeout=5) == 128 + sig, pane.last_screen
+        assert not running(editor_pid)
+        assert not list(temp.glob("morvanta-*.json"))
+        assert sent_bodies(service) == []
+        assert pane.stty_file.exists(), "the terminal modes were not restored"
+    finally:
+        if running(editor_pid):
+            os.kill(editor_pid, signal.SIGKILL)
