@@ -1,4 +1,5 @@
 #include "http/name_lookup.hpp"
+#include "http/name_lookup_testing.hpp"
 
 #include <netdb.h>
 #include <pthread.h>
@@ -9,12 +10,20 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/thread_safety.hpp"
 
@@ -95,12 +104,30 @@ LookupResult blocking_lookup(const std::string& host, std::uint16_t port) {
 }
 
 using Key = std::pair<std::string, std::uint16_t>;
+using TakenLookup = detail::TakenWait<error_code, ResolvedEndpoints>;
 
 // One caller waiting for a running lookup.
 struct Waiter {
   detail::LookupHandler handler;
   detail::PendingWaits* registry;
   std::uint64_t registry_key;
+};
+
+// Every signal blocked on this thread while it lives, and the mask restored
+// as it was when it goes, whatever happens in between.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before_);
+  }
+  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
 // The lookups that run, with who waits for each. One for the process and
@@ -117,9 +144,9 @@ class Lookups {
     Key key(std::move(host), port);
     MutexLock lock(mutex_);
     const std::uint64_t id = next_id_++;
-    auto [running, fresh] = running_.try_emplace(key);
+    const bool fresh = running_.insert(key).second;
     const std::uint64_t registry_key = registry.add([this, key, id] { drop(key, id); });
-    running->second.emplace(id, Waiter{std::move(handler), &registry, registry_key});
+    waiters_[key].emplace(id, Waiter{std::move(handler), &registry, registry_key});
     if (slot.is_connected()) {
       slot.assign([this, key, id](asio::cancellation_type type) {
         if (type != asio::cancellation_type::none) cancel(key, id);
@@ -134,69 +161,102 @@ class Lookups {
   Lookups() = default;
 
   // The lookup's thread, with every signal blocked: signals are for the
-  // threads that wait for them.
+  // threads that wait for them. A thread that cannot start fails the lookup.
   void start_thread(const Key& key) {
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-      std::thread([this, key] { finish(key, blocking_lookup(key.first, key.second)); }).detach();
-      threads_started.fetch_add(1, std::memory_order_relaxed);
-    } catch (const std::system_error& e) {
-      finish(key, LookupResult{e.code(), {}});
+    std::optional<error_code> failed;
+    {
+      const AllSignalsBlocked blocked;
+      try {
+        std::thread([this, key] { finish(key, blocking_lookup(key.first, key.second)); }).detach();
+        threads_started.fetch_add(1, std::memory_order_relaxed);
+      } catch (const std::system_error& e) {
+        failed = e.code();
+      } catch (const std::bad_alloc&) {
+        failed = asio::error::no_memory;
+      }
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failed) finish(key, LookupResult{*failed, {}});
   }
 
-  // From the lookup's thread: hands the result to every waiter. The
-  // handlers are posted with the lock held, so that a context that shuts
-  // down meanwhile either has the handler queued already or drops it first.
+  // From the lookup's thread: hands the result to every waiter whose
+  // context is not shutting down (those are left for their drop).
   void finish(const Key& key, const LookupResult& result) {
-    MutexLock lock(mutex_);
-    auto found = running_.find(key);
-    if (found == running_.end()) return;
-    std::map<std::uint64_t, Waiter> waiters = std::move(found->second);
-    running_.erase(found);
-    for (auto& [id, waiter] : waiters) {
-      waiter.registry->remove(waiter.registry_key);
-      std::move(waiter.handler)(result.error, result.endpoints);
+    std::vector<TakenLookup> taken;
+    {
+      MutexLock lock(mutex_);
+      running_.erase(key);
+      auto found = waiters_.find(key);
+      if (found == waiters_.end()) return;
+      auto& of_key = found->second;
+      for (auto waiter = of_key.begin(); waiter != of_key.end();) {
+        if (auto one = take(waiter->second)) {
+          taken.push_back(std::move(*one));
+          waiter = of_key.erase(waiter);
+        } else {
+          ++waiter;
+        }
+      }
+      if (of_key.empty()) waiters_.erase(found);
     }
+    for (TakenLookup& waiter : taken) std::move(waiter).complete(result.error, result.endpoints);
   }
 
   // On the waiter's executor, from its cancellation slot.
   void cancel(const Key& key, std::uint64_t id) {
-    MutexLock lock(mutex_);
-    std::optional<Waiter> waiter = take(key, id);
-    if (!waiter) return;
-    waiter->registry->remove(waiter->registry_key);
-    std::move(waiter->handler)(asio::error::operation_aborted, ResolvedEndpoints{});
+    std::optional<TakenLookup> taken;
+    {
+      MutexLock lock(mutex_);
+      auto [of_key, waiter] = find(key, id);
+      if (!waiter) return;
+      taken = take(*waiter);
+      if (taken) erase(of_key, id);
+    }
+    if (taken) std::move(*taken).complete(asio::error::operation_aborted, ResolvedEndpoints{});
   }
 
   // When the waiter's execution context shuts down: the handler goes
   // without running, outside the lock (it may hold a task whose end starts
   // or cancels other lookups).
   void drop(const Key& key, std::uint64_t id) {
-    std::optional<Waiter> waiter;
+    std::optional<Waiter> dropped;
     MutexLock lock(mutex_);
-    waiter = take(key, id);
+    auto [of_key, waiter] = find(key, id);
+    if (!waiter) return;
+    dropped.emplace(std::move(*waiter));
+    erase(of_key, id);
     lock.unlock();
   }
 
-  std::optional<Waiter> take(const Key& key, std::uint64_t id) REQUIRES(mutex_) {
-    auto running = running_.find(key);
-    if (running == running_.end()) return std::nullopt;
-    auto found = running->second.find(id);
-    if (found == running->second.end()) return std::nullopt;
-    std::optional<Waiter> waiter(std::move(found->second));
-    running->second.erase(found);
-    return waiter;
+  using OfKey = std::map<Key, std::map<std::uint64_t, Waiter>>::iterator;
+
+  std::pair<OfKey, Waiter*> find(const Key& key, std::uint64_t id) REQUIRES(mutex_) {
+    auto of_key = waiters_.find(key);
+    if (of_key == waiters_.end()) return {of_key, nullptr};
+    auto found = of_key->second.find(id);
+    if (found == of_key->second.end()) return {of_key, nullptr};
+    return {of_key, &found->second};
+  }
+
+  void erase(OfKey of_key, std::uint64_t id) REQUIRES(mutex_) {
+    of_key->second.erase(id);
+    if (of_key->second.empty()) waiters_.erase(of_key);
+  }
+
+  // The waiter's handler with its registration, unless its context is
+  // shutting down.
+  static std::optional<TakenLookup> take(Waiter& waiter) {
+    auto handover = waiter.registry->take(waiter.registry_key);
+    if (!handover) return std::nullopt;
+    return TakenLookup(std::move(*handover), std::move(waiter.handler));
   }
 
   Mutex mutex_;
   std::uint64_t next_id_ GUARDED_BY(mutex_) = 0;
   // A lookup is running while its name and port are here, waited for or not.
-  std::map<Key, std::map<std::uint64_t, Waiter>> running_ GUARDED_BY(mutex_);
+  std::set<Key> running_ GUARDED_BY(mutex_);
+  // Who waits, by name and port: the waiters of a running lookup, and those
+  // of one that has ended whose context is shutting down, until dropped.
+  std::map<Key, std::map<std::uint64_t, Waiter>> waiters_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -214,10 +274,26 @@ void start_name_lookup(std::string host, std::uint16_t port, LookupHandler handl
   Lookups::instance().start(std::move(host), port, std::move(handler), slot, registry);
 }
 
-}  // namespace detail
-
 std::uint64_t name_lookup_threads_started() noexcept {
   return threads_started.load(std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+asio::awaitable<std::optional<LookedUp>> lookup_name_until(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto first = co_await (async_lookup_name(std::move(host), port, use_tuple) ||
+                         timer.async_wait(use_tuple));
+  if (first.index() == 1) {
+    const auto [timer_error] = std::get<1>(first);
+    if (timer_error == asio::error::operation_aborted) co_return LookedUp{timer_error, {}};
+    co_return std::nullopt;
+  }
+  auto [error, endpoints] = std::get<0>(std::move(first));
+  co_return LookedUp{error, std::move(endpoints)};
 }
 
 }  // namespace morvanta

@@ -1,33 +1,19 @@
 // Name lookups that never block their caller, and that nothing waits for.
 //
-// The system's resolver (getaddrinfo) blocks for as long as the name
-// servers take to answer, for ever when they do not, and nothing can cut a
-// call short. So each lookup runs on a thread of its own that is detached:
-// whoever asked may stop waiting (a cancellation, a time-out, the end of its
-// loop) and go on at once, or end the program, while the thread finishes its
-// call unseen, hands the result to whoever still waits and ends. This is the
-// one kind of thread the program detaches; it touches nothing but its own
-// name and a table of running lookups that is never destroyed, and the
-// waiters it completes are registered with their execution context, which
-// drops them when it shuts down (as the queues of unbounded_channel.hpp do).
-//
-// Why not the alternatives:
-// - Asio's resolver runs its lookups on a hidden thread of the io_context
-//   that the context joins when it goes: the end of a loop then waits for
-//   the lookup.
-// - glibc's getaddrinfo_a runs lookups on glibc's own threads (as detached
-//   as ours) but reports through a signal, a thread started for the purpose
-//   or polling, and within glibc it calls the resolver past the symbol a
-//   stand-in library can replace, which leaves no way to test a lookup that
-//   hangs.
-// - libcurl's threaded resolver joins its thread when a transfer is removed
-//   (unless told otherwise, see http_client.cpp).
-//
-// Lookups of the same name and port while one runs share its thread and
-// its result, so a name that hangs costs one thread, however many wait.
+// Each lookup runs the system's resolver on a thread of its own that is
+// detached, the one kind of thread the program detaches: a waiter may give
+// up (a cancellation, a deadline, the end of its loop) and go on at once, or
+// end the program, while the lookup finishes unseen. The thread touches
+// nothing but its own name and a table of lookups that is never destroyed;
+// its waiters are completed by the rule of platform/pending_waits.hpp.
+// Lookups of the same name and port while one runs share its thread and its
+// result, so a name that hangs costs one thread, however many wait. (Why
+// not Asio's resolver and the others: README.md, "Design notes".)
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,12 +22,13 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "platform/unbounded_channel.hpp"
+#include "platform/pending_waits.hpp"
 
 namespace morvanta {
 
@@ -81,7 +68,15 @@ auto async_lookup_name(std::string host, std::uint16_t port, CompletionToken&& t
       token, std::move(host), port);
 }
 
-// Lookup threads started so far (for tests).
-std::uint64_t name_lookup_threads_started() noexcept;
+// What a lookup came to: its error, or the addresses.
+struct LookedUp {
+  boost::system::error_code error;
+  ResolvedEndpoints endpoints;
+};
+
+// async_lookup_name given up at `deadline`: none when the deadline comes
+// first (the lookup runs on, unseen). Cancelled, it gives operation_aborted.
+boost::asio::awaitable<std::optional<LookedUp>> lookup_name_until(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace morvanta

@@ -1,4 +1,5 @@
 #include "http/name_lookup.hpp"
+#include "http/name_lookup_testing.hpp"
 
 #include <dlfcn.h>
 #include <netdb.h>
@@ -7,13 +8,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "testutil/gated_context.hpp"
 #include "testutil/run.hpp"
 
 // The test program's own getaddrinfo, in place of the C library's: a name
@@ -73,12 +78,9 @@ asio::awaitable<std::tuple<boost::system::error_code, ResolvedEndpoints>> lookup
 }
 
 // The lookup, or nothing when `limit` has passed first.
-asio::awaitable<std::optional<std::tuple<boost::system::error_code, ResolvedEndpoints>>> lookup_within(
-    std::string host, std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (async_lookup_name(std::move(host), 80, use_tuple) || timer.async_wait(use_tuple));
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(std::move(first));
+asio::awaitable<std::optional<LookedUp>> lookup_within(std::string host,
+                                                       std::chrono::milliseconds limit) {
+  return lookup_name_until(std::move(host), 80, Clock::now() + limit);
 }
 
 TEST(NameLookup, AddressesNeedNoThreadAndNamesAreLookedUp) {
@@ -94,7 +96,7 @@ TEST(NameLookup, AddressesNeedNoThreadAndNamesAreLookedUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    const auto threads = name_lookup_threads_started();
+    const auto threads = detail::name_lookup_threads_started();
     auto [error, endpoints] = test::run_to_end(lookup(c.host, 8080));
     ASSERT_FALSE(error) << error.message();
     ASSERT_FALSE(endpoints.empty());
@@ -105,7 +107,7 @@ TEST(NameLookup, AddressesNeedNoThreadAndNamesAreLookedUp) {
     if (*c.address != '\0') {
       EXPECT_EQ(endpoints.front().address().to_string(), c.address);
     }
-    EXPECT_EQ(name_lookup_threads_started() - threads, c.thread ? 1u : 0u);
+    EXPECT_EQ(detail::name_lookup_threads_started() - threads, c.thread ? 1u : 0u);
   }
 }
 
@@ -119,13 +121,13 @@ TEST(NameLookup, AFailedLookupGivesTheResolversError) {
 TEST(NameLookup, AWaitGivenUpEndsAtOnceAndTheLookupIsSharedMeanwhile) {
   const std::string name = "given-up.held.test";
   hold(name);
-  const auto threads = name_lookup_threads_started();
+  const auto threads = detail::name_lookup_threads_started();
   const auto start = Clock::now();
   EXPECT_FALSE(test::run_to_end(lookup_within(name, 50ms)));
   EXPECT_FALSE(test::run_to_end(lookup_within(name, 50ms)));
   EXPECT_LT(Clock::now() - start, 2s);
   // Both waits joined the one lookup, which still runs.
-  EXPECT_EQ(name_lookup_threads_started() - threads, 1u);
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
 
   // A wait for it gets its result when it ends.
   asio::io_context ctx;
@@ -136,7 +138,7 @@ TEST(NameLookup, AWaitGivenUpEndsAtOnceAndTheLookupIsSharedMeanwhile) {
   release(name);
   ctx.run_for(5s);
   EXPECT_EQ(result, asio::error::host_not_found);
-  EXPECT_EQ(name_lookup_threads_started() - threads, 1u);
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
 }
 
 TEST(NameLookup, ALoopThatGoesDropsItsWaitersWithoutWaitingForTheLookup) {
@@ -160,6 +162,40 @@ TEST(NameLookup, ALoopThatGoesDropsItsWaitersWithoutWaitingForTheLookup) {
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_LT(Clock::now() - start, 2s);
   release(name);
+}
+
+// A lookup that ends while its waiter's context shuts down: the shutdown
+// waits until the handler is queued, so the lookup's thread never posts into
+// a context already gone.
+TEST(NameLookup, AContextThatShutsDownAsItsLookupEndsWaitsForThePost) {
+  const std::string name = "shut-down.held.test";
+  hold(name);
+  test::GatedContext context;
+  async_lookup_name(name, 80,
+                    asio::bind_executor(context.executor(),
+                                        [](boost::system::error_code, ResolvedEndpoints) {}));
+  release(name);  // the lookup's thread ends, posting to the context
+  EXPECT_TRUE(context.wait_for_post(10s));
+  auto shut = std::async(std::launch::async, [&] { context.shut_down(); });
+  EXPECT_EQ(shut.wait_for(100ms), std::future_status::timeout);  // held by the post under way
+  context.open();
+  shut.get();
+  EXPECT_FALSE(context.posted_after_shutdown());
+}
+
+// Contexts that end while their lookups finish, several waits each: nothing
+// is posted into a context already gone (ASan and ThreadSanitizer watch).
+TEST(NameLookup, ContextsEndWhileTheirLookupsFinish) {
+  for (int round = 0; round < 300; ++round) {
+    const std::string name = "ending-" + std::to_string(round) + ".held.test";
+    hold(name);
+    auto ctx = std::make_unique<asio::io_context>();
+    for (int i = 0; i < 3; ++i) asio::co_spawn(*ctx, lookup(name, 80), asio::detached);
+    ctx->poll();  // every wait registered
+    std::thread ending([&] { release(name); });
+    ctx.reset();
+    ending.join();
+  }
 }
 
 }  // namespace

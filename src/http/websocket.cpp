@@ -5,15 +5,14 @@
 #include "http/openssl_library.hpp"
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -174,7 +173,6 @@ WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
 WebSocket::~WebSocket() = default;
 
 asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
   const bool secure = url.scheme() == "wss";
   if ((!secure && url.scheme() != "ws") || url.host().empty()) {
     throw Error::websocket(fmt::format("not a WebSocket URL: {}", url.href()));
@@ -190,18 +188,11 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
   const Error late = Error::websocket(fmt::format("no connection within {} s", seconds_text(timeout)));
 
   // The lookup runs on unseen when the time is up, or when the wait is
-  // cancelled (see name_lookup.hpp).
-  asio::steady_timer timer(executor, deadline);
-  auto resolved = co_await (async_lookup_name(host, port, asio::as_tuple(asio::use_awaitable)) ||
-                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (resolved.index() == 1) {
-    const auto [timer_ec] = std::get<1>(resolved);
-    if (timer_ec == asio::error::operation_aborted) throw websocket_error(timer_ec);
-    throw late;
-  }
-  auto resolution = std::get<0>(std::move(resolved));
-  if (std::get<0>(resolution)) throw websocket_error(std::get<0>(resolution));
-  const ResolvedEndpoints endpoints = std::get<1>(std::move(resolution));
+  // cancelled.
+  std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);
+  if (!looked_up) throw late;
+  if (looked_up->error) throw websocket_error(looked_up->error);
+  const ResolvedEndpoints endpoints = std::move(looked_up->endpoints);
 
   // The stream's own deadline covers connecting, TLS and the upgrade.
   auto finish = [&](auto& ws) -> asio::awaitable<void> {

@@ -19,7 +19,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -372,23 +371,15 @@ namespace {
 // the exchange's error.
 asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
                                            Clock::time_point deadline, const char* what) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  const std::string name = host;
-  auto looked_up = co_await (async_lookup_name(std::move(host), port, use_tuple) ||
-                             timer.async_wait(use_tuple));
-  if (looked_up.index() == 1) {
-    if (std::get<0>(std::get<1>(looked_up)) == asio::error::operation_aborted) throw cancelled();
-    throw timed_out();
-  }
-  auto [error, endpoints] = std::get<0>(std::move(looked_up));
-  if (error == asio::error::operation_aborted) throw cancelled();
-  if (error) {
+  std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);
+  if (!looked_up) throw timed_out();
+  if (looked_up->error == asio::error::operation_aborted) throw cancelled();
+  if (looked_up->error) {
     throw Error::http_client(HttpFailure::connect,
-                             std::string("could not resolve the ") + what + " `" + name + "`")
-        .caused_by(Error::io(error, error.message()));
+                             std::string("could not resolve the ") + what + " `" + host + "`")
+        .caused_by(Error::io(looked_up->error, looked_up->error.message()));
   }
-  co_return endpoints;
+  co_return std::move(looked_up->endpoints);
 }
 
 // Connects within the exchange's time-out. The connection is watched

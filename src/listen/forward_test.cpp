@@ -26,7 +26,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "http/name_lookup.hpp"
+#include "http/name_lookup_testing.hpp"
 #include "json/json.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
@@ -676,11 +676,11 @@ TEST(ForwardClientProxy, AProxyByNameIsLookedUpByTheClient) {
   test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
   test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
   auto client = forward_client(ctx.get_executor());
-  const auto threads = name_lookup_threads_started();
+  const auto threads = detail::name_lookup_threads_started();
   EXPECT_EQ(forward_with(ctx, client, target.url(), request()).payload.status, 200);
   ASSERT_EQ(proxy.seen().size(), 1u);
   EXPECT_EQ(proxy.seen()[0].target, target.url() + "/hooks");
-  EXPECT_EQ(name_lookup_threads_started() - threads, 1u);
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
 }
 
 struct CredentialCase {

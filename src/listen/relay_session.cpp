@@ -145,13 +145,11 @@ std::string join_message(const std::string& topic, const std::string& token) {
 // The session's end, or none while it goes on.
 using Verdict = std::optional<Error>;
 
-// One session's state, and what it does with each of its inputs: frames
-// from its reader, answers from its delivery handlers, frames gone out from
-// its writer, and its timer's ticks (the join's limit, heartbeats, the
-// silence limit). Each comes as a call on the session's thread, in the
-// order things happen; the first one that ends the session decides its end,
-// and later ones are ignored. Made once the connection is open; start()
-// sends the join, and the session is joined once the reply says so.
+// One session's state, and what it does with each of its inputs (the calls
+// under "The session's inputs"); the first one that ends the session
+// decides its end, and later ones are ignored. Made once the connection is
+// open; start() sends the join, and the session is joined once the reply
+// says so.
 //
 // An input may come while another is still on the stack: a delivery
 // handler runs from take() up to its first wait, so one that needs none (no

@@ -127,12 +127,7 @@ struct SessionEnd {
 // end of reading, handlers' answers, frames gone out, and its timer's
 // ticks: the join's limit, heartbeats, the silence limit); sharing one
 // thread, they need no queue between them and no lock. The session itself
-// waits only for its end. Such a call may come while another is still on
-// the stack: a delivery handler starts inside the call that took its frame
-// and runs up to its first wait, so one that never waits (no target takes
-// the delivery, or its forwards fail at once) gives its answer from within
-// that call. The session is written for that (see Session in the source):
-// a frame is taken last in its call, and an answer only queues a frame.
+// waits only for its end.
 //
 // Reasons (display texts; the connection's and the TLS library's own texts
 // are theirs):

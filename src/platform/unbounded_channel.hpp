@@ -25,29 +25,22 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/query.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/pending_waits.hpp"
 #include "platform/thread_safety.hpp"
 
 namespace morvanta {
@@ -58,75 +51,6 @@ template <class T>
 class UnboundedReceiver;
 
 namespace detail {
-
-// Waits that the runtime does not know of (a handler parked in a queue of
-// ours), dropped when their execution context shuts down, so that the tasks
-// they hold are freed with the runtime rather than kept alive by a cycle
-// through their own queue.
-class PendingWaits final : public boost::asio::execution_context::service {
- public:
-  static inline boost::asio::execution_context::id id;
-
-  explicit PendingWaits(boost::asio::execution_context& context) : service(context) {}
-
-  // Registers a way to drop one wait; the key takes it back.
-  std::uint64_t add(std::function<void()> drop) {
-    MutexLock lock(mutex_);
-    const std::uint64_t key = next_++;
-    drops_.emplace(key, std::move(drop));
-    return key;
-  }
-
-  void remove(std::uint64_t key) {
-    MutexLock lock(mutex_);
-    drops_.erase(key);
-  }
-
-  // The registry of the context that `executor` belongs to.
-  template <class Executor>
-  static PendingWaits& of(const Executor& executor) {
-    return boost::asio::use_service<PendingWaits>(
-        boost::asio::query(executor, boost::asio::execution::context));
-  }
-
- private:
-  void shutdown() override {
-    std::map<std::uint64_t, std::function<void()>> drops;
-    {
-      MutexLock lock(mutex_);
-      drops.swap(drops_);
-    }
-    for (auto& [key, drop] : drops) drop();
-  }
-
-  Mutex mutex_;
-  std::uint64_t next_ GUARDED_BY(mutex_) = 0;
-  std::map<std::uint64_t, std::function<void()>> drops_ GUARDED_BY(mutex_);
-};
-
-// `handler` type-erased, completing later through a post to its own executor
-// (which is kept busy meanwhile), never inline in the caller that completes
-// it. Its cancellation slot is not carried over: the caller reads it first.
-//
-// The work that keeps the executor busy travels with the posted function and
-// ends where the handler runs. Whoever completes the handler, often another
-// thread, touches the handler's execution context no more once it has handed
-// the function over: the context may run it and be gone at once (a private
-// loop that runs until one task ends).
-template <class... Args, class Handler>
-boost::asio::any_completion_handler<void(Args...)> posting_handler(Handler handler) {
-  auto executor = boost::asio::prefer(
-      boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
-      boost::asio::execution::outstanding_work.tracked);
-  return [executor = std::move(executor), handler = std::move(handler)](Args... args) mutable {
-    const auto target =
-        boost::asio::prefer(executor, boost::asio::execution::outstanding_work.untracked);
-    boost::asio::post(target, [work = std::move(executor), handler = std::move(handler),
-                               values = std::make_tuple(std::move(args)...)]() mutable {
-      std::apply(std::move(handler), std::move(values));
-    });
-  };
-}
 
 template <class T>
 struct UnboundedChannelState {
@@ -155,29 +79,33 @@ struct UnboundedChannelState {
     if (closed) closed();
   }
 
-  // Takes the waiting receiver, if any, for wake(): the caller lets the
-  // lock go first, so that the receiver is completed outside it. (Two steps,
-  // not one call handed the lock: the thread-safety analysis does not follow
-  // a lock into a function that lets it go.)
+  using Wake = TakenWait<boost::system::error_code>;
+
+  // Takes the waiting receiver, if any, for wake(), by the rule of
+  // PendingWaits: the caller lets the lock go first, so that the receiver is
+  // woken outside it. (Two steps, not one call handed the lock: the
+  // thread-safety analysis does not follow a lock into a function that lets
+  // it go.)
   //
   //   MutexLock lock(state.mutex);
   //   ...
-  //   std::optional<WaitHandler> waiter = state.take_waiter();
+  //   std::optional<Wake> waiter = state.take_waiter();
   //   lock.unlock();
   //   State::wake(std::move(waiter));
-  std::optional<WaitHandler> take_waiter() REQUIRES(mutex) {
-    if (!waiter) return std::nullopt;
-    std::optional<WaitHandler> handler = std::move(waiter);
+  std::optional<Wake> take_waiter() REQUIRES(mutex) {
+    if (!waiter || registry == nullptr) return std::nullopt;
+    auto handover = registry->take(registry_key);
+    if (!handover) return std::nullopt;  // its context is shutting down: the drop takes it
+    Wake wake(std::move(*handover), std::move(*waiter));
     waiter.reset();
-    if (registry) registry->remove(registry_key);
     registry = nullptr;
-    return handler;
+    return wake;
   }
 
-  // Completes the receiver taken by take_waiter(), if any. Called without
-  // the lock; the handler runs later, on its own executor.
-  static void wake(std::optional<WaitHandler> handler, boost::system::error_code ec = {}) {
-    if (handler) complete(std::move(*handler), ec);
+  // Wakes the receiver taken by take_waiter(), if any. Called without the
+  // lock; the handler runs later, on its own executor.
+  static void wake(std::optional<Wake> taken, boost::system::error_code ec = {}) {
+    if (taken) std::move(*taken).complete(ec);
   }
 
   // The handler posts itself (see posting_handler).

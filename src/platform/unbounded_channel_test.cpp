@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testutil/gated_context.hpp"
 #include "testutil/run.hpp"
 
 namespace morvanta {
@@ -251,6 +253,41 @@ TEST(UnboundedChannel, AWaitPendingWhenTheRuntimeShutsDownIsFreedWithIt) {
   }
   EXPECT_TRUE(task_state.expired());
   EXPECT_FALSE(sender.send(1));  // the receiver went with the task
+}
+
+// A wake from another thread that is still posting when the receiver's
+// context shuts down holds that shutdown until the handler is queued: the
+// context never goes while a thread may still post into it.
+TEST(UnboundedChannel, AContextThatShutsDownDuringAWakeWaitsForItsPost) {
+  test::GatedContext context;
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  receiver.async_wait(asio::bind_executor(context.executor(), [](boost::system::error_code) {}));
+  std::thread waking([&sender = sender] { sender.send(1); });
+  EXPECT_TRUE(context.wait_for_post(10s));
+  auto shut = std::async(std::launch::async, [&] { context.shut_down(); });
+  EXPECT_EQ(shut.wait_for(100ms), std::future_status::timeout);  // held by the post under way
+  context.open();
+  waking.join();
+  shut.get();
+  EXPECT_FALSE(context.posted_after_shutdown());
+}
+
+// Contexts that end while other threads wake their receivers: nothing is
+// posted into a context already gone (ASan and ThreadSanitizer watch).
+TEST(UnboundedChannel, ContextsEndWhileOtherThreadsWakeTheirReceivers) {
+  for (int round = 0; round < 300; ++round) {
+    auto [sender, receiver] = make_unbounded_channel<int>();
+    auto ctx = std::make_unique<asio::io_context>();
+    asio::co_spawn(
+        *ctx,
+        [](UnboundedReceiver<int> r) -> asio::awaitable<void> { co_await r.async_wait(); }(
+            std::move(receiver)),
+        asio::detached);
+    ctx->poll();  // waiting now
+    std::thread waking([&sender = sender] { sender.send(1); });
+    ctx.reset();
+    waking.join();
+  }
 }
 
 }  // namespace
