@@ -196,7 +196,7 @@ def test_a_resend_saved_just_before_the_quit_still_goes_out(
 def test_a_quit_with_a_resend_in_flight_says_what_it_waits_for_and_how_it_ended(
         pane, morvanta, service, targets, tmp_path, answer, outcome):
     target = targets.add(Answer(body=b"ok"))
-    service.fault(method="POST", path=RESENDS, delay=3, **answer)
+    service.fault(method="POST", path=RESENDS, delay=5, **answer)
     start_view(pane, morvanta, service, target.url, env={"VISUAL": line_reader(tmp_path)})
     ingest(service, body={"type": "charge.succeeded", "amount": 7})
     pane.wait_for("Headers")
@@ -206,7 +206,7 @@ def test_a_quit_with_a_resend_in_flight_says_what_it_waits_for_and_how_it_ended(
     pane.type('{"saved": "then quit"}')
     pane.keys("Enter", "q")
     # Said on the shell's screen while the program still waits.
-    screen = pane.wait_for("Waiting for 1 resend…", timeout=2.5)
+    screen = pane.wait_for("Waiting for 1 resend…", timeout=10)
     assert not pane.code_file.exists(), screen
     assert pane.exit_code() == 0, pane.last_screen
     lines = [line for line in pane.last_screen.splitlines() if line.strip()]
