@@ -170,7 +170,7 @@ class Lookups {
         std::thread([this, key] { finish(key, blocking_lookup(key.first, key.second)); }).detach();
         threads_started.fetch_add(1, std::memory_order_relaxed);
       } catch (const std::system_error& e) {
-        failed = e.code();
+        failed = error_code(e.code().value(), boost::system::system_category());
       } catch (const std::bad_alloc&) {
         failed = asio::error::no_memory;
       }

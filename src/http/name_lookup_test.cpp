@@ -3,9 +3,13 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -17,7 +21,9 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -61,6 +67,20 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
   }
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
   return real(node, service, hints, result);
+}
+
+// And its own pthread_create, which fails while `refuse_threads` is set, as
+// on a system that has no thread left to give.
+namespace {
+std::atomic<bool> refuse_threads{false};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  if (refuse_threads.load()) return EAGAIN;
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real(thread, attributes, start, argument);
 }
 
 namespace morvanta {
@@ -196,6 +216,54 @@ TEST(NameLookup, ContextsEndWhileTheirLookupsFinish) {
     ctx.reset();
     ending.join();
   }
+}
+
+// A lookup whose thread cannot start fails with the reason, leaves the
+// caller's signal mask as it was, and leaves nothing behind: the next lookup
+// of the name starts afresh.
+TEST(NameLookup, AThreadThatCannotStartFailsTheLookupAndKeepsTheSignalMask) {
+  const std::string name = "no-thread.held.test";
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  refuse_threads = true;
+  auto [error, endpoints] = test::run_to_end(lookup(name, 80));
+  refuse_threads = false;
+  EXPECT_EQ(error.value(), EAGAIN) << error.message();
+  EXPECT_TRUE(endpoints.empty());
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << "signal " << signal;
+  }
+
+  const auto threads = detail::name_lookup_threads_started();
+  auto [later, none] = test::run_to_end(lookup(name, 80));
+  EXPECT_EQ(later, asio::error::host_not_found);
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
+}
+
+// A lookup raced against a deadline, cancelled while it waits: it ends at
+// once with operation_aborted, and the lookup runs on.
+TEST(NameLookup, ALookupWithADeadlineCancelledEndsAtOnce) {
+  const std::string name = "cancelled.held.test";
+  hold(name);
+  asio::io_context ctx;
+  asio::cancellation_signal cancel;
+  std::optional<std::optional<LookedUp>> result;
+  asio::co_spawn(ctx, lookup_name_until(name, 80, Clock::now() + 10s),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr failure, auto found) {
+                   EXPECT_FALSE(failure);
+                   result = std::move(found);
+                 }));
+  ctx.run_for(20ms);
+  EXPECT_FALSE(result);
+  const auto start = Clock::now();
+  cancel.emit(asio::cancellation_type::terminal);
+  ctx.run_for(2s);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ((*result)->error, asio::error::operation_aborted);
+  EXPECT_LT(Clock::now() - start, 2s);
+  release(name);
 }
 
 }  // namespace
