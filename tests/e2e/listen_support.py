@@ -56,6 +56,17 @@ def ingest(service, key: str = "src_stripe") -> str:
     return ingest_url(service.state, key)
 
 
+def deliver_answered(hub, topic: str, event_ids: list[str], timeout: float = 60) -> None:
+    """Pushes one empty POST to `/` from src_stripe for each of `event_ids` to
+    the relay session on `topic`, then waits until the hub holds that many
+    answered deliveries."""
+    for event_id in event_ids:
+        hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
+                                "event_id": event_id, "body": ""})
+    wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == len(event_ids),
+               timeout=timeout)
+
+
 def send_webhook(url: str, body: bytes = b"{}", headers: dict | list | None = None,
                  method: str = "POST"):
     """Sends one request to `url` with these headers, in order and repeats

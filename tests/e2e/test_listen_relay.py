@@ -18,7 +18,7 @@ from tests.service.relay_hub import hub_of, wait_until
 from tests.service.state import DEFAULT_TOKEN
 
 from conftest import BIN
-from listen_support import FAST, READY, TIME, Answer, Flag, Listen, ingest, send_webhook, sign_in, targets  # noqa: F401
+from listen_support import FAST, READY, TIME, Answer, Flag, Listen, deliver_answered, ingest, send_webhook, sign_in, targets  # noqa: F401
 
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
 ENDED = "the server ended the session"
@@ -326,13 +326,8 @@ def test_ctrl_c_ends_listen_at_once_while_standard_output_is_blocked(
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         topic = wait_until(lambda: [s for s in hub.session_list() if s["topic"]])[-1]["topic"]
-        count = 3000
-        for i in range(count):
-            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
-                                    "event_id": f"evt_{i:06}_" + "x" * 60, "body": ""})
         # The relay goes on answering whatever the output does.
-        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
-                   timeout=60)
+        deliver_answered(hub, topic, [f"evt_{i:06}_" + "x" * 60 for i in range(3000)])
         started = time.monotonic()
         process.send_signal(signal.SIGINT)
         assert process.wait(timeout=10) == 0
@@ -386,11 +381,7 @@ def test_ctrl_c_keeps_the_lines_made_before_it(morvanta, service, hub, target, t
             filler = fill(out)
         os.close(out)
         count = 500
-        for i in range(count):
-            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
-                                    "event_id": f"evt_{i:04}", "body": ""})
-        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
-                   timeout=60)
+        deliver_answered(hub, topic, [f"evt_{i:04}" for i in range(count)])
         process.send_signal(signal.SIGINT)
         if read is None:
             assert process.wait(timeout=20) == 0

@@ -96,13 +96,20 @@ def saved_message(path: Path) -> str:
     return f"Saved the targets in {path}.\n"
 
 
-def test_a_hard_linked_settings_file_stays_one_file(morvanta):
-    first = morvanta.cwd / "first"
-    second = morvanta.cwd / "second"
+def hard_linked_settings(cwd: Path) -> tuple[Path, Path]:
+    """Folders `first` and `second` in `cwd`, each with a .morvanta.json that
+    holds OLD, one file under two names."""
+    first = cwd / "first"
+    second = cwd / "second"
     first.mkdir()
     second.mkdir()
     (first / ".morvanta.json").write_text(OLD)
     os.link(first / ".morvanta.json", second / ".morvanta.json")
+    return first, second
+
+
+def test_a_hard_linked_settings_file_stays_one_file(morvanta):
+    first, second = hard_linked_settings(morvanta.cwd)
     r = morvanta("--server", SERVER, "listen", "--forward", "4000", cwd=second)
     assert (r.code, r.out, r.err) == (3, saved_message(second / ".morvanta.json"), NOT_SIGNED_IN)
     assert (first / ".morvanta.json").read_text() == SAVED
@@ -241,12 +248,7 @@ def test_a_save_waits_for_a_save_in_progress_and_leaves_one_whole_text(morvanta)
     # Hard-linked, so written in place. This test is the first writer: it
     # holds the file's lock and has written its longer text, but not yet cut
     # the file to it, when `listen` saves.
-    first = morvanta.cwd / "first"
-    second = morvanta.cwd / "second"
-    first.mkdir()
-    second.mkdir()
-    (first / ".morvanta.json").write_text(OLD)
-    os.link(first / ".morvanta.json", second / ".morvanta.json")
+    first, second = hard_linked_settings(morvanta.cwd)
     longer = json.dumps({"forward": [{"url": str(port)} for port in range(5000, 5040)]}) + "\n"
     fd = os.open(first / ".morvanta.json", os.O_RDWR)
     try:

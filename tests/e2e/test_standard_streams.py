@@ -2,6 +2,7 @@
 standard stream is not open at all."""
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import platform
@@ -10,13 +11,14 @@ import re
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
 from tests.service.relay_hub import hub_of, wait_until
 
 from conftest import BIN, sign_in
-from listen_support import FAST, targets  # noqa: F401  (a fixture)
+from listen_support import FAST, deliver_answered, targets  # noqa: F401  (a fixture)
 
 FULL = "Error: writing to standard output: No space left on device\n"
 
@@ -166,12 +168,8 @@ def test_ctrl_c_ends_plain_listen_on_a_terminal_nobody_reads(morvanta, service, 
     os.close(terminal)
     try:
         topic = wait_until(lambda: joined_topic(hub), timeout=30)
-        count = 300  # some 150 kB of lines, far more than a terminal holds
-        for i in range(count):
-            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
-                                    "event_id": f"evt_{i:04}_" + "x" * 500, "body": ""})
-        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
-                   timeout=60)
+        # Some 150 kB of lines, far more than a terminal holds.
+        deliver_answered(hub, topic, [f"evt_{i:04}_" + "x" * 500 for i in range(300)])
         ends_at_ctrl_c_within(process, 5)
     finally:
         if process.poll() is None:
@@ -247,19 +245,33 @@ def joined_again(hub) -> str | None:
     return sessions[-1]["topic"] if len(sessions) >= 2 and sessions[-1]["open"] else None
 
 
-def start_listen_with(morvanta, service, target, stdout, stderr):
+@contextlib.contextmanager
+def listen_with_one_stream_full(morvanta, service, target, full: str, log: Path):
     """`listen --plain --forward TARGET`, signed in, whose first relay
     session the service drops once joined: a reconnect notice goes to
-    standard error, and the lines of the second session to standard output."""
+    standard error, and the lines of the second session to standard output.
+    The stream `full` ("stdout" or "stderr") is a pipe, full before the
+    program starts, that nobody reads; the other one writes to the file `log`.
+    Yields the process, killed at the end if it still runs."""
     sign_in(morvanta, service)
     # The targets are saved already: the header is the first line.
     (morvanta.cwd / ".morvanta.json").write_text(
         json.dumps({"forward": [{"url": str(target.port)}]}, indent=2) + "\n")
     hub_of(service.state).add_fault(stage="joined", after=0.1, close="ws")
-    return subprocess.Popen(
-        [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
-        env=morvanta._env(FAST), cwd=morvanta.cwd,
-        stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+    read_end, write_end = full_pipe()
+    with open(log, "wb") as file:
+        streams = {"stdout": file, "stderr": file, full: write_end}
+        process = subprocess.Popen(
+            [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
+            env=morvanta._env(FAST), cwd=morvanta.cwd, stdin=subprocess.DEVNULL, **streams)
+    os.close(write_end)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(read_end)
 
 
 def test_event_lines_reach_a_file_while_standard_error_takes_nothing(morvanta, service, targets,
@@ -267,27 +279,14 @@ def test_event_lines_reach_a_file_while_standard_error_takes_nothing(morvanta, s
     target = targets.add()
     hub = hub_of(service.state)
     log = tmp_path / "out"
-    read_end, write_end = full_pipe()
-    with open(log, "wb") as out:
-        process = start_listen_with(morvanta, service, target, out, write_end)
-    os.close(write_end)
-    try:
+    with listen_with_one_stream_full(morvanta, service, target, "stderr", log) as process:
         topic = wait_until(lambda: joined_again(hub), timeout=20)
         count = 20
-        for i in range(count):
-            hub.deliver_now(topic, {"method": "POST", "path": "/", "source_id": "src_stripe",
-                                    "event_id": f"evt_{i:04}", "body": ""})
-        wait_until(lambda: sum(1 for d in hub.delivery_list() if d["responses"]) == count,
-                   timeout=30)
+        deliver_answered(hub, topic, [f"evt_{i:04}" for i in range(count)], timeout=30)
         # While it runs, and not only at its end.
         wait_until(lambda: sorted(re.findall(r"  (evt_\d{4})  ", log.read_text()))
                    == [f"evt_{i:04}" for i in range(count)], timeout=10)
         ends_at_ctrl_c_within(process, 5)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(timeout=10)
-        os.close(read_end)
 
 
 def test_the_reconnect_notice_reaches_a_file_while_standard_output_takes_nothing(
@@ -296,19 +295,10 @@ def test_the_reconnect_notice_reaches_a_file_while_standard_output_takes_nothing
     target = targets.add()
     hub = hub_of(service.state)
     log = tmp_path / "err"
-    read_end, write_end = full_pipe()
-    with open(log, "wb") as err:
-        process = start_listen_with(morvanta, service, target, write_end, err)
-    os.close(write_end)
-    try:
+    with listen_with_one_stream_full(morvanta, service, target, "stdout", log) as process:
         wait_until(lambda: joined_again(hub), timeout=20)
         wait_until(lambda: log.read_text() != "", timeout=10)
         line = log.read_text()
         assert line.startswith("Disconnected: ") and line.endswith(". Retrying in 1 s.\n"), line
         assert line.count("\n") == 1, line
         ends_at_ctrl_c_within(process, 5)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(timeout=10)
-        os.close(read_end)
