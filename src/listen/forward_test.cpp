@@ -108,7 +108,10 @@ class KeepAliveServer {
         state_(std::make_shared<State>()) {
     state_->answers = std::move(answers);
     state_->close_after_answer = close_after_answer;
-    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+    test::serve_connections(acceptor_, [state = state_](boost::asio::ip::tcp::socket socket) {
+      ++state->connections;
+      return serve(std::move(socket), state);
+    });
   }
 
   std::string url() const {
@@ -124,15 +127,6 @@ class KeepAliveServer {
     std::size_t connections = 0;
     bool close_after_answer = false;
   };
-
-  boost::asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      ++state_->connections;
-      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), state_),
-                            boost::asio::detached);
-    }
-  }
 
   static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
                                             std::shared_ptr<State> state) {
@@ -936,7 +930,9 @@ class RawRecorder {
   explicit RawRecorder(boost::asio::io_context& ctx)
       : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
         received_(std::make_shared<std::vector<std::string>>()) {
-    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+    test::serve_connections(acceptor_, [received = received_](boost::asio::ip::tcp::socket socket) {
+      return serve(std::move(socket), received);
+    });
   }
 
   std::string url() const {
@@ -945,14 +941,6 @@ class RawRecorder {
   const std::vector<std::string>& received() const { return *received_; }
 
  private:
-  boost::asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), received_),
-                            boost::asio::detached);
-    }
-  }
-
   static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
                                             std::shared_ptr<std::vector<std::string>> received) {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -1045,7 +1033,9 @@ class HttpsTarget {
         seen_(std::make_shared<std::vector<test::SeenRequest>>()) {
     tls_.use_certificate_chain_file(certificates.cert());
     tls_.use_private_key_file(certificates.key(), boost::asio::ssl::context::pem);
-    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+    test::serve_connections(acceptor_, [this](boost::asio::ip::tcp::socket socket) {
+      return serve(std::move(socket), tls_, seen_);
+    });
   }
 
   std::string url() const {
@@ -1054,14 +1044,6 @@ class HttpsTarget {
   const std::vector<test::SeenRequest>& seen() const { return *seen_; }
 
  private:
-  boost::asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), tls_, seen_),
-                            boost::asio::detached);
-    }
-  }
-
   static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
                                             boost::asio::ssl::context& tls,
                                             std::shared_ptr<std::vector<test::SeenRequest>> seen) {
@@ -1150,7 +1132,9 @@ class HeadAnswerer {
       state_->tls->use_certificate_chain_file(certificates->cert());
       state_->tls->use_private_key_file(certificates->key(), boost::asio::ssl::context::pem);
     }
-    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+    test::serve_connections(acceptor_, [state = state_](boost::asio::ip::tcp::socket socket) {
+      return serve(std::move(socket), state);
+    });
   }
 
   std::string url() const {
@@ -1170,14 +1154,6 @@ class HeadAnswerer {
     std::vector<test::SeenRequest> seen;
     std::size_t settled = 0;
   };
-
-  boost::asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), state_),
-                            boost::asio::detached);
-    }
-  }
 
   static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
                                             std::shared_ptr<State> state) {

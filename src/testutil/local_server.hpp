@@ -32,6 +32,23 @@ struct SeenRequest {
   std::string body;
 };
 
+// Accepts connections on `acceptor` while its context runs, and serves each
+// in a coroutine of its own, `serve(socket)`, called as it is accepted.
+template <class Serve>
+boost::asio::awaitable<void> accept_each(boost::asio::ip::tcp::acceptor& acceptor, Serve serve) {
+  for (;;) {
+    auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+    boost::asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), boost::asio::detached);
+  }
+}
+
+// Starts `accept_each(acceptor, serve)`; `acceptor` must outlive its context's run.
+template <class Serve>
+void serve_connections(boost::asio::ip::tcp::acceptor& acceptor, Serve serve) {
+  boost::asio::co_spawn(acceptor.get_executor(), accept_each(acceptor, std::move(serve)),
+                        boost::asio::detached);
+}
+
 enum class Behaviour { answer, never_answer, stall_body };
 
 class LocalServer {
@@ -43,7 +60,9 @@ class LocalServer {
         answer_(std::move(answer)),
         behaviour_(behaviour),
         delay_(delay) {
-    boost::asio::co_spawn(ctx, accept(), boost::asio::detached);
+    serve_connections(acceptor_, [this](boost::asio::ip::tcp::socket socket) {
+      return serve(std::move(socket));
+    });
   }
 
   std::string url() const {
@@ -57,14 +76,6 @@ class LocalServer {
   }
 
  private:
-  boost::asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      boost::asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket)),
-                            boost::asio::detached);
-    }
-  }
-
   // Serves the requests of one connection in turn, keeping it open between
   // them as an HTTP/1.1 server does.
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
