@@ -153,6 +153,18 @@ def ends_at_ctrl_c_within(process, seconds: float) -> None:
     assert time.monotonic() - started < seconds
 
 
+@contextlib.contextmanager
+def killed_at_the_end(process, fd: int):
+    """Yields `process`; at the end kills it if it still runs, then closes `fd`."""
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(fd)
+
+
 def test_ctrl_c_ends_plain_listen_on_a_terminal_nobody_reads(morvanta, service, targets):
     # Standard output is a pseudo-terminal whose other side nobody reads: the
     # lines soon fill it, and a terminal reports room while it has room for
@@ -166,16 +178,11 @@ def test_ctrl_c_ends_plain_listen_on_a_terminal_nobody_reads(morvanta, service, 
         env=morvanta._env(FAST), cwd=morvanta.cwd,
         stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.DEVNULL)
     os.close(terminal)
-    try:
+    with killed_at_the_end(process, master):
         topic = wait_until(lambda: joined_topic(hub), timeout=30)
         # Some 150 kB of lines, far more than a terminal holds.
         deliver_answered(hub, topic, [f"evt_{i:04}_" + "x" * 500 for i in range(300)])
         ends_at_ctrl_c_within(process, 5)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(timeout=10)
-        os.close(master)
 
 
 @pytest.mark.parametrize("way", ["forward", "preview"])
@@ -199,17 +206,12 @@ def test_ctrl_c_ends_listen_while_its_first_lines_wait_for_the_output(morvanta, 
         env=morvanta._env(FAST), cwd=morvanta.cwd,
         stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    try:
+    with killed_at_the_end(process, read_end):
         # At its first lines: waiting to write them, or past them with its
         # relay joined.
         wait_until(lambda: writing_to_standard_output(process.pid) or joined_topic(hub),
                    timeout=30)
         ends_at_ctrl_c_within(process, 5)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(timeout=10)
-        os.close(read_end)
 
 
 def test_a_first_run_whose_output_takes_nothing_connects_and_ends_at_ctrl_c(morvanta, service,
@@ -225,15 +227,10 @@ def test_a_first_run_whose_output_takes_nothing_connects_and_ends_at_ctrl_c(morv
         env=morvanta._env(FAST), cwd=morvanta.cwd,
         stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    try:
+    with killed_at_the_end(process, read_end):
         assert wait_until(lambda: joined_topic(hub), timeout=20)
         assert (morvanta.cwd / ".morvanta.json").is_file()
         ends_at_ctrl_c_within(process, 5)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(timeout=10)
-        os.close(read_end)
 
 
 # One standard stream that takes nothing, the other a file -----------------------------
@@ -265,13 +262,8 @@ def listen_with_one_stream_full(morvanta, service, target, full: str, log: Path)
             [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
             env=morvanta._env(FAST), cwd=morvanta.cwd, stdin=subprocess.DEVNULL, **streams)
     os.close(write_end)
-    try:
+    with killed_at_the_end(process, read_end):
         yield process
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(timeout=10)
-        os.close(read_end)
 
 
 def test_event_lines_reach_a_file_while_standard_error_takes_nothing(morvanta, service, targets,
