@@ -139,12 +139,7 @@ class KeepAliveServer {
       auto [ec, n] = co_await http::async_read(socket, buffer, parser, tuple);
       if (ec) co_return;
       auto request = parser.release();
-      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
-                               {}, request.body()};
-      for (const auto& field : request) {
-        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      state->seen.push_back(std::move(record));
+      state->seen.push_back(test::seen_request(request, std::move(request.body())));
       const std::string& answer =
           state->answers[std::min(state->seen.size(), state->answers.size()) - 1];
       if (answer.empty()) co_return;  // closes the connection, unanswered
@@ -1058,12 +1053,7 @@ class HttpsTarget {
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
       if (ec) co_return;
       auto request = parser.release();
-      test::SeenRequest record{std::string(request.method_string()), std::string(request.target()),
-                               {}, request.body()};
-      for (const auto& field : request) {
-        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      seen->push_back(std::move(record));
+      seen->push_back(test::seen_request(request, std::move(request.body())));
       auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(ok_answer), tuple);
       if (written) co_return;
     }
@@ -1177,13 +1167,8 @@ class HeadAnswerer {
       parser.body_limit(16 * 1024 * 1024);
       auto [read_head, n] = co_await http::async_read_header(stream, buffer, parser, tuple);
       if (read_head) co_return;
-      const auto& head = parser.get();
-      test::SeenRequest record{std::string(head.method_string()), std::string(head.target()), {}, {}};
-      for (const auto& field : head) {
-        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
       const std::size_t at = state.seen.size();
-      state.seen.push_back(std::move(record));
+      state.seen.push_back(test::seen_request(parser.get()));
       auto [written, m] =
           co_await boost::asio::async_write(stream, boost::asio::buffer(state.answer), tuple);
       boost::system::error_code read_body;

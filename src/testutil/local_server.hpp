@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -31,6 +32,18 @@ struct SeenRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
+
+// What a test server keeps of a request: its method, target and header
+// fields in order, and `body`.
+inline SeenRequest seen_request(const boost::beast::http::request_header<>& head,
+                                std::string body = {}) {
+  SeenRequest record{std::string(head.method_string()), std::string(head.target()), {},
+                     std::move(body)};
+  for (const auto& field : head) {
+    record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return record;
+}
 
 // Accepts connections on `acceptor` while its context runs, and serves each
 // in a coroutine of its own, `serve(socket)`, called as it is accepted.
@@ -89,12 +102,7 @@ class LocalServer {
       auto [read, n] = co_await http::async_read(socket, buffer, parser, tuple);
       if (read) co_return;
       auto request = parser.release();
-      SeenRequest record{std::string(request.method_string()), std::string(request.target()), {},
-                         request.body()};
-      for (const auto& field : request) {
-        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      seen->push_back(std::move(record));
+      seen->push_back(seen_request(request, std::move(request.body())));
       boost::asio::steady_timer timer(socket.get_executor());
       if (delay_.count() > 0) {
         timer.expires_after(delay_);
