@@ -29,13 +29,10 @@ Error not_a_regular_file() {
   return Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
 }
 
-}  // namespace
-
-std::optional<std::string> read_file_if_present(const std::filesystem::path& path,
-                                               std::size_t max_size) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer; it is
-  // refused below like every other file that is not a regular one.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// The status of a file just opened (errno still set by the open when it
+// failed): nothing when there is no such file, an error unless it is a
+// regular one.
+std::optional<struct stat> regular_file_opened(const FileDescriptor& fd) {
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw Error::from_errno(errno);
@@ -44,6 +41,19 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
   if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  return st;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path,
+                                               std::size_t max_size) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; it is
+  // refused below like every other file that is not a regular one.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const std::optional<struct stat> opened = regular_file_opened(fd);
+  if (!opened) return std::nullopt;
+  const struct stat& st = *opened;
   const auto too_large = [max_size] {
     return Error::io(std::make_error_code(std::errc::file_too_large),
                      "larger than " + std::to_string(max_size) + " bytes");
@@ -115,14 +125,9 @@ std::optional<FileLock> FileLock::of_file(const std::filesystem::path& path, Sha
       fd_number = ::open(path.c_str(), O_RDONLY | flags);
     }
     FileDescriptor fd(fd_number);
-    if (fd.get() < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-      throw Error::from_errno(errno);
-    }
-    struct stat locked{};
-    if (::fstat(fd.get(), &locked) != 0) throw Error::from_errno(errno);
-    if (S_ISDIR(locked.st_mode)) throw Error::from_errno(EISDIR);
-    if (!S_ISREG(locked.st_mode)) throw not_a_regular_file();
+    const std::optional<struct stat> opened = regular_file_opened(fd);
+    if (!opened) return std::nullopt;
+    const struct stat& locked = *opened;
     int code = 0;
     if (::flock(fd.get(), operation | LOCK_NB) != 0) {
       code = errno;
