@@ -136,7 +136,6 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   bool has_location_ = false;
   // A HEAD with a body goes as libcurl's POST under another name, whose
   // answer libcurl would read a body of: the transfer ends at its head.
-  bool ends_at_head_ = false;
   bool ended_at_head_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
@@ -199,7 +198,6 @@ void Transfer::prepare(const HttpClientState& client) {
     curl.setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl.setopt(e, CURLOPT_POSTFIELDS, body.data());
     if (method != "POST") curl.setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    ends_at_head_ = method == "HEAD";
   } else if (method == "GET") {
     curl.setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -265,7 +263,10 @@ bool Transfer::header_line(std::string_view line) {
   }
   if (line.empty()) {
     head_complete_ = response_.status >= 200;
-    ended_at_head_ = ends_at_head_ && head_complete_ && !is_followed_redirect();
+    // A HEAD with a body of its own is not libcurl's kind of HEAD
+    // (CURLOPT_NOBODY would drop the body), so its answer is ended here.
+    const bool ends_at_head = request_.method == "HEAD" && request_.body.has_value();
+    ended_at_head_ = ends_at_head && head_complete_ && !is_followed_redirect();
     return !ended_at_head_;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {

@@ -66,14 +66,9 @@ error_code lookup_error(int code, int saved_errno) {
   }
 }
 
-struct LookupResult {
-  error_code error;
-  ResolvedEndpoints endpoints;
-};
-
 // The blocking call, as Asio's resolver makes it: TCP, any family, only the
 // families the machine has addresses of.
-LookupResult blocking_lookup(const std::string& host, std::uint16_t port) {
+LookedUp blocking_lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -83,7 +78,7 @@ LookupResult blocking_lookup(const std::string& host, std::uint16_t port) {
   const std::string service = std::to_string(port);
   const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   const int saved_errno = errno;
-  LookupResult result;
+  LookedUp result;
   if (code != 0) {
     result.error = lookup_error(code, saved_errno);
     return result;
@@ -175,12 +170,12 @@ class Lookups {
         failed = asio::error::no_memory;
       }
     }
-    if (failed) finish(key, LookupResult{*failed, {}});
+    if (failed) finish(key, LookedUp{*failed, {}});
   }
 
   // From the lookup's thread: hands the result to every waiter whose
   // context is not shutting down (those are left for their drop).
-  void finish(const Key& key, const LookupResult& result) {
+  void finish(const Key& key, const LookedUp& result) {
     std::vector<TakenLookup> taken;
     {
       MutexLock lock(mutex_);

@@ -135,12 +135,13 @@ std::string request_head(const ForwardRequest& request) {
   return out;
 }
 
-// Whether a header describes the connection the request travels on, or
-// its framing there, rather than the request: `named` holds the names that
-// the request's Connection headers list.
-bool is_connection_header(std::string_view name, const std::vector<std::string>& named) {
-  static constexpr std::array<std::string_view, 8> always{
-      "connection", "content-length", "keep-alive", "proxy-connection",
+// Whether a delivered header is left out: it describes the connection the
+// request travels on, or its framing there, rather than the request, or it
+// is an Expect (the whole body goes at once, so nothing waits for a
+// go-ahead). `named` holds the names the request's Connection headers list.
+bool is_left_out_header(std::string_view name, const std::vector<std::string>& named) {
+  static constexpr std::array<std::string_view, 9> always{
+      "connection", "content-length", "expect",  "keep-alive", "proxy-connection",
       "te",         "trailer",        "transfer-encoding", "upgrade"};
   const auto same = [name](std::string_view other) { return equals_ignoring_ascii_case(name, other); };
   return std::any_of(always.begin(), always.end(), same) || std::any_of(named.begin(), named.end(), same);
@@ -214,12 +215,7 @@ ForwardRequest forward_request(const Url& url, std::string method, std::vector<H
   std::vector<HttpHeader> kept;
   kept.reserve(delivered.size());
   for (auto& header : delivered) {
-    if (is_connection_header(header.first, named)) continue;
-    // An expectation was the sender's, of the service that took the
-    // delivery. Here the whole body goes at once, so nothing waits for a
-    // go-ahead; passed on, a refused one would have libcurl send the request
-    // again.
-    if (equals_ignoring_ascii_case(header.first, "expect")) continue;
+    if (is_left_out_header(header.first, named)) continue;
     if (equals_ignoring_ascii_case(header.first, "host")) {
       if (!host) host = std::move(header.second);
       continue;
