@@ -20,7 +20,8 @@ void apply_relay_report(LiveView& view, listen::RelayReport event);
 
 // What applying the batch's reports one by one would do, the relay's end
 // aside (the loop ends the view on it): the status, and each event's
-// reports merged, a new row with the time its event's first report came. Events left out of the backlog are told in the notice:
+// reports merged, a new row with the time its event's first report came.
+// Events left out of the backlog are told in the notice:
 // "{} deliveries are not listed: the screen fell behind."
 void apply_relay_batch(LiveView& view, RelayBacklogBatch batch);
 

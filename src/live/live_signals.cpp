@@ -51,10 +51,7 @@ void SignalWatch::quitting() {
     ending_ = SIGINT;
     heard_.store(true);
     was_heard_ = true;
-    deadline_->expires_after(deadlines_.take_within);
-    deadline_->async_wait([this, round = round_](boost::system::error_code ec) {
-      if (!ec && round == round_) on_deadline();
-    });
+    arm(deadlines_.take_within);
   });
 }
 
@@ -70,17 +67,18 @@ void SignalWatch::on_signal(int signal) {
   note_(signal);
   if (ending_ != 0 || (signal != SIGTERM && signal != SIGHUP && signal != SIGINT)) return;
   ending_ = signal;
-  deadline_->expires_after(deadlines_.take_within);
-  deadline_->async_wait([this, round = round_](boost::system::error_code ec) {
-    if (!ec && round == round_) on_deadline();
-  });
+  arm(deadlines_.take_within);
 }
 
 void SignalWatch::on_deadline() {
   if (!heard_.load() || was_heard_) end_now();
   // Taken in time: the view is ending, and has a while more to do it in.
   was_heard_ = true;
-  deadline_->expires_after(deadlines_.end_within);
+  arm(deadlines_.end_within);
+}
+
+void SignalWatch::arm(std::chrono::milliseconds within) {
+  deadline_->expires_after(within);
   deadline_->async_wait([this, round = round_](boost::system::error_code ec) {
     if (!ec && round == round_) on_deadline();
   });

@@ -66,6 +66,8 @@ class SignalWatch {
   void wait();
   void on_signal(int signal);
   void on_deadline();
+  // The deadline, `within` from now, for this round of the watch.
+  void arm(std::chrono::milliseconds within);
   [[noreturn]] void end_now() const;
 
   std::function<void(int)> note_;

@@ -135,7 +135,7 @@ bool refuses_writes_without_waiting(int error) {
 // fits), a full one nothing. An output that refuses writes that never wait
 // is marked so and takes nothing; any other failure is left to the writing
 // thread, which meets it again and reports it.
-std::size_t write_without_waiting(Output& output, std::string_view text) {
+std::size_t offer_without_waiting(Output& output, std::string_view text) {
   for (;;) {
     const ssize_t n = write_once(output, text, true);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -220,7 +220,7 @@ class Lane {
     // it without waiting: the thread is then not woken for it, which is most
     // of what a line costs at a few lines a second.
     if (!draining_ && !output.refuses_nowait) {
-      const std::size_t n = write_without_waiting(output, text);
+      const std::size_t n = offer_without_waiting(output, text);
       if (n == text.size()) return;
       if (n > 0) {
         // Begun: the rest goes before anything else, and is never dropped.

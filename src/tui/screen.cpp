@@ -503,8 +503,8 @@ void Screen::resume() {
 }
 
 void Screen::stop() {
-  // Stopped as the signal's default action stops (which `suspend` puts in
-  // place), so that the shell sees the job stopped by it.
+  // Stopped by SIGTSTP at its default action, so that the shell sees the job
+  // stopped by it.
   suspend();
   raise_with_default_action(SIGTSTP);
   resume();
