@@ -103,8 +103,7 @@ Output::Output(int stream_fd) : fd(stream_fd) {
 bool same_output(int a, int b) {
   struct stat first {};
   struct stat second {};
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && same_file(first, second);
 }
 
 // One write to `output` that never waits (see Way), or, where

@@ -1,6 +1,9 @@
-// An owned file descriptor, writing a whole text to a descriptor, and the
-// file status flags of a few descriptors kept to be put back.
+// An owned file descriptor, writing a whole text to a descriptor, whether
+// two statuses are of one file, and the file status flags of a few
+// descriptors kept to be put back.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
@@ -56,5 +59,11 @@ class FoundFileFlags {
   std::array<std::pair<int, int>, capacity> saved_{};
   std::size_t count_ = 0;
 };
+
+// Whether two statuses are of one file (terminal, pipe, socket): the same
+// device and inode.
+inline bool same_file(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace morvanta

@@ -106,10 +106,6 @@ namespace {
 // through its server and wants a descriptor open for writing.
 bool no_locks_here(int code) { return code == ENOLCK || code == EOPNOTSUPP || code == EBADF; }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::optional<FileLock> FileLock::of_file(const std::filesystem::path& path, Sharing sharing) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_descriptor.hpp"
+
 namespace morvanta {
 
 bool is_terminal(int fd) noexcept { return fd >= 0 && ::isatty(fd) == 1; }
@@ -35,10 +37,7 @@ std::optional<FileDescriptor> open_terminal_again(int fd) noexcept {
   if (opened < 0) return std::nullopt;
   FileDescriptor own(opened);
   struct stat again {};
-  if (::fstat(opened, &again) != 0 || again.st_dev != status.st_dev ||
-      again.st_ino != status.st_ino) {
-    return std::nullopt;
-  }
+  if (::fstat(opened, &again) != 0 || !same_file(again, status)) return std::nullopt;
   return own;
 }
 
