@@ -2,7 +2,10 @@
 // per level, "key": value, empty containers as {} and [], no final newline).
 //
 // Strings escape '"', '\\', \b \t \n \f \r, the other control characters as
-// \u00xx (lower-case hex); '/' and all non-ASCII text are written unchanged.
+// \u00xx (lower-case hex); '/' and well-formed non-ASCII text are written
+// unchanged. The text written is always UTF-8: each byte of a string that is
+// not part of a well-formed UTF-8 character is written as U+FFFD (its three
+// bytes, not an escape), one for each such byte.
 #pragma once
 
 #include <cstdint>
