@@ -190,7 +190,13 @@ void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
                                             event](boost::system::error_code ec) {
           pending = false;
           if (watcher->closed || ec == asio::error::operation_aborted) return;
-          self->act(watcher->socket, ec ? CURL_CSELECT_ERR : event);
+          int events = ec ? CURL_CSELECT_ERR : event;
+          // Writable while an answer is awaited as well: libcurl looks at
+          // both itself (0). Told only that it may write, it writes first,
+          // and a peer that answered before reading the whole request and
+          // then closed leaves it a failed write and the answer unread.
+          if (events == CURL_CSELECT_OUT && (watcher->wanted & CURL_POLL_IN) != 0) events = 0;
+          self->act(watcher->socket, events);
           if (!watcher->closed) self->arm(watcher);
         }));
   };

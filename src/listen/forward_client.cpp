@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -404,13 +406,49 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
   ++state.opened;
 }
 
-// One request and its answer over a connection of the pool. The connection
-// goes back to the pool only after a whole answer that leaves it clean.
+// The request on its way out while its answer is read. The write owns
+// what it sends, so that it may end after an exchange that no longer waits
+// for it (the connection is then closed, which ends the write).
+struct RequestWrite {
+  std::string head;
+  std::optional<std::string> body;
+  bool done = false;
+  boost::system::error_code error;
+  asio::cancellation_signal stop;
+};
+
+// Starts writing the request on `connection`, beside the read of its answer
+// and on the same executor.
+std::shared_ptr<RequestWrite> start_write(Connection& connection, std::string head,
+                                          std::optional<std::string> body) {
+  auto out = std::make_shared<RequestWrite>();
+  out->head = std::move(head);
+  out->body = std::move(body);
+  std::array<asio::const_buffer, 2> message{asio::buffer(out->head),
+                                            out->body ? asio::buffer(*out->body) : asio::const_buffer()};
+  // In writes as large as the socket takes, not Asio's default 64 KiB.
+  asio::async_write(
+      connection.socket, message,
+      [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
+      asio::bind_cancellation_slot(out->stop.slot(), [out](const boost::system::error_code& ec, std::size_t) {
+        out->done = true;
+        out->error = ec;
+      }));
+  return out;
+}
+
+// One request and its answer over a connection of the pool. The answer is
+// read while the request is written: a final answer that comes before the
+// whole request has gone is the answer, and the rest is not sent. The
+// connection goes back to the pool only after a whole answer, to a request
+// sent whole, that leaves it clean and after which nothing can still come:
+// not after an answer that has no body by its status or by its request (a
+// target may still write one, which would be taken for the next answer).
 asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state, ForwardRequest request) {
   const auto deadline = Clock::now() + state->settings.timeout;
   const Url& url = request.url;
   check_request_head(request.http);  // before anything is sent
-  const std::string head = request_head(request);
+  std::string head = request_head(request);
   std::string key(url.host());
   key.append(":").append(std::to_string(url.port_or_default().value_or(80)));
 
@@ -421,17 +459,7 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   if (fresh) co_await connect(*state, *connection, url, deadline);
   tcp::socket& socket = connection->socket;
 
-  const std::optional<std::string>& body = request.http.body;
-  std::array<asio::const_buffer, 2> message{asio::buffer(head),
-                                            body ? asio::buffer(*body) : asio::const_buffer()};
-  // In writes as large as the socket takes, not Asio's default 64 KiB.
-  auto [written, ignored] = co_await asio::async_write(
-      socket, message,
-      [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
-      use_tuple);
-  (void)ignored;
-  if (written) throw exchange_error(*connection, written, "could not send the request");
-
+  const std::shared_ptr<RequestWrite> out = start_write(*connection, std::move(head), std::move(request.http.body));
   const bool head_request = request.http.method == "HEAD";
   HttpResponse response;
   std::optional<http::response_parser<http::string_body>> parser;
@@ -448,6 +476,9 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     if (status >= 100 && status < 200 && status != 101) continue;
     break;
   }
+  // A final answer before the request has gone whole: the rest is not sent.
+  const bool early = !out->done;
+  if (early) out->stop.emit(asio::cancellation_type::terminal);
   if (!parser->is_done()) {
     auto [read_body, n] = co_await http::async_read(socket, connection->buffer, *parser, use_tuple);
     (void)n;
@@ -460,7 +491,9 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
   }
   response.body = std::move(message_in.body());
-  const bool reusable = parser->keep_alive() && response.status != 101 &&
+  const bool bodiless = head_request || response.status == 101 || response.status == 204 ||
+                        response.status == 304;
+  const bool reusable = !early && !out->error && !bodiless && parser->keep_alive() &&
                         connection->buffer.size() == 0;
   if (reusable) {
     state->unwatch(*connection);

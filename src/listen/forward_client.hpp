@@ -6,7 +6,12 @@
 // - the whole exchange within the time-out, name lookups included, and no
 //   blocking call on the caller's thread;
 // - no redirect followed, and no body read after the head of an answer to
-//   HEAD.
+//   HEAD;
+// - the answer to that request alone: one that comes before the whole
+//   request has gone is the answer, and the rest is not sent; a kept-alive
+//   connection is used again only after a whole answer, to a request sent
+//   whole, that has a body by its status and its request (after a 204, a
+//   304 or an answer to HEAD, a target may still write one).
 // The pool lives on the client's executor; a request made from elsewhere
 // is moved there for its exchange. Copies share one client. The reasons are
 // in README.md, "Forwarding to local targets".

@@ -419,6 +419,7 @@ struct BodilessCase {
   const char* method;
   const char* answer;
   int status;
+  std::size_t connections;  // for it and the next forward
 };
 
 class ForwardClientBodiless : public ::testing::TestWithParam<BodilessCase> {};
@@ -431,21 +432,23 @@ TEST_P(ForwardClientBodiless, AnswersWithoutABodyEndAtTheirHead) {
   auto first = forward_with(ctx, client, server.url(), request(c.method, ""));
   EXPECT_EQ(first.payload.status, c.status);
   EXPECT_EQ(first.payload.body, "");
-  // The connection is still in step: the next answer is read whole from it.
+  // The next answer is read whole: on the same connection after an interim
+  // answer, on a new one after an answer with no body by its status or its
+  // request (a target may still write one).
   auto second = forward_with(ctx, client, server.url(), request());
   EXPECT_EQ(second.payload.body, "b2s=");
-  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(server.connections(), c.connections);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ForwardClientBodiless,
     ::testing::Values(
-        BodilessCase{"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n", 200},
-        BodilessCase{"HEAD", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 200},
-        BodilessCase{"GET", "HTTP/1.1 204 No Content\r\n\r\n", 204},
-        BodilessCase{"GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 304},
+        BodilessCase{"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n", 200, 2},
+        BodilessCase{"HEAD", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 200, 2},
+        BodilessCase{"GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, 2},
+        BodilessCase{"GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 304, 2},
         BodilessCase{"POST", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"
-                             "Content-Length: 0\r\n\r\n", 201}));
+                             "Content-Length: 0\r\n\r\n", 201, 1}));
 
 struct PathCase {
   const char* target;    // after the server's origin
@@ -1257,6 +1260,201 @@ TEST(ForwardAnyWay, AHeadWithABodyIsAnsweredAtItsHead) {
     ASSERT_EQ(answered.seen.size(), 1u) << way_name(way);
     EXPECT_EQ(answered.seen[0].method, "HEAD") << way_name(way);
     EXPECT_EQ(answered.seen[0].body, "abc") << way_name(way);
+  }
+}
+
+// ---- What a target writes beside its answer, whichever way ------------------
+
+// One request's part in a target's script: the answer, written as soon as
+// the request's head is read; then the rest of the request read, or none
+// of it; then the connection closed, or kept open; and stray bytes written
+// after the answer, late: once the next request on the same connection has
+// come (before that request is answered), or the connection has ended.
+struct Scene {
+  std::string answer;
+  std::string stray = {};
+  bool read_body = true;
+  bool close = false;
+};
+
+// A target, or proxy, that plays its scenes in turn, request after
+// request, counted across its connections. Over TLS when given
+// certificates.
+class ScriptedTarget {
+ public:
+  ScriptedTarget(boost::asio::io_context& ctx, std::vector<Scene> scenes,
+                 const test::TestCertificates* certificates = nullptr)
+      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        state_(std::make_shared<State>()) {
+    state_->scenes = std::move(scenes);
+    if (certificates != nullptr) {
+      state_->tls.emplace(boost::asio::ssl::context::tls_server);
+      state_->tls->use_certificate_chain_file(certificates->cert());
+      state_->tls->use_private_key_file(certificates->key(), boost::asio::ssl::context::pem);
+    }
+    test::serve_connections(acceptor_, [state = state_](boost::asio::ip::tcp::socket socket) {
+      ++state->connections;
+      return serve(std::move(socket), state);
+    });
+  }
+
+  std::string url() const {
+    return (state_->tls ? "https" : "http") + std::string("://127.0.0.1:") +
+           std::to_string(acceptor_.local_endpoint().port());
+  }
+  const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
+  std::size_t connections() const { return state_->connections; }
+
+ private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  struct State {
+    std::vector<Scene> scenes;
+    std::optional<boost::asio::ssl::context> tls;
+    std::vector<test::SeenRequest> seen;
+    std::size_t connections = 0;
+  };
+
+  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                            std::shared_ptr<State> state) {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    if (!state->tls) {
+      co_await play(socket, *state);
+      co_return;
+    }
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), *state->tls);
+    auto [handshake] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
+    if (!handshake) co_await play(stream, *state);
+  }
+
+  // The next request's head, or none when the connection has ended.
+  template <class Stream>
+  static boost::asio::awaitable<std::unique_ptr<Parser>> read_head(Stream& stream,
+                                                                   boost::beast::flat_buffer& buffer) {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    auto parser = std::make_unique<Parser>();
+    parser->body_limit(16 * 1024 * 1024);
+    auto [ec, n] = co_await boost::beast::http::async_read_header(stream, buffer, *parser, tuple);
+    if (ec) parser.reset();
+    co_return parser;
+  }
+
+  template <class Stream>
+  static boost::asio::awaitable<void> play(Stream& stream, State& state) {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    std::unique_ptr<Parser> parser;
+    for (;;) {
+      if (!parser) parser = co_await read_head(stream, buffer);
+      if (!parser) co_return;
+      const Scene scene = state.scenes[state.seen.size() % state.scenes.size()];
+      state.seen.push_back(test::seen_request(parser->get()));
+      auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.answer), tuple);
+      if (written || scene.close) co_return;
+      if (!scene.read_body) {  // the connection stays open, and nothing more is read from it
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(60));
+        co_await wait.async_wait(tuple);
+        co_return;
+      }
+      if (!parser->is_done()) {
+        auto [read_body, n] = co_await boost::beast::http::async_read(stream, buffer, *parser, tuple);
+        if (read_body) co_return;
+      }
+      parser.reset();
+      if (scene.stray.empty()) continue;
+      parser = co_await read_head(stream, buffer);
+      if (!parser) co_return;
+      auto [stray, k] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.stray), tuple);
+      if (stray) co_return;
+    }
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<State> state_;
+};
+
+// Where a forward goes to reach `answering` by `way`: the answerer itself
+// through the pool or over https; for libcurl's plain way, a target that is
+// never reached, through the answerer as its proxy.
+std::string url_through(Way way, const ScriptedTarget& answering) {
+  if (way != Way::libcurl) return answering.url();
+  return "http://127.0.0.1:" + std::to_string(test::unused_port());
+}
+
+const std::string own_answer = "HTTP/1.1 202 Accepted\r\nContent-Length: 3\r\n\r\nown";
+
+struct StrayCase {
+  const char* name;
+  const char* method;
+  std::string answer;  // with no body by its status or by the request
+  std::string stray;   // what the target writes after it all the same
+  int status;
+};
+
+class ForwardAnyWayStray : public ::testing::TestWithParam<StrayCase> {};
+
+// A body written after an answer that has none by its status or its
+// request is no part of any answer: the next forward, sent at once, gets
+// its own.
+TEST_P(ForwardAnyWayStray, EveryNextForwardGetsItsOwnAnswer) {
+  const auto& c = GetParam();
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    boost::asio::io_context ctx;
+    ScriptedTarget answering(ctx, {Scene{c.answer, c.stray}, Scene{own_answer}},
+                             way == Way::https ? &loopback_certificates() : nullptr);
+    WayEnvironment environment(way, answering.url());
+    test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
+    auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(3000));
+    const std::string url = url_through(way, answering);
+    for (int round = 0; round < 12; ++round) {
+      auto first = forward_with(ctx, client, url, request(c.method, ""));
+      EXPECT_EQ(first.payload.status, c.status)
+          << way_name(way) << ", round " << round << ": " << first.payload.error.value_or("");
+      EXPECT_EQ(first.payload.body, "") << way_name(way) << ", round " << round;
+      auto next = forward_with(ctx, client, url, request());
+      EXPECT_EQ(next.payload.status, 202)
+          << way_name(way) << ", round " << round << ": " << next.payload.error.value_or("");
+      EXPECT_EQ(next.payload.body, base64_encode("own")) << way_name(way) << ", round " << round;
+    }
+    EXPECT_EQ(answering.seen().size(), 24u) << way_name(way);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardAnyWayStray,
+    ::testing::Values(
+        StrayCase{"NoContent", "POST", "HTTP/1.1 204 No Content\r\n\r\n", "a stray body", 204},
+        StrayCase{"NoContentThenAWholeAnswer", "POST", "HTTP/1.1 204 No Content\r\n\r\n",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", 204},
+        StrayCase{"NotModified", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
+                  "stray", 304},
+        StrayCase{"Head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "stray", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A target that answers as soon as it has a request's head and reads none
+// of its body: the answer is the forward's, whether the target then closes
+// the connection or keeps it open, and the connection is not used again.
+TEST(ForwardAnyWay, AnAnswerBeforeTheBodyIsSentIsTheAnswer) {
+  const std::string too_large = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large";
+  const std::string body = base64_encode(std::string(8 * 1024 * 1024, 'e'));
+  for (const bool close : {true, false}) {
+    for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+      const std::string what = way_name(way) + (close ? ", closing" : ", keeping the connection");
+      boost::asio::io_context ctx;
+      ScriptedTarget answering(ctx, {Scene{too_large, "", false, close}, Scene{own_answer}},
+                               way == Way::https ? &loopback_certificates() : nullptr);
+      WayEnvironment environment(way, answering.url());
+      test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
+      auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(3000));
+      const std::string url = url_through(way, answering);
+      auto result = forward_with(ctx, client, url, request("POST", body));
+      EXPECT_EQ(result.payload.status, 413) << what << ": " << result.payload.error.value_or("");
+      EXPECT_EQ(result.payload.body, base64_encode("too large")) << what;
+      auto next = forward_with(ctx, client, url, request());
+      EXPECT_EQ(next.payload.status, 202) << what << ": " << next.payload.error.value_or("");
+      EXPECT_EQ(answering.seen().size(), 2u) << what;
+      EXPECT_EQ(answering.connections(), 2u) << what;
+    }
   }
 }
 
