@@ -12,6 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -119,32 +120,40 @@ class InterruptsIgnored {
 
 // The descriptors an editor gets, in blocking mode for the editor's time: an
 // editor that inherits O_NONBLOCK fails its first read. When the object
-// goes, their file status flags are put back as found, and so are the modes
-// of the terminal among them when they differ (an editor ended by a signal
-// may leave it raw): at once, without waiting for output to drain.
+// goes, the modes that report input (mouse, focus, pastes) are turned off on
+// the terminal the editor wrote to, when that is a terminal (an editor ended
+// by a signal may leave the mouse reporting to the shell); and the
+// descriptors' file status flags are put back as found, and so are the modes
+// of the terminal among them when they differ (it may also leave it raw): at
+// once, without waiting for output to drain.
 class LentDescriptors {
  public:
-  explicit LentDescriptors(int terminal_fd) {
+  explicit LentDescriptors(int terminal_fd)
+      : output_fd_(terminal_fd < 0 ? STDOUT_FILENO : terminal_fd) {
     const std::array<int, 3> standard{0, 1, 2};
     const std::array<int, 1> one{terminal_fd};
     const auto lent = terminal_fd < 0 ? std::span<const int>(standard) : std::span<const int>(one);
+    const auto terminal = std::ranges::find_if(lent, [](int fd) { return is_terminal(fd); });
+    found_.save(terminal == lent.end() ? -1 : *terminal, lent);
     for (const int fd : lent) {
-      const int flags = found_.save(fd);  // -1: not open, nothing to lend
+      const int flags = ::fcntl(fd, F_GETFL);  // -1: not open, nothing to lend
       if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      if (flags >= 0 && !have_modes_) have_modes_ = modes_.save(fd);
     }
   }
   ~LentDescriptors() {
-    modes_.put_back();
+    if (is_terminal(output_fd_)) {
+      if (const std::optional<FileDescriptor> own = open_terminal_again(output_fd_)) {
+        turn_off_reporting_modes(own->get());
+      }
+    }
     found_.put_back();
   }
   LentDescriptors(const LentDescriptors&) = delete;
   LentDescriptors& operator=(const LentDescriptors&) = delete;
 
  private:
-  FoundFileFlags found_;
-  FoundModes modes_;
-  bool have_modes_ = false;
+  int output_fd_;
+  FoundTerminal found_;
 };
 
 // "exit code: N", or "signal: N" for an editor that a signal ended.

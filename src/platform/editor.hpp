@@ -34,7 +34,10 @@ std::vector<std::string> editor_words(std::string_view command);
 // signal at its default action and none blocked. The signal actions, the
 // descriptors' file status flags and the modes of the terminal among them
 // (an editor ended by a signal may leave it raw) are put back as found once
-// the editor has ended, on every way out. When the wait is cancelled (asio's per-operation
+// the editor has ended, on every way out; and the modes that report input
+// (mouse, focus, bracketed paste: reporting_modes_off) are turned off on the
+// terminal the editor wrote to (standard output, or the descriptor), when it
+// is a terminal. When the wait is cancelled (asio's per-operation
 // cancellation: a lost `||`, a cancelled task), the editor gets SIGTERM, up
 // to 2 s to end, then SIGKILL; it is reaped, the file removed, and the
 // cancellation goes on as the wait's own error (operation_aborted).

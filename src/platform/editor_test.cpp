@@ -466,6 +466,11 @@ TEST_F(EditInEditor, ACancelledEditEndsWithOperationAborted) {
 class SignalledEdit : public EditInEditor, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SignalledEdit, EndsTheEditorRemovesTheFileAndGivesTheSignal) {
+  // A signal found ignored (SIGHUP under nohup) stays ignored: nothing ends
+  // the edit then.
+  struct sigaction found {};
+  ASSERT_EQ(::sigaction(GetParam(), nullptr, &found), 0);
+  if (found.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored here";
   const FakeEditor fake(kStartedThenWait);
   const ScopedEnv visual("VISUAL", fake.path());
   asio::io_context ctx;

@@ -51,6 +51,10 @@ bool write_without_waiting(int fd, std::string_view bytes) noexcept {
   return bytes.empty();
 }
 
+bool turn_off_reporting_modes(int fd) noexcept {
+  return write_without_waiting(fd, reporting_modes_off);
+}
+
 bool FoundModes::save(int fd) noexcept {
   fd_ = ::tcgetattr(fd, &modes_) == 0 ? fd : -1;
   return fd_ >= 0;
@@ -65,6 +69,17 @@ void FoundModes::put_back(int when) const noexcept {
                     ::cfgetispeed(&now) == ::cfgetispeed(&modes_) &&
                     ::cfgetospeed(&now) == ::cfgetospeed(&modes_);
   if (!same) ::tcsetattr(fd_, when, &modes_);
+}
+
+void FoundTerminal::save(int modes_fd, std::span<const int> fds) noexcept {
+  modes_.save(modes_fd);
+  flags_ = FoundFileFlags{};
+  for (const int fd : fds) flags_.save(fd);
+}
+
+void FoundTerminal::put_back(int when) const noexcept {
+  modes_.put_back(when);
+  flags_.put_back();
 }
 
 }  // namespace morvanta

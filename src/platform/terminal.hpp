@@ -1,11 +1,13 @@
 // Whether the standard streams are terminals, a terminal opened again,
-// writing to it without waiting, and its modes kept to be put back.
+// writing to it without waiting, its reporting modes turned off, and its
+// modes and the flags of the descriptors on it kept to be put back.
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/file_descriptor.hpp"
@@ -35,6 +37,19 @@ std::optional<FileDescriptor> open_terminal_again(int fd) noexcept;
 // Whether all went out. Async-signal-safe.
 bool write_without_waiting(int fd, std::string_view bytes) noexcept;
 
+// The terminal's modes that report input as escape sequences: mouse reports
+// (1000, 1002, 1003, 1006, 1015), focus reports (1004), bracketed paste
+// (2004). A full-screen program (the user's editor) may turn them on and,
+// ended by a signal, leave them on: the shell then gets a report as typed
+// text for every scroll. The sequence that turns them all off.
+inline constexpr std::string_view reporting_modes_off =
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
+
+// Turns those modes off on the terminal `fd` is open on, in one write that
+// never waits (`fd` as write_without_waiting takes it). Whether it all went
+// out. Async-signal-safe.
+bool turn_off_reporting_modes(int fd) noexcept;
+
 // A terminal's modes as found, to be put back later (a program that had the
 // terminal meanwhile may have left it raw). Putting back is async-signal-safe,
 // for a crash path.
@@ -51,6 +66,28 @@ class FoundModes {
  private:
   int fd_ = -1;
   termios modes_{};
+};
+
+// A terminal as found, to be put back once whoever had it meanwhile (a
+// full-screen view, the user's editor) lets it go: its modes, and the file
+// status flags of the descriptors open on it. Standard input, output and
+// error share one open file description with the shell: a flag set on one
+// of them (O_NONBLOCK, which an event loop sets) is set for the shell too.
+// Putting back is async-signal-safe, for a crash path.
+class FoundTerminal {
+ public:
+  // Saves the modes of the terminal `modes_fd` is open on (none when it is
+  // no terminal) and the file status flags of `fds`, as FoundFileFlags
+  // saves them (up to its capacity; one not open is left out). What was
+  // saved before is forgotten.
+  void save(int modes_fd, std::span<const int> fds) noexcept;
+  // Puts the modes back when they differ now (`when` as FoundModes::put_back
+  // takes it), then the flags.
+  void put_back(int when = TCSANOW) const noexcept;
+
+ private:
+  FoundModes modes_;
+  FoundFileFlags flags_;
 };
 
 }  // namespace morvanta

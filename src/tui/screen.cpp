@@ -37,27 +37,9 @@ namespace morvanta::tui {
 namespace {
 
 // The terminal as the screen found it: its modes, and the file status
-// flags of standard input, output and error (a flag set on one of them is
-// set for the shell, which shares their open file descriptions). Put back
-// with async-signal-safe calls only, so that a crash can put it back too.
-struct FoundState {
-  FoundModes modes;
-  FoundFileFlags flags;
-
-  void save(int fd) {
-    modes.save(fd);
-    flags = FoundFileFlags{};
-    for (int i = 0; i < 3; ++i) flags.save(i);
-  }
-
-  // `when`: as FoundModes::put_back takes it.
-  void put_back(int when = TCSANOW) const noexcept {
-    modes.put_back(when);
-    flags.put_back();
-  }
-};
-
-FoundState found;
+// flags of standard input, output and error.
+FoundTerminal found;
+constexpr std::array<int, 3> standard_streams{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 
 // What puts the terminal back when the process dies while the screen is
 // up, or ends while the screen's thread is held up: written by a
@@ -89,17 +71,11 @@ void restore_terminal_now() noexcept {
   found.put_back();
 }
 
-// The terminal's modes that the view never uses, off: mouse reports (1000,
-// 1002, 1003, 1006, 1015), focus reports (1004), bracketed paste (2004).
-// Whoever had the terminal before (the user's editor) may have left them on.
-constexpr std::string_view unused_modes_off =
-    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
-
-// Turns them off in one write that never waits, whenever the screen takes
-// the terminal back or lets it go.
-void turn_off_unused_modes() noexcept {
-  write_without_waiting(restore.fd, unused_modes_off);
-}
+// The modes that report input (mouse, focus, pastes), which the view never
+// uses, off: whoever had the terminal before (the user's editor) may have
+// left them on. In one write that never waits, whenever the screen takes the
+// terminal back or lets it go.
+void turn_off_unused_modes() noexcept { turn_off_reporting_modes(restore.fd); }
 
 // A description of standard output (a terminal) of the restore's own,
 // non-blocking; -1 when none can be had.
@@ -146,7 +122,7 @@ bool crash_restore_set = false;
 
 void arm_crash_restore() {
   crash_restore_set = true;
-  std::string sequence(unused_modes_off);
+  std::string sequence(reporting_modes_off);
   append_capability("rmkx", sequence);
   append_capability("rmcup", sequence);
   append_capability("sgr0", sequence);
@@ -314,7 +290,7 @@ Screen::Screen() {
   // Wide characters need a UTF-8 character type; the program's own texts
   // are UTF-8 whatever the environment says.
   thread_locale.emplace();
-  found.save(is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : keys_fd_);
+  found.save(is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : keys_fd_, standard_streams);
   std::fflush(stdout);
   save_signal_actions();
   screen_handle = curses.newterm(nullptr, stdout, keys_stream);

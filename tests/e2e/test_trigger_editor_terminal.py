@@ -18,7 +18,7 @@ import pytest
 
 from conftest import sign_in
 from test_live_view import FOREGROUND_JOB, Pane
-from test_live_view_editor import running
+from test_live_view_editor import MOUSE_FLAGS, UNUSED_MODES, running
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
 
@@ -116,6 +116,73 @@ def test_a_signal_that_ends_the_program_ends_the_editor_and_removes_the_file(
         assert not list(temp.glob("morvanta-*.json"))
         assert sent_bodies(service) == []
         assert pane.stty_file.exists(), "the terminal modes were not restored"
+    finally:
+        if running(editor_pid):
+            os.kill(editor_pid, signal.SIGKILL)
+
+
+
+def wait_until(test, what: str, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not test():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+def wait_for_file(path, timeout=10):
+    """A file that appears whole: a shell script writes it aside and
+    renames it."""
+    wait_until(path.exists, f"no {path.name}", timeout)
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGHUP, None],
+                         ids=["SIGTERM", "SIGHUP", "exit"])
+def test_modes_an_editor_leaves_on_are_off_after_it(pane, morvanta, service, tmp_path, ending):
+    go, end = tmp_path / "go", tmp_path / "end"
+    pid_file = tmp_path / "editor.pid"
+    editor = tmp_path / "editor"
+    on = "".join(f"\\033[?{mode}h" for mode in UNUSED_MODES)
+
+    def wait_in_script(path):
+        return (f"i=0; while [ ! -e {shlex.quote(str(path))} ] && [ $i -lt 200 ]; do "
+                "sleep 0.05; i=$((i+1)); done\n")
+
+    # Once the pane's output is recorded, it turns the modes on, as a
+    # full-screen editor with the mouse does; then it is ended before it can
+    # turn them off, or it saves and exits leaving them on.
+    editor.write_text(
+        "#!/bin/sh\n" + wait_in_script(go) + f"printf '{on}'\n"
+        f"echo $$ > {shlex.quote(str(pid_file))}.part && "
+        f"mv {shlex.quote(str(pid_file))}.part {shlex.quote(str(pid_file))}\n"
+        + ("while :; do sleep 0.1; done\n" if ending is not None
+           else wait_in_script(end) + "printf '{\"left\": \"on\"}' > \"$1\"\n"))
+    editor.chmod(stat.S_IRWXU)
+    start_trigger(pane, morvanta, service, tmp_path, str(editor), ())
+    output = tmp_path / "output"
+    pane.tmux("pipe-pane", "-t", "t", f"cat > {shlex.quote(str(output))}")
+    go.touch()
+    wait_for_file(pid_file, timeout=20)
+    editor_pid = int(pid_file.read_text())
+    try:
+        wait_until(lambda: pane.display("#{mouse_any_flag} #{mouse_sgr_flag}") == "1 1",
+                   "the editor's modes did not come on")
+        if ending is None:
+            end.touch()
+        else:
+            os.kill(pane.pid(), ending)
+        code = pane.exit_code(timeout=5)
+        assert code == (0 if ending is None else 128 + ending), pane.last_screen
+        assert pane.display(MOUSE_FLAGS) == "0 0 0 0 0"
+        # Focus reports and bracketed paste show in no flag of tmux: each is
+        # turned off after the editor turned it on.
+        off = [f"\x1b[?{mode}l".encode() for mode in UNUSED_MODES]
+
+        def all_off():
+            written = output.read_bytes() if output.exists() else b""
+            return all(o in written[written.rfind(b"\x1b[?2004h"):] for o in off)
+
+        wait_until(all_off, "a mode is left on")
+        assert not running(editor_pid)
     finally:
         if running(editor_pid):
             os.kill(editor_pid, signal.SIGKILL)
