@@ -26,6 +26,7 @@
 #include "cli/runner.hpp"
 #include "platform/error.hpp"
 #include "platform/signal_end.hpp"
+#include "platform/signals_at_entry.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/style.hpp"
 
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
   namespace args = morvanta::cli::args;
   using morvanta::cli::MatchesError;
 
+  // Before anything sets the action of a signal: one that this program was
+  // started with ignored stays ignored.
+  morvanta::note_signals_ignored_at_entry();
   morvanta::open_closed_standard_descriptors();
   std::set_terminate(on_terminate);
   // A closed pipe shows up as a failed write, not as a signal that kills us
