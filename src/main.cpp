@@ -111,8 +111,12 @@ int main(int argc, char** argv) {
   std::set_terminate(on_terminate);
   // A closed pipe shows up as a failed write, not as a signal that kills us
   // at once: a socket's peer may go away, and a closed standard output ends
-  // the command through its error (see `report`).
+  // the command through its error (see `report`). So does a write past the
+  // file size limit (`ulimit -f`): it fails with "File too large", and the
+  // write's clean-up runs (a file rewritten whole keeps its old content, its
+  // temporary file is removed) before the command ends with that error.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string> words(argv, argv + argc);
   morvanta::Cli cli;
