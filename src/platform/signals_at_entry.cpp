@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/signals_at_entry_hooks.hpp"
+
 namespace morvanta {
 namespace {
 
@@ -53,4 +55,16 @@ sigset_t all_but_ignored_at_entry() noexcept {
   return all;
 }
 
+namespace signals_at_entry_hooks {
+
+void set_ignored_at_entry(int signal, bool is_ignored) noexcept {
+  if (!noted.load()) note_signals_ignored_at_entry();
+  if (is_ignored) {
+    ignored.fetch_or(bit(signal));
+  } else {
+    ignored.fetch_and(~bit(signal));
+  }
+}
+
+}  // namespace signals_at_entry_hooks
 }  // namespace morvanta

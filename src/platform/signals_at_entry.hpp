@@ -13,8 +13,7 @@ namespace morvanta {
 
 // Takes note of the signals ignored now. main calls it first of all, before
 // anything sets the action of a signal; the note is also taken as the
-// program is loaded, for a process that does not take it itself (a test),
-// which may take it again to stand for a program started otherwise.
+// program is loaded, for a process that does not take it itself (a test).
 void note_signals_ignored_at_entry() noexcept;
 
 // Whether `signal` was ignored when the note was taken. Async-signal-safe

@@ -1,27 +1,28 @@
 // For tests: runs the scope as a program started with a signal ignored (as
 // `nohup` starts one with SIGHUP ignored): the signal is ignored and noted
-// as ignored at entry until the end of the scope, then its action is put
-// back as found and the note taken again.
+// as ignored at entry until the end of the scope, then its action and its
+// note are put back as found.
 #pragma once
 
 #include <signal.h>
 
 #include "platform/signals_at_entry.hpp"
+#include "platform/signals_at_entry_hooks.hpp"
 
 namespace morvanta::test {
 
 class IgnoredAtEntry {
  public:
-  explicit IgnoredAtEntry(int signal) : signal_(signal) {
+  explicit IgnoredAtEntry(int signal) : signal_(signal), noted_(ignored_at_entry(signal)) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(signal_, &ignore, &found_);
-    note_signals_ignored_at_entry();
+    signals_at_entry_hooks::set_ignored_at_entry(signal_, true);
   }
   ~IgnoredAtEntry() {
     ::sigaction(signal_, &found_, nullptr);
-    note_signals_ignored_at_entry();
+    signals_at_entry_hooks::set_ignored_at_entry(signal_, noted_);
   }
   IgnoredAtEntry(const IgnoredAtEntry&) = delete;
   IgnoredAtEntry& operator=(const IgnoredAtEntry&) = delete;
@@ -34,6 +35,7 @@ class IgnoredAtEntry {
 
  private:
   int signal_;
+  bool noted_;
   struct sigaction found_ {};
 };
 
