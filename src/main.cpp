@@ -26,6 +26,7 @@
 #include "cli/runner.hpp"
 #include "platform/error.hpp"
 #include "platform/signal_end.hpp"
+#include "platform/signals_at_entry.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/style.hpp"
 
@@ -103,12 +104,19 @@ int main(int argc, char** argv) {
   namespace args = morvanta::cli::args;
   using morvanta::cli::MatchesError;
 
+  // Before anything sets the action of a signal: one that this program was
+  // started with ignored stays ignored.
+  morvanta::note_signals_ignored_at_entry();
   morvanta::open_closed_standard_descriptors();
   std::set_terminate(on_terminate);
   // A closed pipe shows up as a failed write, not as a signal that kills us
   // at once: a socket's peer may go away, and a closed standard output ends
-  // the command through its error (see `report`).
+  // the command through its error (see `report`). So does a write past the
+  // file size limit (`ulimit -f`): it fails with "File too large", and the
+  // write's clean-up runs (a file rewritten whole keeps its old content, its
+  // temporary file is removed) before the command ends with that error.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string> words(argv, argv + argc);
   morvanta::Cli cli;

@@ -43,7 +43,13 @@ asio::awaitable<void> logout_command(ServerConfig config) {
     if (api_error_status(e) != 401) failure = std::move(e);
   }
   if (failure) throw std::move(*failure).context("could not end the session on the server");
-  credential_delete(store, key);
+  try {
+    credential_delete(store, key);
+  } catch (Error& e) {
+    // The token left behind is of no use any more: say that it is still there.
+    throw std::move(e).context(
+        "the session has ended on the server, but its token could not be removed");
+  }
   print("Signed out.\n");
 }
 

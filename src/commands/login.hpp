@@ -15,7 +15,10 @@ boost::asio::awaitable<void> login_command(ServerConfig config, bool open_browse
 
 // `logout`: ends the session on the service (an answer of 401 counts as
 // ended) and forgets the server's token. Without a stored token it prints
-// "You are not signed in." and succeeds without sending anything.
+// "You are not signed in." and succeeds without sending anything. A token
+// that cannot be removed once the session has ended is an error that says
+// so ("the session has ended on the server, but its token could not be
+// removed").
 boost::asio::awaitable<void> logout_command(ServerConfig config);
 
 // `whoami`: prints whoami_text of the signed-in session.

@@ -75,8 +75,9 @@ LiveView view_of(const listen::ListenContext& context) {
 }
 
 // How the view's run ended: as asked (a quit key, SIGINT, the end of the
-// reports), or by a signal that ends the process (SIGTERM, SIGHUP), which it
-// raises again once the terminal is given back.
+// reports), or by a signal that ends the process (SIGTERM, SIGHUP, SIGUSR1
+// and every other the signal watch answers), which it raises again once the
+// terminal is given back.
 struct ViewEnd {
   int signal = 0;
   // The relay task's end, when its last report ended the view.

@@ -7,20 +7,50 @@
 #include <csignal>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
+#include "platform/signals_at_entry.hpp"
 #include "tui/screen.hpp"
 
 namespace morvanta::live {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The signals the view answers without ending: a resize, and job control's
+// stop and continuation.
+bool ends_the_view(int signal) {
+  return signal != SIGWINCH && signal != SIGTSTP && signal != SIGCONT;
+}
+
+// Every signal that the view answers. Those whose default action ends the
+// process end the view, whichever they are, so that the terminal is given
+// back first: SIGINT, SIGTERM and SIGHUP, and those nobody types (a timer's,
+// a limit's, a user's own, the real-time ones). Not among them: those this
+// program ignores (SIGPIPE, SIGXFSZ), those of a crash and SIGQUIT, which
+// the screen's crash path answers at once (tui::Screen), and SIGKILL and
+// SIGSTOP, which no process can answer.
+std::vector<int> answered_signals() {
+  std::vector<int> signals{SIGWINCH, SIGTSTP, SIGCONT,   SIGINT,  SIGTERM, SIGHUP,
+                           SIGUSR1,  SIGUSR2, SIGALRM,   SIGXCPU, SIGVTALRM,
+                           SIGPROF,  SIGIO,   SIGSTKFLT, SIGPWR,  SIGSYS,  SIGTRAP};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+}  // namespace
+
 SignalWatch::SignalWatch(std::function<void(int)> note, Deadlines deadlines)
     : note_(std::move(note)), deadlines_(deadlines) {
   // Added here, on the caller's thread, so that the handlers are in place
   // when the constructor returns; the waits complete on the watch's thread.
+  // A signal that stops or ends the process and was ignored at entry stays
+  // ignored; a resize or a continuation changes nothing but the screen.
   signals_.emplace(thread_.executor());
-  for (const int signal : {SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
-    signals_->add(signal);
+  for (const int signal : answered_signals()) {
+    const bool changes_only_the_screen = signal == SIGWINCH || signal == SIGCONT;
+    if (changes_only_the_screen || !ignored_at_entry(signal)) signals_->add(signal);
   }
   deadline_.emplace(thread_.executor());
   asio::post(thread_.executor(), [this] { wait(); });
@@ -65,7 +95,7 @@ void SignalWatch::wait() {
 
 void SignalWatch::on_signal(int signal) {
   note_(signal);
-  if (ending_ != 0 || (signal != SIGTERM && signal != SIGHUP && signal != SIGINT)) return;
+  if (ending_ != 0 || !ends_the_view(signal)) return;
   ending_ = signal;
   arm(deadlines_.take_within);
 }

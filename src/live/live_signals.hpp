@@ -17,20 +17,24 @@
 
 namespace morvanta::live {
 
-// SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGTSTP and SIGCONT, waited for on the
-// watch's own thread from its construction to its end; each one is handed
-// to `note` there, which only passes it on (to the view's inbox) and must
-// never wait. The handlers are in place once the constructor returns, so a
-// terminal library set up afterwards installs none of its own.
+// SIGWINCH, SIGTSTP, SIGCONT, and every signal whose default action ends the
+// process but SIGQUIT and those of a crash (SIGINT, SIGTERM, SIGHUP,
+// SIGUSR1, SIGALRM, SIGXCPU, the real-time ones and the like), waited for
+// on the watch's own thread from its construction to its end; each one is
+// handed to `note` there, which only passes it on (to the view's inbox) and
+// must never wait. The handlers are in place once the constructor returns,
+// so a terminal library set up afterwards installs none of its own. A
+// signal that stops or ends the process and that the program was started
+// with ignored is not watched: it stays ignored.
 //
-// A signal that ends the program (SIGTERM, SIGHUP, SIGINT) also starts a
-// deadline. When the view has not taken its note (`heard`) within
-// `take_within`, or has taken it but the process still runs `end_within`
-// later, the view's thread is held up: the watch gives the terminal back
-// itself (tui::Screen::give_back_at_once: modes and flags as found, nothing
-// that blocks) and ends the process: by the signal for SIGTERM and SIGHUP
-// (end_by_signal), with exit status 0 for SIGINT, as the view's quit ends
-// it.
+// A signal that ends the program (any of them but SIGWINCH, SIGTSTP and
+// SIGCONT) also starts a deadline. When the view has not taken its note
+// (`heard`) within `take_within`, or has taken it but the process still runs
+// `end_within` later, the view's thread is held up: the watch gives the
+// terminal back itself (tui::Screen::give_back_at_once: modes and flags as
+// found, nothing that blocks) and ends the process: by the signal
+// (end_by_signal), or with exit status 0 for SIGINT, as the view's quit
+// ends it.
 class SignalWatch {
  public:
   struct Deadlines {

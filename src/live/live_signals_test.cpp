@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/ignored_signal.hpp"
+
 namespace morvanta::live {
 namespace {
 
@@ -56,7 +58,7 @@ TEST(SignalWatch, NotesEachSignalOnItsOwnThread) {
 TEST(SignalWatchDeathTest, EndsTheProcessWhenTheViewDoesNotCome) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SignalWatch::Deadlines short_ones{100ms, 100ms};
-  for (const int signal : {SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     EXPECT_EXIT(
         {
           SignalWatch watch([](int) {}, short_ones);
@@ -83,6 +85,42 @@ TEST(SignalWatchDeathTest, EndsTheProcessWhenTheViewDoesNotCome) {
         std::_Exit(3);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Every signal whose default action ends the process ends the view, so that
+// the terminal is given back first: none ends the process at once.
+TEST(SignalWatch, NotesEverySignalThatWouldEndTheProcess) {
+  std::vector<int> ending{SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                          SIGSTKFLT, SIGPWR,  SIGSYS, SIGTRAP};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ending.push_back(signal);
+  for (const int signal : ending) {
+    Notes notes;
+    SignalWatch watch(notes.note(), SignalWatch::Deadlines{5s, 5s});
+    ::raise(signal);
+    ASSERT_TRUE(notes.wait_for(1)) << signal;
+    EXPECT_EQ(notes.taken(), std::vector<int>{signal});
+    watch.heard();
+    watch.stand_down();
+  }
+}
+
+// A program started with a signal that stops or ends it ignored (`nohup`, a
+// job started with `&`) keeps it ignored: the watch does not hear it, and
+// leaves it ignored when it goes.
+TEST(SignalWatch, LeavesASignalIgnoredAtEntryIgnored) {
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGTSTP}) {
+    const test::IgnoredAtEntry ignored(signal);
+    {
+      Notes notes;
+      SignalWatch watch(notes.note());
+      ::raise(signal);
+      ::raise(SIGWINCH);
+      ASSERT_TRUE(notes.wait_for(1)) << signal;
+      EXPECT_EQ(notes.taken(), std::vector<int>{SIGWINCH}) << signal;
+      EXPECT_TRUE(ignored.still_ignored()) << signal;
+    }
+    EXPECT_TRUE(ignored.still_ignored()) << signal;
+  }
 }
 
 TEST(SignalWatch, AViewThatStandsDownIsNotEnded) {

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <exception>
 #include <system_error>
 
 #include "platform/error.hpp"
+#include "platform/signals_at_entry.hpp"
 
 extern char** environ;
 
@@ -70,19 +70,19 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// The attributes of a child: every signal at its default action and none
-// blocked, as a shell starts a program. Without them the child would inherit
-// what this program ignores (SIGPIPE always, SIGINT and SIGQUIT while an
-// editor runs) and its signal mask.
+// The attributes of a child: every signal at its default action but those
+// this program was started with ignored, which stay ignored, and none
+// blocked, as a shell starts a program. Without them the child would
+// inherit what this program ignores (SIGPIPE and SIGXFSZ always, SIGINT and
+// SIGQUIT while an editor runs) and its signal mask.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
     if (const int code = ::posix_spawnattr_init(&attributes_)) throw Error::from_errno(code);
-    // Every signal: sigfillset leaves out the C library's own two (32 and
-    // 33), which posix_spawn would then set to be ignored in the child, and
-    // so in the program it runs. A set with every bit on names them too.
-    sigset_t all;
-    std::memset(&all, 0xff, sizeof all);
+    // The C library's own two signals (32 and 33) are named too: left out,
+    // posix_spawn would set them to be ignored in the child, and so in the
+    // program it runs.
+    const sigset_t all = all_but_ignored_at_entry();
     sigset_t none;
     ::sigemptyset(&none);
     try {

@@ -40,8 +40,10 @@ class ChildStreams {
 // words as its arguments and this program's environment. It gets the
 // descriptors 0, 1 and 2 as `streams` says and no other: whatever else this
 // program holds open (connections, pipes, files) is closed in the child,
-// close-on-exec or not. It starts with every signal at its default action and
-// none blocked, whatever this program ignores or blocks. Returns its pid. Throws Error::io with the system's
+// close-on-exec or not. It starts with every signal at its default action but
+// those this program was started with ignored, which stay ignored (as `nohup`
+// means), and none blocked, whatever else this program ignores or blocks.
+// Returns its pid. Throws Error::io with the system's
 // error, "program not found" when there is no such program. `words` must not
 // be empty.
 pid_t start_program(const std::vector<std::string>& words, ChildStreams streams);

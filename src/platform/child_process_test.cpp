@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
+#include "testutil/ignored_signal.hpp"
 #include "testutil/run.hpp"
 #include "testutil/temp_dir.hpp"
 
@@ -128,6 +129,17 @@ TEST_P(StartedProgram, FindsNoSignalIgnoredOrBlocked) {
       run_shell("grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + report + "'", streams());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(read(report), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// A signal this program was started with ignored stays ignored in the
+// programs it starts, as `nohup` means it to.
+TEST_P(StartedProgram, FindsASignalIgnoredAtEntryStillIgnored) {
+  const test::IgnoredAtEntry hang_up(SIGHUP);
+  const CarelessSignalState careless;  // ignored since, not at entry
+  const std::string report = (temp_.path() / "status").string();
+  const int status = run_shell("grep -E '^SigIgn:' /proc/self/status > '" + report + "'", streams());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read(report), "SigIgn:\t0000000000000001\n");
 }
 
 // `yes | head -1`: yes ends on SIGPIPE, quietly, as it does from a shell.

@@ -2,7 +2,9 @@
 // lives, Ctrl-C does not end the process, and a press that comes before
 // anyone waits for it is kept for the next wait. The one way a command hears
 // Ctrl-C: as a callback, or as one side of a wait on several things
-// (`co_await (work() || interrupts.async_wait(...))`).
+// (`co_await (work() || interrupts.async_wait(...))`). A program started
+// with SIGINT ignored (a job that a shell without job control started with
+// `&`) keeps it ignored: its watches are never told of a press.
 #pragma once
 
 #include <csignal>
@@ -12,11 +14,15 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/signals_at_entry.hpp"
+
 namespace morvanta {
 
 class CtrlCWatch {
  public:
-  explicit CtrlCWatch(boost::asio::any_io_executor executor) : signals_(std::move(executor), SIGINT) {}
+  explicit CtrlCWatch(boost::asio::any_io_executor executor) : signals_(std::move(executor)) {
+    if (!ignored_at_entry(SIGINT)) signals_.add(SIGINT);
+  }
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;
 

@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "testutil/ignored_signal.hpp"
+
 namespace morvanta {
 namespace {
 
@@ -48,6 +50,28 @@ TEST(CtrlCWatch, APressAfterACancelledWaitIsKeptForTheNext) {
   interrupts.async_wait([&](boost::system::error_code ec, int) { pressed = !ec; });
   io.run();
   EXPECT_TRUE(pressed);
+}
+
+// A job that a shell without job control starts with `&` has SIGINT
+// ignored, so that a Ctrl-C meant for the foreground does not reach it: the
+// watch keeps it ignored, also once it has gone.
+TEST(CtrlCWatch, AProgramStartedWithCtrlCIgnoredHearsNone) {
+  const test::IgnoredAtEntry ignored(SIGINT);
+  {
+    asio::io_context io;
+    CtrlCWatch interrupts(io.get_executor());
+    std::raise(SIGINT);
+    asio::cancellation_signal cancel;
+    boost::system::error_code told;
+    interrupts.async_wait(asio::bind_cancellation_slot(
+        cancel.slot(), [&](boost::system::error_code ec, int) { told = ec; }));
+    io.poll();
+    cancel.emit(asio::cancellation_type::all);
+    io.run();
+    EXPECT_EQ(told, asio::error::operation_aborted);
+    EXPECT_TRUE(ignored.still_ignored());
+  }
+  EXPECT_TRUE(ignored.still_ignored());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file.hpp"
 #include "platform/signal_end.hpp"
+#include "platform/signals_at_entry.hpp"
 #include "platform/terminal.hpp"
 #include "platform/thread_safety.hpp"
 #include "platform/utf8.hpp"
@@ -236,10 +237,7 @@ asio::awaitable<std::string> edit_in_editor_or_end_by_signal(std::string text) {
   const auto executor = co_await asio::this_coro::executor;
   asio::signal_set ending(executor);
   for (const int signal : {SIGTERM, SIGHUP}) {
-    struct sigaction found {};
-    if (::sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) {
-      ending.add(signal);
-    }
+    if (!ignored_at_entry(signal)) ending.add(signal);
   }
   // Whichever ends first, well or not, cancels the other and waits for it:
   // a signal first ends the editor and removes the file before the race is

@@ -52,7 +52,7 @@ boost::asio::awaitable<std::string> edit_in_editor(std::string text, int termina
 // nothing else to give back at its end: a SIGTERM or SIGHUP that comes while
 // the editor runs ends the editor as a cancelled wait does (SIGTERM, up to
 // 2 s, SIGKILL; reaped, the file removed), then throws EndedBySignal with
-// that signal. A signal this program found ignored stays ignored.
+// that signal. A signal this program was started with ignored stays ignored.
 boost::asio::awaitable<std::string> edit_in_editor_or_end_by_signal(std::string text);
 
 }  // namespace morvanta

@@ -365,12 +365,14 @@ void write_in_place(const fs::path& target, std::string_view text) {
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
   const auto length = static_cast<off_t>(text.size());
+  // The size limit stops a write at its offset, whatever the file's size:
+  // a text shorter than a file that is already past the limit is cut too.
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(length) > limit.rlim_cur) {
+    throw Error::from_errno(EFBIG);
+  }
   if (length > st.st_size) {
-    struct rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(length) > limit.rlim_cur) {
-      throw Error::from_errno(EFBIG);
-    }
     if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
       const int code = errno;
       // Where the file system reserves nothing ahead, the write itself tells.

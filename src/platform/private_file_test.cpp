@@ -465,6 +465,22 @@ TEST_F(PrivateFile, AWriteInPlaceThatFindsNoRoomLeavesTheFileAsItWas) {
   EXPECT_TRUE(slurp(dir_ / "link.json") == text) << "the other link keeps the old content";
 }
 
+TEST_F(PrivateFile, AWriteInPlacePastTheSizeLimitLeavesALargerFileAsItWas) {
+  // The limit stops a write at its offset, whatever the file's size: a
+  // shorter text that still ends past the limit is refused before a byte
+  // changes.
+  const fs::path file = dir_ / "settings.json";
+  const std::string old(16 * 1024, 'o');
+  test::put(file, old);
+  fs::create_hard_link(file, dir_ / "link.json");
+  const std::string text(8 * 1024, 'x');
+  EXPECT_EQ(test::error_under_file_size_limit(4096, [&] { rewrite_file(file, text); }),
+            "File too large");
+  EXPECT_TRUE(slurp(file) == old);
+  EXPECT_EQ(test::error_under_file_size_limit(4096, [&] { rewrite_file(file, "short"); }), "");
+  EXPECT_EQ(slurp(dir_ / "link.json"), "short");
+}
+
 // The value of the extended attribute `name`, or none.
 std::optional<std::string> attribute(const fs::path& file, const char* name) {
   char value[256];

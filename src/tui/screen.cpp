@@ -28,6 +28,7 @@
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/signal_end.hpp"
+#include "platform/signals_at_entry.hpp"
 #include "platform/terminal.hpp"
 
 // Last: curses defines macros with common names.
@@ -59,8 +60,9 @@ struct Restore {
 
 Restore restore;
 
-// The signals that end the process at once. SIGINT, SIGTERM and SIGHUP are
-// not among them: the screen's owner waits for those and ends in order.
+// The signals that end the process at once. The others whose default action
+// ends it (SIGINT, SIGTERM, SIGHUP, SIGUSR1, ...) are not among them: the
+// screen's owner waits for those and ends in order.
 constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 std::array<struct sigaction, fatal_signals.size()> previous_actions{};
 std::terminate_handler previous_terminate = nullptr;
@@ -135,7 +137,12 @@ void arm_crash_restore() {
   struct sigaction action{};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
-  for (int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
+  for (int signal : fatal_signals) {
+    // SIGQUIT, the one of them that only another process or the terminal
+    // sends, stays ignored when the program was started with it ignored.
+    if (signal == SIGQUIT && ignored_at_entry(SIGQUIT)) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
   previous_terminate = std::set_terminate(on_terminate);
 }
 
@@ -455,9 +462,10 @@ void Screen::suspend() {
   // for the editor.
   found.put_back(TCSADRAIN);
   // Meanwhile a stop (Ctrl-Z in the editor) stops this process with the
-  // editor, as it would stop any command run from the shell.
+  // editor, as it would stop any command run from the shell; unless the
+  // program was started with stops ignored.
   struct sigaction stop_default{};
-  stop_default.sa_handler = SIG_DFL;
+  stop_default.sa_handler = ignored_at_entry(SIGTSTP) ? SIG_IGN : SIG_DFL;
   sigemptyset(&stop_default.sa_mask);
   ::sigaction(SIGTSTP, &stop_default, &owner_stop_);
   suspended_ = true;

@@ -12,9 +12,11 @@
 // them, and puts them back whenever it gives the terminal away: for a while
 // (`suspend`, to the user's editor; `stop`, to the shell's job control) or
 // for good (the destructor, or a crash). It installs no signal handler of
-// the terminal library: whoever runs the screen waits for SIGWINCH, SIGINT,
-// SIGTERM, SIGHUP, SIGTSTP and SIGCONT itself, and must have its handlers in
-// place before the screen is made, so that the library leaves them alone.
+// the terminal library: whoever runs the screen waits for SIGWINCH, SIGTSTP,
+// SIGCONT and the signals that end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGUSR1, ...; the crash path answers SIGQUIT and a crash's own) itself, and
+// must have its handlers in place before the screen is made, so that the
+// library leaves them alone.
 //
 // Not thread-safe: one thread owns the screen and makes every call.
 #pragma once

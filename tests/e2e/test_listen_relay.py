@@ -18,7 +18,7 @@ from tests.service.relay_hub import hub_of, wait_until
 from tests.service.state import DEFAULT_TOKEN
 
 from conftest import BIN
-from listen_support import FAST, READY, TIME, Answer, Flag, Listen, deliver_answered, ingest, send_webhook, sign_in, targets  # noqa: F401
+from listen_support import FAST, READY, TIME, Answer, Flag, Listen, Stream, deliver_answered, ingest, send_webhook, sign_in, targets  # noqa: F401
 
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
 ENDED = "the server ended the session"
@@ -314,6 +314,36 @@ def session_messages(hub, index: int) -> list[list]:
     if len(sessions) <= index:
         return []
     return [f["message"] for f in sessions[index]["received"] if f.get("message")]
+
+
+def test_a_listen_started_with_ctrl_c_ignored_keeps_it_ignored(morvanta, service, hub, target):
+    # As a shell without job control starts a job with `&`, so that a Ctrl-C
+    # meant for the foreground does not reach it: SIGINT changes nothing,
+    # SIGTERM still ends it.
+    sign_in(morvanta, service)
+    process = subprocess.Popen(
+        [str(BIN), "--server", service.url, "listen", "--plain", "--forward", str(target.port)],
+        env=morvanta._env(FAST), cwd=morvanta.cwd, stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    out = Stream(os.dup(process.stdout.fileno()))
+    process.stdout.close()
+    try:
+        out.wait(re.escape(READY))
+        topic = wait_until(lambda: [s for s in hub.session_list() if s["topic"]])[-1]["topic"]
+        process.send_signal(signal.SIGINT)
+        # Still forwarding, and still printing, after it.
+        deliver_answered(hub, topic, ["evt_after_ctrl_c"], timeout=20)
+        out.wait(".*evt_after_ctrl_c")
+        assert process.poll() is None
+        process.terminate()
+        assert process.wait(timeout=10) == -signal.SIGTERM
+        assert process.stderr.read() == b""
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        process.stderr.close()
 
 
 def test_ctrl_c_ends_listen_at_once_while_standard_output_is_blocked(

@@ -11,6 +11,7 @@ import fcntl
 import json
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -115,6 +116,37 @@ def test_a_hard_linked_settings_file_stays_one_file(morvanta):
     assert (first / ".morvanta.json").read_text() == SAVED
     assert (first / ".morvanta.json").samefile(second / ".morvanta.json")
     assert sorted(p.name for p in second.iterdir()) == [".morvanta.json"]
+
+
+def limit_file_size(limit: int):
+    """For preexec_fn: writes stop `limit` bytes into a file (`ulimit -f`)."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                      (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["replaced", "written in place"])
+def test_a_save_past_the_file_size_limit_keeps_the_old_file_and_leaves_nothing_beside_it(
+        morvanta, linked):
+    # The new targets make a text longer than the limit allows (though
+    # shorter than the old file, which was saved before the limit): the save
+    # fails with the system's word for it, and the old targets stay whole.
+    work = morvanta.cwd / "work"
+    work.mkdir()
+    settings = work / ".morvanta.json"
+    old = json.dumps({"forward": [{"url": f"http://localhost:{3000 + i}/" + "o" * 40}
+                                  for i in range(60)]})
+    settings.write_text(old)
+    if linked:
+        os.link(settings, morvanta.cwd / "other.json")
+    forwards = [f"http://localhost:{4000 + i}/hooks" for i in range(40)]
+    p = subprocess.run([str(BIN), "--server", SERVER, "listen",
+                        *(word for url in forwards for word in ("--forward", url))],
+                       cwd=work, env=morvanta.env, capture_output=True, text=True, timeout=30,
+                       preexec_fn=limit_file_size(1024))
+    assert (p.returncode, p.stdout) == (1, ""), p.stderr
+    assert p.stderr == f"Error: writing {settings}: File too large\n"
+    assert settings.read_text() == old
+    assert sorted(os.listdir(work)) == [".morvanta.json"]
 
 
 def test_a_folder_that_takes_no_new_file_keeps_a_writable_file_and_is_named_when_it_refuses(

@@ -200,6 +200,42 @@ def test_a_deadly_signal_gives_the_terminal_back_then_ends_by_it(pane, morvanta,
     assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
 
 
+@pytest.mark.parametrize("sig", [signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU])
+def test_a_signal_nobody_types_gives_the_terminal_back_then_ends_by_it(pane, morvanta, service,
+                                                                        sig):
+    # Every signal whose default action ends the process, not only those the
+    # view answers by name; SIGXCPU would dump core, which nobody needs here.
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
+               prefix=("prlimit", "--core=0"))
+    pane.wait_for("q quit")
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "1 1"
+    os.kill(pane.pid(), sig)
+    assert pane.exit_code() == 128 + sig, pane.last_screen
+    assert pane.stty_file.exists(), "the terminal modes were not restored"
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+    assert "┌ Events" not in pane.screen()
+
+
+@pytest.mark.parametrize("sig", [signal.SIGHUP, signal.SIGTERM])
+def test_a_signal_ignored_at_entry_stays_ignored(pane, morvanta, service, sig):
+    # As `nohup` starts a program with SIGHUP ignored: the view goes on.
+    sign_in(morvanta, service)
+    pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
+               prefix=("env", f"--ignore-signal={sig.name.removeprefix('SIG')}"))
+    pane.wait_for("q quit")
+    os.kill(pane.pid(), sig)
+    # Taken after the signal: the keys still reach the view.
+    pane.keys("/")
+    pane.type("zz")
+    pane.wait_for("filter: zz_   Enter to apply, Esc to close")
+    pane.keys("Escape")
+    pane.wait_for("/ filter (zz)")
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+    assert pane.stty_file.exists()
+
+
 @pytest.mark.parametrize("term", [None, "xterm", "xterm-256color", "screen", "vt220"])
 def test_alt_with_a_key_is_that_key_and_unknown_sequences_are_ignored(pane, morvanta, service,
                                                                       term):

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import json
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -14,7 +15,7 @@ from tests.service import builders
 from tests.service.routes_device import script_device_login
 from tests.service.state import DEFAULT_TOKEN
 
-from conftest import NETWORK_HINT, NOT_FOUND_HINT, SIGN_IN_HINT, descriptor_lister
+from conftest import BIN, NETWORK_HINT, NOT_FOUND_HINT, SIGN_IN_HINT, descriptor_lister
 
 LINK = "https://app.example.test/device?code=WDJB-MJHT"
 
@@ -281,6 +282,28 @@ def test_logout_with_an_api_url_deletes_the_servers_token(morvanta, service):
     assert (r.code, r.out) == (0, "Signed out.\n"), r.err
     assert len(service.received("/api/session", "DELETE")) == 1
     assert stored(morvanta) == {}
+
+
+def test_logout_past_the_file_size_limit_keeps_the_store_and_says_the_token_is_left(morvanta,
+                                                                                    service):
+    # The store without this server's token is still larger than the limit
+    # (`ulimit -f 1`) lets a file be: the session has ended on the server,
+    # the store is left as it was, and no part of the new one stays behind.
+    others = {f"https://other-{i}.example": "t" * 600 for i in range(2)}
+    before = {service.url: DEFAULT_TOKEN, **others}
+    morvanta.config.mkdir(parents=True)
+    credentials(morvanta).write_text(json.dumps(before, indent=2))
+    p = subprocess.run([str(BIN), "--server", service.url, "logout"], env=morvanta._env(None),
+                       cwd=morvanta.cwd, capture_output=True, text=True, timeout=60,
+                       preexec_fn=lambda: resource.setrlimit(
+                           resource.RLIMIT_FSIZE,
+                           (1024, resource.getrlimit(resource.RLIMIT_FSIZE)[1])))
+    assert (p.returncode, p.stdout) == (1, ""), p.stderr
+    assert p.stderr == ("Error: the session has ended on the server, but its token could not be "
+                        f"removed: writing {credentials(morvanta)}: File too large\n")
+    assert service.state.account(DEFAULT_TOKEN) is None
+    assert stored(morvanta) == before
+    assert sorted(os.listdir(morvanta.config)) == ["credentials.json", "credentials.json.lock"]
 
 
 # whoami ---------------------------------------------------------------------
