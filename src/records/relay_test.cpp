@@ -122,6 +122,23 @@ TEST(ResponsePayload, TheResponseFrameAsTheGenericValueWritesIt) {
                 .encode());
 }
 
+// The service drops a connection whose frame is not UTF-8, and then delivers
+// the event again: whatever bytes an answer's header or a failure text holds
+// (a Latin-1 header name, a peer's certificate name), the response frame is
+// UTF-8, each stray byte written as U+FFFD.
+TEST(ResponsePayload, TheResponseFrameIsUtf8WhateverTheAnswerHolds) {
+  EXPECT_EQ(PhoenixMessage::encode_typed(
+                "1", 3, "cli:des_1", "response",
+                ResponsePayload::answered("req_1", 200, {{"X-Caf\xE9", "1"}, {"x-b", "\xFF"}}, "")),
+            "[\"1\",\"3\",\"cli:des_1\",\"response\",{\"body\":\"\",\"headers\":[[\"X-Caf\xEF\xBF\xBD\","
+            "\"1\"],[\"x-b\",\"\xEF\xBF\xBD\"]],\"id\":\"req_1\",\"status\":200}]");
+  EXPECT_EQ(PhoenixMessage::encode_typed(
+                "1", 4, "cli:des_1", "response",
+                ResponsePayload::failed("req_2", "certificate name \"\xC0\xAFh\xE2\x82\" does not match")),
+            "[\"1\",\"4\",\"cli:des_1\",\"response\",{\"error\":\"certificate name "
+            "\\\"\xEF\xBF\xBD\xEF\xBF\xBDh\xEF\xBF\xBD\xEF\xBF\xBD\\\" does not match\",\"id\":\"req_2\"}]");
+}
+
 TEST(Push, AttemptsAtTheEdgesOfTheRange) {
   EXPECT_EQ(read_push(json::parse(R"({"id":"r","method":"GET","path":"/","attempt":0})")).attempt, 0u);
   EXPECT_EQ(read_push(json::parse(R"({"id":"r","method":"GET","path":"/","attempt":4294967295})")).attempt,
