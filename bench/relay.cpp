@@ -2,6 +2,7 @@
 // yardsticks that owe nothing to our own code. One command:
 //
 //   bench/relay.sh [--bin PATH] [--runs 5] [--deliveries 10000] [--paced 1000] [--rate 100]
+//                  [--status 200|204]
 //
 // (it builds `scripts/build bench` and runs build/bench/bench_relay with the
 // same options; --bin defaults to build/release/morvanta, or $MORVANTA_BIN).
@@ -14,7 +15,9 @@
 //     2 KiB through the one session and notes when each answer came back;
 //   - the target, bench/relay_target.js on Debian's node: a keep-alive
 //     `node:http` server in its own process that counts the connections it
-//     accepts and the requests it answers;
+//     accepts and the requests it answers; it answers 200 "ok", or with
+//     --status 204, 204 with no body (after which `listen` does not use the
+//     connection again);
 //   - `morvanta listen --plain --forward PORT` in its own process, its
 //     output read and counted; CPU time and memory are read from /proc.
 //
@@ -376,8 +379,13 @@ std::string exchange(int fd, const std::string& request) {
       std::string head = in.substr(0, head_end);
       std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
       auto at = head.find("content-length:");
-      if (at == std::string::npos) fail("the target's answer has no content-length");
-      length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+      if (head.starts_with("http/1.1 204 ")) {
+        length = 0;
+      } else if (at == std::string::npos) {
+        fail("the target's answer has no content-length");
+      } else {
+        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+      }
     }
   }
   return in.substr(head_end + 4, length);
@@ -596,6 +604,7 @@ struct Options {
   std::size_t deliveries = 10000;
   std::size_t paced = 1000;
   double rate = 100;
+  int status = 200;  // the target's answer: 200 "ok", or 204
 };
 
 struct Run {
@@ -793,11 +802,15 @@ Options parse(int argc, char** argv) {
       o.paced = std::stoul(value());
     } else if (arg == "--rate") {
       o.rate = std::stod(value());
+    } else if (arg == "--status") {
+      o.status = std::stoi(value());
     } else {
-      fail("usage: bench_relay [--bin PATH] [--runs N] [--deliveries N] [--paced N] [--rate PER_SECOND]");
+      fail("usage: bench_relay [--bin PATH] [--runs N] [--deliveries N] [--paced N] [--rate PER_SECOND] "
+           "[--status 200|204]");
     }
   }
   if (o.runs < 1 || o.deliveries < 1 || o.paced < 1 || o.rate <= 0) fail("counts and rate must be positive");
+  if (o.status != 200 && o.status != 204) fail("the target answers 200 or 204");
   o.bin = fs::absolute(o.bin).string();
   if (::access(o.bin.c_str(), X_OK) != 0) fail("no morvanta binary at " + o.bin);
   return o;
@@ -813,10 +826,11 @@ int main(int argc, char** argv) {
   std::ofstream(dir.path() / "body") << request_body;
 
   morvanta::test::TestService service;
-  morvanta::test::ChildProcess target({"/usr/bin/node", (morvanta::test::repo_root() / "bench/relay_target.js").string()},
+  morvanta::test::ChildProcess target({"/usr/bin/node", (morvanta::test::repo_root() / "bench/relay_target.js").string(),
+                                       std::to_string(options.status)},
                                       dir.path());
   World world{options, dir.path(), {}, service.url, std::stoi(target.read_line()), dir.path() / "body"};
-  std::printf("morvanta: %s\n", options.bin.c_str());
+  std::printf("morvanta: %s\ntarget answers: %d\n", options.bin.c_str(), options.status);
 
   std::vector<Run> runs;
   for (int i = 0; i < options.runs; ++i) {

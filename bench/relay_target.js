@@ -1,12 +1,14 @@
 // The local target of bench/relay: a plain keep-alive `node:http` server on a
 // free loopback port, as a user's own development server would be. It reads
-// each request whole and answers 200 "ok". GET /__stats (on a connection of
+// each request whole and answers 200 "ok", or, given "204" as its argument,
+// 204 with no body. GET /__stats (on a connection of
 // its own) gives the connections accepted and the requests answered so far,
 // the stats requests themselves not counted. Prints its port, then runs until
 // its standard input closes.
 'use strict';
 const http = require('node:http');
 
+const noContent = process.argv[2] === '204';
 let connections = 0;
 let requests = 0;
 let open = 0;
@@ -23,6 +25,11 @@ const server = http.createServer((req, res) => {
   requests += 1;
   req.on('data', () => {});
   req.on('end', () => {
+    if (noContent) {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
     res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '2' });
     res.end('ok');
   });

@@ -4,7 +4,9 @@ back; the plain lines show each delivery."""
 from __future__ import annotations
 
 import base64
+import http.server
 import re
+import select
 import socket
 import threading
 
@@ -290,4 +292,92 @@ def test_sequential_webhooks_share_one_target_connection(listen, service):
             assert send_webhook(ingest(service), headers=CHARGE)[0] == 200
         assert (target.requests, target.connections) == (12, 1)
     finally:
+        target.close()
+
+
+class HandlerTarget:
+    """A target on Python's own `http.server` (HTTP/1.1, kept-alive
+    connections, a thread per connection) with the request handler given."""
+
+    def __init__(self, handler: type) -> None:
+        handler.log_message = lambda *args: None
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.mark.parametrize("status", [204, 304])
+def test_a_body_written_after_an_answer_that_has_none_is_not_the_next_answer(listen, service, status):
+    seen = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers["Content-Length"]))
+            seen.append(self.path)
+            if len(seen) % 2 == 1:
+                self.send_response(status)
+                self.end_headers()
+                # A slip that http.server lets through: a body after all,
+                # written late (once the next request on this connection
+                # has come, or the connection has ended).
+                select.select([self.connection], [], [], 10)
+                try:
+                    self.wfile.write(b"a stray body")
+                except OSError:
+                    pass
+                return
+            body = f"answer {len(seen)}".encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    target = HandlerTarget(Handler)
+    try:
+        listen("--forward", str(target.port))
+        for i in range(4):
+            assert send_webhook(ingest(service), headers=CHARGE)[0::2] == (status, b"")
+            assert send_webhook(ingest(service), headers=CHARGE)[0::2] == (200, f"answer {2 * i + 2}".encode())
+        assert len(seen) == 8
+    finally:
+        target.close()
+
+
+@pytest.mark.parametrize("close", [True, False])
+def test_an_answer_before_a_large_webhook_is_read_is_the_answer(listen, service, close):
+    done = threading.Event()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            # Refused at the head: none of the body is read.
+            self.send_response(413)
+            self.send_header("Content-Length", "9")
+            if close:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"too large")
+            if not close:
+                done.wait(30)  # the connection stays open, unread
+
+    target = HandlerTarget(Handler)
+    try:
+        # Megabytes take longer than the shortened timers on a busy machine;
+        # the forward's own time-out is short enough to show as a failure.
+        run = listen("--forward", str(target.port), env={"MORVANTA_TEST_RELAY_SILENCE_MS": "20000",
+                                                         "MORVANTA_TEST_RELAY_HEARTBEAT_MS": "5000",
+                                                         "MORVANTA_TEST_RELAY_FORWARD_MS": "5000"})
+        status, _, answer = send_webhook(ingest(service), body=bytes(8 * MIB), headers=CHARGE)
+        assert (status, answer) == (413, b"too large")
+        run.out.wait(line(outcome=r"413  \d+ ms") + "$")
+    finally:
+        done.set()
         target.close()
