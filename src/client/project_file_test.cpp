@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -17,28 +18,16 @@
 #include "platform/error.hpp"
 #include "platform/private_file_hooks.hpp"
 #include "testutil/files.hpp"
+#include "testutil/temp_dir.hpp"
 
 namespace morvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class TempTree : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            fmt_name(testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
-  static std::string fmt_name(const std::string& test) {
-    return "morvanta-project-file-" + std::to_string(::getpid()) + "-" + test;
-  }
   void put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -57,7 +46,8 @@ class TempTree : public testing::Test {
     }
     return "(read)";
   }
-  fs::path root_;
+  const test::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(TempTree, FindsTheNearestFileUpwards) {
@@ -457,7 +447,7 @@ struct HeldSave {
     if (step != private_file_hooks::InPlaceStep::written) return;
     if (std::promise<void>* first = std::exchange(written, nullptr)) {
       first->set_value();
-      go_on.wait();
+      EXPECT_EQ(go_on.wait_for(30s), std::future_status::ready) << "the first save held for good";
     }
   }
   static void second_waits_or_is_done() {
@@ -487,12 +477,15 @@ TEST_F(ListenSettingsTest, TwoSavesAtOnceLeaveOneWholeText) {
   std::ostringstream first_out;
   std::ostringstream second_out;
   std::thread first_save([&] { listen_settings(root_ / "a", first, first_out); });
-  written.get_future().wait();
+  // Bounded: a wait that never ends fails the test, and the saves go on.
+  EXPECT_EQ(written.get_future().wait_for(30s), std::future_status::ready)
+      << "the first save never wrote";
   std::thread second_save([&] {
     listen_settings(root_ / "b", second, second_out);
     HeldSave::second_waits_or_is_done();
   });
-  HeldSave::second_held.get_future().wait();
+  EXPECT_EQ(HeldSave::second_held.get_future().wait_for(30s), std::future_status::ready)
+      << "the second save neither waited nor ended";
   go_on.set_value();
   first_save.join();
   second_save.join();

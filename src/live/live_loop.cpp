@@ -30,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "client/scope.hpp"
@@ -170,8 +171,13 @@ class ViewLoop {
         continue;
       }
       if (stats_ != nullptr) ++stats_->turns;
-      Then then = std::visit([this](auto& note) { return on(note); }, *message);
-      if (then == Then::read_keys) then = co_await read_keys();
+      const Asked asked = std::visit([this](auto& note) -> Asked { return on(note); }, *message);
+      Then then = Then::idle;
+      if (const Then* now = std::get_if<Then>(&asked)) {
+        then = *now;
+      } else {
+        then = co_await read_keys();
+      }
       dirty_ = dirty_ || then != Then::idle;
       switch (then) {
         case Then::idle:
@@ -185,7 +191,6 @@ class ViewLoop {
             co_return std::move(*end);
           }
           break;
-        case Then::read_keys: break;  // read above
       }
     }
   }
@@ -193,7 +198,11 @@ class ViewLoop {
  private:
   // What the loop does once a note has been acted on; `idle`: nothing
   // changed that shows.
-  enum class Then { idle, draw, follow_up, read_keys, quit };
+  enum class Then { idle, draw, follow_up, quit };
+  // A note asks for the keys to be read (read_keys, which may hand the
+  // terminal to the editor and so waits), or for what Then says.
+  struct ReadKeys {};
+  using Asked = std::variant<Then, ReadKeys>;
 
   // The waits of the loop's own sources. Whatever way the loop ends, no
   // wait of its own is left behind.
@@ -257,12 +266,12 @@ class ViewLoop {
     return Then::idle;
   }
 
-  Then on(KeysReady) {
+  ReadKeys on(KeysReady) {
     keys_watched_ = false;
-    return Then::read_keys;
+    return {};
   }
 
-  Then on(KeyWaitOver) { return Then::read_keys; }
+  ReadKeys on(KeyWaitOver) { return {}; }
 
   Then on(Signalled signal) {
     switch (signal.number) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,6 +162,11 @@ std::size_t count_lines(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The notice of `lines` lines that an output did not show.
+std::string not_shown_notice(std::size_t lines) {
+  return fmt::format("Output could not keep up: {} lines not shown.\n", lines);
+}
+
 // What the outputs' queues share.
 struct Shared {
   Shared(BackgroundOutput::Notify notify, std::size_t limit, int out_fd, int err_fd,
@@ -264,15 +270,30 @@ class Lane {
   }
 
   // From now on the thread gives up on an output that has taken nothing
-  // for give_up_after since `at` (see wait_for_room).
+  // for give_up_after since `at` (see wait_for_room). With no drain on its
+  // way nothing is queued: the output stays idle, and a notice handed to it
+  // then goes straight in where it has room.
   void close(Clock::time_point at) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     closing_at_ = at;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(closing_event_.get(), &one, sizeof one);
-    const bool start = start_draining();
-    lock.unlock();
-    if (start) post_drain();
+  }
+
+  // The other output, where standard output and standard error are two:
+  // told how many lines this one did not show when the end gives up on it.
+  void tell_at_the_end(Lane* other) { other_ = other; }
+
+  // After close(): waits until what is queued now is written or given up,
+  // and from then on tells the other output nothing, whose thread may end
+  // meanwhile. The thread goes on writing what comes.
+  void settle() {
+    std::promise<void> settled;
+    boost::asio::post(thread_.executor(), [this, &settled] {
+      other_ = nullptr;
+      settled.set_value();
+    });
+    settled.get_future().wait();
   }
 
   // After close(): waits until what is queued is written or given up.
@@ -297,10 +318,11 @@ class Lane {
   // Runs on the thread: writes what is queued, then returns.
   void drain() EXCLUDES(mutex_) {
     for (;;) {
-      enum class Next { unfinished, notice, flush, queued } next = Next::queued;
+      enum class Next { unfinished, notice, queued } next = Next::queued;
       StdStream stream = StdStream::out;
-      std::shared_ptr<FlushMark> mark;
+      std::shared_ptr<FlushMark> mark;  // set: a flush request is next
       std::string notice;
+      std::size_t notice_lines = 0;  // the lines that `notice` counts
       {
         MutexLock lock(mutex_);
         if (unfinished_) {
@@ -311,20 +333,19 @@ class Lane {
         } else if (dropped_lines_ > 0) {
           next = Next::notice;
           stream = StdStream::err;
-          notice = fmt::format("Output could not keep up: {} lines not shown.\n", dropped_lines_);
-          dropped_lines_ = 0;
+          notice_lines = std::exchange(dropped_lines_, 0);
+          notice = not_shown_notice(notice_lines);
         } else if (queue_.empty()) {
           draining_ = false;
           return;
         } else if (queue_.front().flush) {
-          next = Next::flush;
           mark = std::move(queue_.front().flush);
           queue_.pop_front();
         } else {
           stream = queue_.front().stream;
         }
       }
-      if (next == Next::flush) {
+      if (mark) {
         // Passed on through standard error's queue, behind the notices
         // handed to it.
         if (err_lane_ != nullptr) {
@@ -339,6 +360,7 @@ class Lane {
         continue;
       }
       std::optional<Error> failure;
+      std::size_t lines_left = 0;  // of the text under way, when given up
       try {
         bool written = false;
         switch (next) {
@@ -351,33 +373,47 @@ class Lane {
           case Next::queued:
             written = write_queued(stream);
             break;
-          case Next::flush:
-            break;
         }
         if (batch_.capacity() > batch_limit) batch_ = std::string();
         if (written) continue;
+        // Given up: what is left of the text under way; a notice stands for
+        // the lines it counts.
+        lines_left = next == Next::notice ? notice_lines : unwritten_lines_;
       } catch (Error& e) {
         failure = std::move(e).context(std::string(
             stream == StdStream::err ? writing_standard_error : writing_standard_output));
       }
-      stop(std::move(failure));
+      stop(std::move(failure), lines_left);
       return;
     }
   }
 
   // Ends the writing to this output: a write failed (`failure`), or, at the
-  // end, it gave up on output nobody reads. What is queued goes.
-  void stop(std::optional<Error> failure) EXCLUDES(mutex_) {
+  // end, it gave up on output nobody reads, leaving `lines_left` lines of
+  // the text under way unwritten. What is queued goes; on a give-up the
+  // other output, where it takes text, says how many lines were not shown.
+  void stop(std::optional<Error> failure, std::size_t lines_left = 0) EXCLUDES(mutex_) {
+    std::size_t not_shown = lines_left;
     {
       MutexLock lock(mutex_);
       stopped_ = true;
+      for (const Item& item : queue_) not_shown += count_lines(item.text);
+      if (unfinished_) not_shown += count_lines(unfinished_->text);
+      not_shown += dropped_lines_;
       queue_.clear();
       bytes_ = 0;
       dropped_lines_ = 0;
       unfinished_.reset();
       draining_ = false;
     }
-    if (failure) shared_.tell(std::move(*failure));
+    if (failure) {
+      shared_.tell(std::move(*failure));
+    } else if (not_shown > 0 && other_ != nullptr) {
+      // This output carries standard output where it hands standard error
+      // its notices, else standard error.
+      other_->write(err_lane_ != nullptr ? StdStream::err : StdStream::out,
+                    not_shown_notice(not_shown));
+    }
   }
 
   // Waits until `fd` has room: at once for a write that fails (the write
@@ -413,7 +449,8 @@ class Lane {
   // output refuses writes that never wait, `text` goes in pieces that a
   // pipe with room takes at once (PIPE_BUF bytes at most), each after
   // waiting for room. The first write waits for none when `has_room`.
-  // False when it gave up waiting for room; throws when a write fails.
+  // False when it gave up waiting for room (unwritten_lines_ then counts
+  // the lines of `text` left); throws when a write fails.
   bool write_text(Output& output, std::string_view text, bool has_room = false) {
     if (output.way == Way::file) {
       write_all(output.fd, text);
@@ -424,13 +461,17 @@ class Lane {
         case Written::all:
           return true;
         case Written::gave_up:
+          unwritten_lines_ = count_lines(text);
           return false;
         case Written::refused:
           break;  // what is left goes below
       }
     }
     while (!text.empty()) {
-      if (!has_room && !wait_for_room(output.fd)) return false;
+      if (!has_room && !wait_for_room(output.fd)) {
+        unwritten_lines_ = count_lines(text);
+        return false;
+      }
       has_room = false;
       const std::string_view piece = text.substr(0, PIPE_BUF);
       write_all(output.fd, piece);
@@ -514,10 +555,13 @@ class Lane {
   // The texts of one write to a file make at most this many bytes, a
   // single longer text aside.
   static constexpr std::size_t batch_limit = 64 * 1024;
-  // Only the thread uses these: the texts of the write under way, and when
-  // the output last took something.
+  // Only the thread uses these: the texts of the write under way, when the
+  // output last took something, the lines of a text left unwritten when it
+  // gave up, and the other output to tell then (see tell_at_the_end).
   std::string batch_;
   Clock::time_point last_taken_{};
+  std::size_t unwritten_lines_ = 0;
+  Lane* other_ = nullptr;
 
   Mutex mutex_;
   // A text whose start a direct write took: written next, never dropped.
@@ -540,6 +584,10 @@ struct BackgroundOutput::State {
       : shared(std::move(notify), limit, out, err, give_up_after) {
     if (!same_output(out, err)) err_lane = std::make_unique<Lane>(shared, nullptr);
     out_lane = std::make_unique<Lane>(shared, err_lane.get());
+    if (err_lane) {
+      out_lane->tell_at_the_end(err_lane.get());
+      err_lane->tell_at_the_end(out_lane.get());
+    }
   }
 
   Lane& lane(StdStream stream) { return stream == StdStream::err && err_lane ? *err_lane : *out_lane; }
@@ -560,8 +608,10 @@ BackgroundOutput::~BackgroundOutput() {
   const Clock::time_point now = Clock::now();
   state_->out_lane->close(now);
   if (state_->err_lane) state_->err_lane->close(now);
-  // Standard output's first: until it ends it may hand standard error a
-  // notice.
+  // Each may hand the other a notice: standard error's, of what it gives up,
+  // before standard output's thread may end; standard output's, of what it
+  // drops or gives up, until it ends.
+  if (state_->err_lane) state_->err_lane->settle();
   state_->out_lane->join();
   if (state_->err_lane) state_->err_lane->join();
 }

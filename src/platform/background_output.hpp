@@ -39,7 +39,9 @@
 // takes it: the destructor waits until all is out, or until an output has
 // taken nothing for `give_up_after` since the end began (output nobody
 // reads), whichever comes first; what is left for that output then is not
-// written.
+// written, and the other output, where standard output and standard error
+// are two and it takes text, says how many lines that was, in the notice
+// above.
 #pragma once
 
 #include <chrono>

@@ -70,12 +70,20 @@ struct Pipe {
 // Notifications, one at a time.
 struct Notices {
   std::promise<std::optional<Error>> next;
+  std::future<std::optional<Error>> coming = next.get_future();
   BackgroundOutput::Notify notify() {
     return [this](std::optional<Error> failure) { next.set_value(std::move(failure)); };
   }
+  // The next one; a failure of the test, and an error, when none comes
+  // within a bound.
   std::optional<Error> take() {
-    auto value = next.get_future().get();
+    if (coming.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "no notification within 30 s";
+      return Error("no notification");
+    }
+    auto value = coming.get();
     next = {};
+    coming = next.get_future();
     return value;
   }
 };
@@ -186,20 +194,48 @@ TEST(BackgroundOutput, ItsEndWritesWhatIsQueuedWhileTheOutputTakesIt) {
 }
 
 // Output that nobody reads keeps nobody waiting past the bound; the other
-// stream, which has its own queue, still gets what was written to it.
-TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReads) {
-  Pipe out;
-  Pipe err;
-  out.fill();
+// stream, which has its own queue, still gets what was written to it, and
+// then how many lines the first did not show. Either way round.
+TEST(BackgroundOutput, ItsEndGivesUpOnOutputNobodyReadsAndTheOtherCountsWhatWent) {
+  for (const StdStream stuck : {StdStream::out, StdStream::err}) {
+    SCOPED_TRACE(stuck == StdStream::out ? "stdout stuck" : "stderr stuck");
+    const StdStream other = stuck == StdStream::out ? StdStream::err : StdStream::out;
+    Pipe full;
+    const std::size_t filled = full.fill();
+    Pipe flowing;
+    Notices notices;
+    {
+      BackgroundOutput output(notices.notify(), 1024 * 1024,
+                              stuck == StdStream::out ? full.fds[1] : flowing.fds[1],
+                              stuck == StdStream::out ? flowing.fds[1] : full.fds[1],
+                              std::chrono::milliseconds(1));
+      output.write(stuck, "never read\n");
+      for (int i = 0; i < 2000; ++i) output.write(stuck, "nor this " + std::to_string(i) + "\n");
+      output.write(other, "after it\n");
+    }
+    flowing.close_write();
+    EXPECT_EQ(flowing.read_all(), "after it\nOutput could not keep up: 2001 lines not shown.\n");
+    // Nothing more went to the stream nobody reads.
+    ::fcntl(full.fds[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(full.read_all().size(), filled);
+  }
+}
+
+// Where standard output and standard error are one output that nobody
+// reads, there is no other to tell.
+TEST(BackgroundOutput, ItsEndGivesUpOnOneOutputForBothStreamsQuietly) {
+  Pipe both;
+  const std::size_t filled = both.fill();
+  FileDescriptor err(::dup(both.fds[1]));
   Notices notices;
   {
-    BackgroundOutput output(notices.notify(), 1024 * 1024, out.fds[1], err.fds[1],
+    BackgroundOutput output(notices.notify(), 1024 * 1024, both.fds[1], err.get(),
                             std::chrono::milliseconds(1));
     output.write(StdStream::out, "never read\n");
-    output.write(StdStream::err, "after it\n");
+    output.write(StdStream::err, "nor this\n");
   }
-  err.close_write();
-  EXPECT_EQ(err.read_all(), "after it\n");
+  ::fcntl(both.fds[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(both.read_all().size(), filled);
 }
 
 // One stream that nobody reads holds back none of the other's lines, those
@@ -393,9 +429,10 @@ struct Terminal {
 };
 
 // A terminal that nobody reads takes what it has room for, then nothing:
-// the end gives up on it past the bound, as on a pipe. The lines it took
-// are whole and in order, and the terminal's own description is left as
-// it was (its other holders go on waiting for room as they did).
+// the end gives up on it past the bound, as on a pipe, and standard error
+// counts the lines it did not show. The lines it took are whole and in
+// order, and the terminal's own description is left as it was (its other
+// holders go on waiting for room as they did).
 TEST(BackgroundOutput, ItsEndGivesUpOnATerminalNobodyReads) {
   Terminal terminal;
   Pipe err;
@@ -425,7 +462,10 @@ TEST(BackgroundOutput, ItsEndGivesUpOnATerminalNobodyReads) {
   const std::size_t whole = written.rfind('\n') + 1;
   EXPECT_EQ(written.substr(0, whole), expected.substr(0, whole));
   err.close_write();
-  EXPECT_EQ(err.read_all(), "");
+  // A line cut short counts as not shown.
+  const auto shown = std::count(written.begin(), written.end(), '\n');
+  EXPECT_EQ(err.read_all(),
+            "Output could not keep up: " + std::to_string(count - shown) + " lines not shown.\n");
 }
 
 // Whether this system's pipes take writes that never wait.
@@ -558,8 +598,7 @@ TEST(BackgroundOutput, AFailedWriteIsReportedAndEndsTheWriting) {
     output.write(StdStream::err, "still written\n");
     output.flush();  // nothing more is told: the failure was
   }
-  EXPECT_EQ(notices.next.get_future().wait_for(std::chrono::seconds(0)),
-            std::future_status::timeout);
+  EXPECT_EQ(notices.coming.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   err.close_write();
   EXPECT_EQ(err.read_all(), "still written\n");
 }

@@ -29,6 +29,20 @@ Error not_a_regular_file() {
   return Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
 }
 
+// An error unless `st` is the status of a regular file.
+void check_regular_file(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+}
+
+// The status of the file open at `fd`, an error unless it is a regular one.
+struct stat regular_file_status(const FileDescriptor& fd) {
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
+  check_regular_file(st);
+  return st;
+}
+
 // The status of a file just opened (errno still set by the open when it
 // failed): nothing when there is no such file, an error unless it is a
 // regular one.
@@ -37,11 +51,7 @@ std::optional<struct stat> regular_file_opened(const FileDescriptor& fd) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw Error::from_errno(errno);
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
-  return st;
+  return regular_file_status(fd);
 }
 
 }  // namespace
@@ -90,9 +100,7 @@ FileLock FileLock::exclusive(const std::filesystem::path& path) {
     }
     throw Error::from_errno(code);
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  regular_file_status(fd);
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw Error::from_errno(errno);
   }
@@ -267,24 +275,10 @@ struct NewFile {
   mode_t mode;                // its permissions
   bool exact;                 // exactly `mode`; else `mode` less the umask
   bool names_folder;          // a failure to make it is "creating a file in {folder}"
+  // The status of the regular file it replaces, whose owner and group it
+  // takes; none for a file of this process's own.
+  const struct stat* keeping = nullptr;
 };
-
-// Puts `text` in place of the file `target`: a new temporary file beside it,
-// flushed to disk and renamed over it.
-void replace_file(const fs::path& target, std::string_view text, const NewFile& how) {
-  std::string temp_name;
-  int error = 0;
-  FileDescriptor fd = try_create_temp_beside(target, how.mode, temp_name, error);
-  if (fd.get() < 0) {
-    if (how.names_folder) throw creating_a_file_in_folder(error, target);
-    throw Error::from_errno(error);
-  }
-  TempFile temp(temp_name);
-  if (how.exact && ::fchmod(fd.get(), how.mode) != 0) throw Error::from_errno(errno);
-  if (int code = fill_and_rename(std::move(fd), temp, target, text); code != 0) {
-    throw Error::from_errno(code);
-  }
-}
 
 // Failures to make a file in a folder that say the folder takes no new file:
 // its permissions, a rule of the system or a read-only mount (a folder
@@ -319,34 +313,37 @@ bool owners_may_be_kept(const struct stat& old) {
   return old.st_uid == ::geteuid() && in_own_groups(old.st_gid);
 }
 
-// Replaces the existing regular file `target` (described by `old`) with a
-// new file that has its owner, group and permissions. Gives false, having
-// made or changed nothing that stays, when that cannot be done without
-// changing what the file is: the folder takes no new file, the new file
-// cannot be given the old one's owner or group, or the rename cannot replace
-// the file.
-bool replace_keeping(const fs::path& target, std::string_view text, const struct stat& old) {
-  const mode_t mode = old.st_mode & 07777;
+// Puts `text` in place of the file `target`: a new temporary file beside it,
+// made as `how` says, flushed to disk and renamed over it: true. Keeping an
+// existing file's owner and group, false instead, having made or changed
+// nothing that stays, when that cannot be done without changing what the
+// file is: the folder takes no new file, the new file cannot be given the
+// old one's owner or group, or the rename cannot replace the file.
+bool replace_file(const fs::path& target, std::string_view text, const NewFile& how) {
+  const struct stat* const old = how.keeping;
   std::string temp_name;
   int error = 0;
-  FileDescriptor fd = try_create_temp_beside(target, mode, temp_name, error);
+  FileDescriptor fd = try_create_temp_beside(target, how.mode, temp_name, error);
   if (fd.get() < 0) {
-    if (folder_takes_no_new_file(error)) return false;
-    throw creating_a_file_in_folder(error, target);
+    if (old && folder_takes_no_new_file(error)) return false;
+    if (how.names_folder) throw creating_a_file_in_folder(error, target);
+    throw Error::from_errno(error);
   }
   TempFile temp(temp_name);
-  struct stat made{};
-  if (::fstat(fd.get(), &made) != 0) throw Error::from_errno(errno);
-  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-    return false;
+  if (old) {
+    struct stat made{};
+    if (::fstat(fd.get(), &made) != 0) throw Error::from_errno(errno);
+    if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+        ::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
+      return false;
+    }
   }
   // After the owner: a change of owner clears the set-user-ID and
   // set-group-ID bits.
-  if (::fchmod(fd.get(), mode) != 0) throw Error::from_errno(errno);
+  if (how.exact && ::fchmod(fd.get(), how.mode) != 0) throw Error::from_errno(errno);
   const int code = fill_and_rename(std::move(fd), temp, target, text);
   if (code == 0) return true;
-  if (rename_cannot_replace(code)) return false;
+  if (old && rename_cannot_replace(code)) return false;
   throw Error::from_errno(code);
 }
 
@@ -361,9 +358,7 @@ bool replace_keeping(const fs::path& target, std::string_view text, const struct
 void write_in_place(const fs::path& target, std::string_view text) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) throw Error::from_errno(errno);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  const struct stat st = regular_file_status(fd);
   const auto length = static_cast<off_t>(text.size());
   // The size limit stops a write at its offset, whatever the file's size:
   // a text shorter than a file that is already past the limit is cut too.
@@ -437,8 +432,7 @@ void rewrite_file(const fs::path& path, std::string_view text) {
     if (ec) throw Error::io(ec, ec.message());
     if (::stat(target.c_str(), &st) != 0) throw Error::from_errno(errno);
   }
-  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw not_a_regular_file();
+  check_regular_file(st);
   // A file its user may not write stays as it is, as a write into it would.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw Error::from_errno(errno);
   // A new file renamed over the old one would split it from its other
@@ -446,7 +440,13 @@ void rewrite_file(const fs::path& path, std::string_view text) {
   // process's owner or group.
   const bool replaceable =
       st.st_nlink == 1 && !has_extended_attributes(target) && owners_may_be_kept(st);
-  if (replaceable && replace_keeping(target, text, st)) return;
+  if (replaceable && replace_file(target, text,
+                                  NewFile{.mode = static_cast<mode_t>(st.st_mode & 07777),
+                                          .exact = true,
+                                          .names_folder = true,
+                                          .keeping = &st})) {
+    return;
+  }
   write_in_place(target, text);
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -640,9 +641,12 @@ TEST_F(PrivateFile, AWaitingLockTakesTheFileRenamedOverTheOneItWaitedFor) {
     EXPECT_TRUE(lock);
     // The lock it holds is that of the file now at the path.
     EXPECT_FALSE(lockable_now(file));
-    release.get_future().wait();
+    EXPECT_EQ(release.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "never let go";
   });
-  begun.get_future().wait();
+  // Bounded: a wait that never ends fails the test, and the waiter goes on.
+  EXPECT_EQ(begun.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the lock's wait never began";
   private_file_hooks::lock_wait_begins = nullptr;
   // The holder replaces the file, as a rewrite by rename does, and lets go.
   test::put(dir_ / "next.json", "second");

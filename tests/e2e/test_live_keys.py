@@ -190,6 +190,10 @@ def test_a_bracketed_paste_changes_nothing(pane, morvanta, service, targets, tmp
     pane.wait_for("filter: abe_   Enter to apply, Esc to close")
     pane.keys("Enter")
     pane.wait_for("/ filter (abe)")
+    # The keys that came after the pastes were read, so the pastes were
+    # too: still nothing sent.
+    assert len(service.received(REPLAYS)) == 1 and service.received(RESENDS) == []
+    assert len(first.received) == 1 and len(second.received) == 1
     pane.keys("q")
     assert pane.exit_code() == 0, pane.last_screen
 

@@ -18,7 +18,7 @@ import pytest
 from tests.service.relay_hub import hub_of, wait_until
 
 from conftest import BIN, sign_in
-from listen_support import FAST, deliver_answered, targets  # noqa: F401  (a fixture)
+from listen_support import FAST, deliver_answered, listen_until_ready, targets  # noqa: F401  (a fixture)
 
 FULL = "Error: writing to standard output: No space left on device\n"
 
@@ -294,3 +294,28 @@ def test_the_reconnect_notice_reaches_a_file_while_standard_output_takes_nothing
         assert line.startswith("Disconnected: ") and line.endswith(". Retrying in 1 s.\n"), line
         assert line.count("\n") == 1, line
         ends_at_ctrl_c_within(process, 5)
+
+
+def test_lines_given_up_at_the_end_are_counted_on_the_other_stream(morvanta, service, targets,
+                                                                     tmp_path):
+    # As `listen --plain | less 2>log` with the pager left at its prompt, then
+    # Ctrl-C: the lines that standard output never took are counted on
+    # standard error, as lines dropped while it runs are.
+    target = targets.add()
+    hub = hub_of(service.state)
+    log = tmp_path / "err"
+    with listen_with_one_stream_full(morvanta, service, target, "stdout", log) as process:
+        topic = wait_until(lambda: joined_again(hub), timeout=20)
+        count = 400
+        deliver_answered(hub, topic, [f"evt_{i:04}" for i in range(count)], timeout=60)
+        ends_at_ctrl_c_within(process, 5)
+    lines = log.read_text().splitlines(keepends=True)
+    assert len(lines) == 2, lines
+    assert lines[0].startswith("Disconnected: "), lines
+    counted = re.fullmatch(r"Output could not keep up: (\d+) lines not shown\.\n", lines[1])
+    assert counted, lines
+    # None reached standard output: its opening lines, two ready lines and a
+    # line for each delivery.
+    opening = listen_until_ready(morvanta, service, "--plain", "--forward", str(target.port),
+                                 env=FAST).out
+    assert int(counted.group(1)) == opening.count("\n") + 2 + count, (lines, opening)
