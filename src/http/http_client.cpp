@@ -135,7 +135,8 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   bool head_complete_ = false;
   bool has_location_ = false;
   // A HEAD with a body goes as libcurl's POST under another name, whose
-  // answer libcurl would read a body of: the transfer ends at its head.
+  // answer libcurl would read a body of, and after a 101 libcurl reads on
+  // whatever the other protocol sends: the transfer ends at their head.
   bool ended_at_head_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
@@ -262,10 +263,12 @@ bool Transfer::header_line(std::string_view line) {
     return true;
   }
   if (line.empty()) {
-    head_complete_ = response_.status >= 200;
+    // A 101 is a final answer: nothing of HTTP follows it.
+    head_complete_ = response_.status >= 200 || response_.status == 101;
     // A HEAD with a body of its own is not libcurl's kind of HEAD
     // (CURLOPT_NOBODY would drop the body), so its answer is ended here.
-    const bool ends_at_head = request_.method == "HEAD" && request_.body.has_value();
+    const bool ends_at_head = (request_.method == "HEAD" && request_.body.has_value()) ||
+                              response_.status == 101;
     ended_at_head_ = ends_at_head && head_complete_ && !is_followed_redirect();
     return !ended_at_head_;
   }
@@ -307,6 +310,14 @@ void Transfer::finished(CURLcode code) {
   long os_errno = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
   Error error = curl_error(code, error_buffer_, os_errno);
+  // libcurl refuses an answer's status line that is not HTTP's, or whose
+  // code is not three digits from 100 up, as an unsupported protocol.
+  long sent = 0;
+  curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) {
+    const auto refused = std::make_error_code(std::errc::protocol_error);
+    error.caused_by(Error::io(refused, refused.message()));
+  }
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));
     return;

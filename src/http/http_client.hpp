@@ -9,7 +9,9 @@
 // Failures are morvanta::Error values of kind http_client, classified as
 // HttpFailure::connect (name resolution, TCP connection, proxy or TLS
 // set-up), ::timeout (the client's whole-request time-out) or ::other; an
-// operating-system error beneath them follows as an Error::io cause.
+// operating-system error beneath them follows as an Error::io cause, and an
+// answer whose status line libcurl refuses has std::errc::protocol_error
+// beneath it.
 //
 // Proxies come from the environment as libcurl reads them (http_proxy,
 // https_proxy, all_proxy, no_proxy; upper-case HTTP_PROXY is ignored on
@@ -71,7 +73,8 @@ struct HttpRequest {
   // free of control characters other than tab.
   std::vector<HttpHeader> headers;
   // Whatever the method; the answer to HEAD is read to its head only, with
-  // a body or without.
+  // a body or without, and so is a 101 (Switching Protocols): no request
+  // here asks to switch, so nothing after its head is an answer's body.
   std::optional<std::string> body;
   // Sent as "Authorization: Bearer ..." and only to the request's own host:
   // a redirect to another host, port or scheme drops it. Visible ASCII only.

@@ -14,16 +14,9 @@
 namespace morvanta::listen {
 namespace {
 
-bool is_shown_value(std::string_view value) noexcept {
-  for (char c : value) {
-    auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
-  }
-  return true;
-}
-
 // The answer's headers, the values of one name together where that name
-// first occurs; values that are not printable ASCII are left out.
+// first occurs; those the report leaves out (see is_reported_header) are
+// left out.
 std::vector<HttpHeader> answer_headers(std::vector<HttpHeader> headers) {
   std::vector<HttpHeader> out;
   out.reserve(headers.size());
@@ -34,7 +27,7 @@ std::vector<HttpHeader> answer_headers(std::vector<HttpHeader> headers) {
     for (std::size_t j = i; j < headers.size(); ++j) {
       if (taken[j] || headers[j].first != name) continue;
       taken[j] = true;
-      if (is_shown_value(headers[j].second)) out.push_back(std::move(headers[j]));
+      if (is_reported_header(headers[j].first, headers[j].second)) out.push_back(std::move(headers[j]));
     }
   }
   return out;

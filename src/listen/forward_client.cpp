@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -90,6 +91,15 @@ Error cancelled() {
 
 Error timed_out() { return Error::http_client(HttpFailure::timeout, "the request timed out"); }
 
+// A status code of HTTP: three digits, from 100 to 599 (RFC 9110, section
+// 15). An answer with another is not HTTP, whichever way it came.
+constexpr bool is_http_status(unsigned code) noexcept { return code >= 100 && code <= 599; }
+
+// An answer that is not HTTP, by what its parser says of it.
+Error not_valid_http(const boost::system::error_code& ec) {
+  return Error::http_client(HttpFailure::other, "the target's answer is not valid HTTP (" + ec.message() + ")");
+}
+
 // A failure of the exchange on `connection`, by its error code.
 Error exchange_error(const Connection& connection, const boost::system::error_code& ec,
                      const char* doing) {
@@ -102,10 +112,7 @@ Error exchange_error(const Connection& connection, const boost::system::error_co
     return Error::http_client(HttpFailure::other,
                               "the target closed the connection before its answer was complete");
   }
-  if (ec.category() == make_error_code(http::error::bad_version).category()) {
-    return Error::http_client(HttpFailure::other,
-                              "the target's answer is not valid HTTP (" + ec.message() + ")");
-  }
+  if (ec.category() == make_error_code(http::error::bad_version).category()) return not_valid_http(ec);
   return Error::http_client(HttpFailure::other, doing).caused_by(Error::io(ec, ec.message()));
 }
 
@@ -140,13 +147,65 @@ std::string request_head(const ForwardRequest& request) {
 // Whether a delivered header is left out: it describes the connection the
 // request travels on, or its framing there, rather than the request, or it
 // is an Expect (the whole body goes at once, so nothing waits for a
-// go-ahead). `named` holds the names the request's Connection headers list.
+// go-ahead), or a Proxy-Authorization (the sender's credentials for a hop of
+// its own). `named` holds the names the request's Connection headers list.
 bool is_left_out_header(std::string_view name, const std::vector<std::string>& named) {
-  static constexpr std::array<std::string_view, 9> always{
-      "connection", "content-length", "expect",  "keep-alive", "proxy-connection",
-      "te",         "trailer",        "transfer-encoding", "upgrade"};
+  static constexpr std::array<std::string_view, 10> always{
+      "connection", "content-length", "expect",  "keep-alive", "proxy-authorization",
+      "proxy-connection", "te",       "trailer", "transfer-encoding", "upgrade"};
   const auto same = [name](std::string_view other) { return equals_ignoring_ascii_case(name, other); };
   return std::any_of(always.begin(), always.end(), same) || std::any_of(named.begin(), named.end(), same);
+}
+
+// Whether what has come so far of an answer can still be the start of a
+// head that its parser takes once the fields the report leaves out are
+// taken out: it begins as a status line does, and each of its lines ends in
+// CRLF. Anything else the parser refuses as it is, at once.
+bool may_be_head(std::string_view bytes) noexcept {
+  constexpr std::string_view start = "HTTP/";
+  if (!start.starts_with(bytes.substr(0, start.size()))) return false;
+  for (auto at = bytes.find_first_of("\r\n"); at != std::string_view::npos;
+       at = bytes.find_first_of("\r\n", at + 2)) {
+    if (bytes[at] == '\n' || (at + 1 < bytes.size() && bytes[at + 1] != '\n')) return false;
+  }
+  return true;
+}
+
+// Takes out of the answer's head at the start of `buffer`, `size` bytes up
+// to and with its empty line, the fields the report leaves out, each with
+// the lines folded into it, so that its parser takes the rest. A line
+// without a colon stays: that head is no answer, on any way.
+void take_out_unreported_fields(beast::flat_buffer& buffer, std::size_t size) {
+  char* data = static_cast<char*>(buffer.data().data());
+  const std::string_view head(data, size);
+  const auto line_end = [&](std::size_t from) { return head.find("\r\n", from); };
+  std::string kept;
+  kept.reserve(size);
+  std::size_t at = line_end(0) + 2;  // the status line stays
+  kept.append(head.substr(0, at));
+  while (at < size) {
+    std::size_t end = line_end(at);
+    if (end == at) break;  // the empty line
+    const std::string_view first = head.substr(at, end - at);
+    std::string value;
+    const auto colon = first.find(':');
+    if (colon != std::string_view::npos) value = trim_ows(first.substr(colon + 1));
+    // Lines that begin with a blank continue the field.
+    while (head[end + 2] == ' ' || head[end + 2] == '\t') {
+      const std::size_t next = line_end(end + 2);
+      value.append(" ").append(trim_ows(head.substr(end + 2, next - end - 2)));
+      end = next;
+    }
+    if (colon == std::string_view::npos || is_reported_header(first.substr(0, colon), value)) {
+      kept.append(head.substr(at, end + 2 - at));
+    }
+    at = end + 2;
+  }
+  kept.append("\r\n");
+  if (kept.size() == size) return;
+  // The head that stays ends where the one that came did.
+  std::copy(kept.begin(), kept.end(), data + (size - kept.size()));
+  buffer.consume(size - kept.size());
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -155,6 +214,12 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 }  // namespace
+
+bool is_reported_header(std::string_view name, std::string_view value) noexcept {
+  return is_http_token(name) && std::all_of(value.begin(), value.end(), [](char c) {
+           return c == '\t' || (c >= ' ' && c <= '~');
+         });
+}
 
 ProxyEnvironment ProxyEnvironment::from_process() {
   ProxyEnvironment env_proxies;
@@ -437,6 +502,27 @@ std::shared_ptr<RequestWrite> start_write(Connection& connection, std::string he
   return out;
 }
 
+// Reads the head of an answer into `parser`, as http::async_read_header
+// does, once the fields the report leaves out are taken out of it.
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_answer_head(
+    tcp::socket& socket, beast::flat_buffer& buffer, http::response_parser<http::string_body>& parser) {
+  for (;;) {
+    const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (const auto end = bytes.find("\r\n\r\n"); end != std::string_view::npos) {
+      take_out_unreported_fields(buffer, end + 4);
+      break;
+    }
+    if (bytes.size() >= kHeadLimit || !may_be_head(bytes)) break;  // the parser's to refuse
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kHeadLimit - bytes.size()), use_tuple);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      ec = buffer.size() == 0 ? http::error::end_of_stream : http::error::partial_message;
+    }
+    if (ec) co_return std::tuple(ec, std::size_t{0});
+  }
+  co_return co_await http::async_read_header(socket, buffer, parser, use_tuple);
+}
+
 // One request and its answer over a connection of the pool. The answer is
 // read while the request is written: a final answer that comes before the
 // whole request has gone is the answer, and the rest is not sent. The
@@ -468,10 +554,11 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     parser->header_limit(kHeadLimit);
     parser->body_limit(state->settings.max_body);
     if (head_request) parser->skip(true);  // the answer to HEAD has no body, whatever it says
-    auto [read_head, n] = co_await http::async_read_header(socket, connection->buffer, *parser, use_tuple);
+    auto [read_head, n] = co_await read_answer_head(socket, connection->buffer, *parser);
     (void)n;
     if (at_body_limit(*connection, read_head)) co_return body_too_large();
     const unsigned status = parser->get().result_int();
+    if (!is_http_status(status)) throw not_valid_http(http::error::bad_status);
     // An interim answer: the final one follows on the same connection.
     if (status >= 100 && status < 200 && status != 101) continue;
     break;
@@ -559,7 +646,20 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left <= std::chrono::milliseconds::zero()) throw timed_out();
   request.timeout = left;
-  HttpResponse response = co_await state->curl.send(std::move(request));
+  HttpResponse response;
+  try {
+    response = co_await state->curl.send(std::move(request));
+  } catch (const Error& e) {
+    // A status line libcurl refuses, said as the pool says it.
+    const auto& chain = e.chain();
+    if (std::any_of(chain.begin(), chain.end(), [](const ErrorLink& link) {
+          return link.kind == ErrorKind::io && link.code == std::errc::protocol_error;
+        })) {
+      throw not_valid_http(http::error::bad_status);
+    }
+    throw;
+  }
+  if (!is_http_status(response.status)) throw not_valid_http(http::error::bad_status);
   if (response.body_error && !response.body_too_large) throw *response.body_error;
   co_return response;
 }

@@ -845,6 +845,10 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"BodyOfAGet", "GET", "q", {{"Accept", "x/y"}},
                     {{"Host", "{host}"}, {"Accept", "x/y"}, {"Content-Length", "1"}}},
         FramingCase{"DeleteWithoutBody", "DELETE", "", {{"Content-Length", "5"}}, {{"Host", "{host}"}}},
+        FramingCase{"ProxyCredentialsOfTheSender", "POST", "hi",
+                    {{"Proxy-Authorization", "Basic c2VuZGVyOnNlY3JldA=="}, {"X-A", "1"},
+                     {"proxy-authorization", "Bearer t"}},
+                    {{"Host", "{host}"}, {"X-A", "1"}, {"Content-Length", "2"}}},
         FramingCase{"LargeBodyAsked", "POST", two_mib, {{"Host", "example.com"}},
                     {{"Host", "example.com"}, {"Content-Length", std::to_string(two_mib.size())}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1081,6 +1085,7 @@ TEST(ForwardHttps, OneRequestAtTheCheckedUrl) {
       {"/a b/\xc3\xa9\"<>", {}, "hi", "/a%20b/%C3%A9%22%3C%3E"},
       {"/x", {{"Content-Length", "0"}, {"Connection", "x-hop"}, {"X-Hop", "1"}}, smuggled, "/x"},
       {"/x", {{"Content-Length", "999"}}, "hi", "/x"},
+      {"/x", {{"Proxy-Authorization", "Basic c2VuZGVyOnNlY3JldA=="}}, "hi", "/x"},
   };
   test::TestCertificates certificates("127.0.0.1");
   test::ScopedEnv ca("SSL_CERT_FILE", certificates.ca());
@@ -1456,6 +1461,77 @@ TEST(ForwardAnyWay, AnAnswerBeforeTheBodyIsSentIsTheAnswer) {
       EXPECT_EQ(answering.connections(), 2u) << what;
     }
   }
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string answer;
+  const char* reported;  // the payload, as JSON
+};
+
+class ForwardAnyWayAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+// What a target answers is reported the same whichever way the request
+// went, after one request: a header the report cannot hold as text costs
+// that header alone, a status code that is not HTTP's makes no answer, and
+// a 101 ends the answer at its head.
+TEST_P(ForwardAnyWayAnswer, IsReportedTheSameEveryWay) {
+  const auto& c = GetParam();
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    const auto answered = forward_to_answerer(way, c.answer, request("GET", ""));
+    EXPECT_EQ(json_text(answered.result.payload), c.reported) << way_name(way);
+    EXPECT_EQ(answered.seen.size(), 1u) << way_name(way);
+    for (const auto& header : answered.result.payload.headers.value_or(Headers{})) {
+      EXPECT_TRUE(is_http_token(header.first)) << way_name(way) << ": " << header.first;
+    }
+  }
+}
+
+constexpr const char* ok_reported =
+    R"({"body":"b2s=","headers":[["x-b","2"],["content-length","2"]],"id":"req_1","status":200})";
+constexpr const char* bad_status_reported =
+    R"json({"error":"the target's answer is not valid HTTP (bad status)","id":"req_1"})json";
+
+std::string answer_with(std::string_view field) {
+  return "HTTP/1.1 200 OK\r\n" + std::string(field) + "\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nok";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardAnyWayAnswer,
+    ::testing::Values(
+        AnswerCase{"Latin1Name", answer_with("X-Caf\xe9: 1"), ok_reported},
+        AnswerCase{"EscapeInTheName", answer_with("X-\x1b]0;t\x07: 1"), ok_reported},
+        AnswerCase{"SpaceBeforeTheColon", answer_with("X-A : 1"), ok_reported},
+        AnswerCase{"FoldedUnderALatin1Name", answer_with("X-Caf\xe9: 1\r\n more"), ok_reported},
+        AnswerCase{"ControlInTheValue", answer_with("X-C: a\x01z"), ok_reported},
+        AnswerCase{"Status000", "HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
+        AnswerCase{"Status099", "HTTP/1.1 099 Low\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
+        AnswerCase{"Status600", "HTTP/1.1 600 High\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
+        AnswerCase{"Status999", "HTTP/1.1 999 High\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
+        AnswerCase{"SwitchingProtocolsUnasked",
+                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                   R"({"body":"","headers":[["upgrade","websocket"],["connection","Upgrade"]],)"
+                   R"("id":"req_1","status":101})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A delivered Proxy-Authorization is the sender's credential for a proxy of
+// its own: it reaches neither the user's proxy nor the target, while the
+// user's own proxy credentials, from the proxy's URL, still reach the proxy.
+TEST(ForwardClientProxy, OnlyTheUsersOwnProxyCredentialsReachTheProxy) {
+  boost::asio::io_context ctx;
+  KeepAliveServer proxy(ctx, {ok_answer});
+  KeepAliveServer target(ctx, {ok_answer});
+  WayEnvironment environment(Way::libcurl, "http://user:pw@" + proxy.url().substr(7));
+  auto r = request();
+  r.headers = {{"Proxy-Authorization", "Basic c2VuZGVyOnNlY3JldA=="}, {"X-A", "1"}};
+  EXPECT_EQ(forward(ctx, target.url(), r).payload.status, 200);
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  Headers credentials;
+  for (const auto& h : proxy.seen()[0].headers) {
+    if (equals_ignoring_ascii_case(h.first, "proxy-authorization")) credentials.push_back(h);
+  }
+  EXPECT_EQ(credentials, (Headers{{"Proxy-Authorization", "Basic dXNlcjpwdw=="}}));
+  EXPECT_TRUE(target.seen().empty());
 }
 
 }  // namespace

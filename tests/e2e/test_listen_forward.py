@@ -9,10 +9,12 @@ import re
 import select
 import socket
 import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
 from tests.service.relay_hub import hub_of, wait_until
+from tests.service.tls import make_certificates
 
 from listen_support import (FAST, TIME, Answer, Listen, ingest, send_webhook, sign_in,
                             targets)  # noqa: F401
@@ -381,3 +383,57 @@ def test_an_answer_before_a_large_webhook_is_read_is_the_answer(listen, service,
     finally:
         done.set()
         target.close()
+class OddNamesHandler(BaseHTTPRequestHandler):
+    """Python's own server, answering with header names that are no HTTP
+    tokens: `send_header` writes them in Latin-1, as they are."""
+    protocol_version = "HTTP/1.1"
+    requests = 0
+
+    def do_POST(self) -> None:  # noqa: N802  (http.server's name)
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        type(self).requests += 1
+        self.send_response(200)
+        self.send_header("X-Café", "1")
+        self.send_header("X-\x1b]0;t\x07", "1")
+        self.send_header("X-A ", "1")  # a blank before the colon
+        self.send_header("X-B", "2")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *args) -> None:
+        pass
+
+
+@pytest.mark.parametrize("scheme", ["https", "http"])
+def test_an_answer_header_name_that_is_no_token_costs_that_header_alone(
+        listen, service, tmp_path, scheme):
+    handler = type("Handler", (OddNamesHandler,), {"requests": 0})
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    env = {}
+    if scheme == "https":
+        certificates = make_certificates(tmp_path / "tls")
+        server.socket = certificates.server_context().wrap_socket(server.socket, server_side=True)
+        env["SSL_CERT_FILE"] = str(certificates.ca_file)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        run = listen("--forward", f"{scheme}://127.0.0.1:{server.server_address[1]}", env=env)
+        status, _, answer = send_webhook(ingest(service), headers=CHARGE)
+        assert (status, answer) == (200, b"ok")
+        run.out.wait(line(outcome=r"200  \d+ ms") + "$")
+        # The report was read: no reconnection, no second attempt. A second
+        # webhook on the same relay connection is the target's second request.
+        assert send_webhook(ingest(service), headers=CHARGE)[0] == 200
+        assert handler.requests == 2
+        hub = hub_of(service.state)
+        deliveries = hub.delivery_list()
+        assert [d["attempt"] for d in deliveries] == [1, 1]
+        assert [s["open"] for s in hub.session_list()] == [True]
+        for delivery in deliveries:
+            names = [name for name, _ in delivery["response"]["headers"]]
+            assert all(re.fullmatch(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+", name) for name in names), names
+            assert ["x-b", "2"] in delivery["response"]["headers"]
+            assert not [name for name in names if name.startswith("x-") and name != "x-b"]
+    finally:
+        server.shutdown()
+        server.server_close()
