@@ -95,9 +95,11 @@ asio::awaitable<void> report_loop(PlainOutput& plain, listen::RelayReportReceive
                                   CtrlCWatch& interrupts, HandledLines handled) {
   const UnboundedSender<PlainInput>& self = plain.sender();
   BackgroundOutput& output = plain.output();
-  interrupts.async_wait([self](boost::system::error_code ec, int) {
-    if (ec != asio::error::operation_aborted) self.send(PlainInput{PlainInput::Interrupted{}});
-  });
+  // Any end of the wait is a press, a failure of the watch too: the wait
+  // is cancelled only when the watch goes, once this loop has ended and
+  // nobody takes the press any more.
+  interrupts.async_wait(
+      [self](boost::system::error_code, int) { self.send(PlainInput{PlainInput::Interrupted{}}); });
   // Dropped before `plain`: once the receiver is gone, the relay's thread
   // no longer reaches `output` or `handled`.
   listen::RelayReportReceiver lines = std::move(reports);

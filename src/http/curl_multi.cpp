@@ -189,7 +189,9 @@ void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
         type, asio::bind_executor(strand_, [self = shared_from_this(), watcher, &pending,
                                             event](boost::system::error_code ec) {
           pending = false;
-          if (watcher->closed || ec == asio::error::operation_aborted) return;
+          // Stopped watching (the only way its waits are cancelled); any
+          // other error is libcurl's to look into.
+          if (watcher->closed) return;
           int events = ec ? CURL_CSELECT_ERR : event;
           // Writable while an answer is awaited as well: libcurl looks at
           // both itself (0). Told only that it may write, it writes first,

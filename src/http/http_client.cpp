@@ -1,8 +1,10 @@
 #include "http/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -117,6 +119,18 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
     return static_cast<Transfer*>(self)->body_chunk(std::string_view(data, size * count));
   }
 
+  // libcurl's sockets, opened here: of a socket that cannot be opened,
+  // libcurl says only that it could not connect, so the system's reason
+  // ("Too many open files") is kept for the failure.
+  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) {
+      static_cast<Transfer*>(self)->open_errno_ = errno;
+      return CURL_SOCKET_BAD;
+    }
+    return socket;
+  }
+
   // False to end the transfer here.
   bool header_line(std::string_view line);
   size_t body_chunk(std::string_view chunk);
@@ -139,6 +153,8 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // whatever the other protocol sends: the transfer ends at their head.
   bool ended_at_head_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  // Why the last socket that could not be opened could not be.
+  int open_errno_ = 0;
 };
 
 void Transfer::prepare(const HttpClientState& client) {
@@ -175,6 +191,8 @@ void Transfer::prepare(const HttpClientState& client) {
   curl.setopt(e, CURLOPT_HEADERDATA, this);
   curl.setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl.setopt(e, CURLOPT_WRITEDATA, this);
+  curl.setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+  curl.setopt(e, CURLOPT_OPENSOCKETDATA, this);
   if (!client.settings.reuse_connections) {
     curl.setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl.setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -309,6 +327,7 @@ void Transfer::finished(CURLcode code) {
   }
   long os_errno = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
+  if (os_errno == 0 && code == CURLE_COULDNT_CONNECT) os_errno = open_errno_;
   Error error = curl_error(code, error_buffer_, os_errno);
   // libcurl refuses an answer's status line that is not HTTP's, or whose
   // code is not three digits from 100 up, as an unsupported protocol.

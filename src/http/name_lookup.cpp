@@ -283,8 +283,11 @@ asio::awaitable<std::optional<LookedUp>> lookup_name_until(
   auto first = co_await (async_lookup_name(std::move(host), port, use_tuple) ||
                          timer.async_wait(use_tuple));
   if (first.index() == 1) {
-    const auto [timer_error] = std::get<1>(first);
-    if (timer_error == asio::error::operation_aborted) co_return LookedUp{timer_error, {}};
+    // The deadline, unless the wait was cancelled (which ends the timer's
+    // wait too).
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_return LookedUp{asio::error::operation_aborted, {}};
+    }
     co_return std::nullopt;
   }
   auto [error, endpoints] = std::get<0>(std::move(first));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -198,9 +199,19 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
   auto finish = [&](auto& ws) -> asio::awaitable<void> {
     auto& lowest = beast::get_lowest_layer(ws);
     lowest.expires_at(deadline);
-    auto [connect_ec, endpoint] =
-        co_await lowest.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    (void)endpoint;
+    // Address by address, each on a socket opened here, so that one that
+    // cannot be opened fails with the system's reason ("Too many open
+    // files"): a connect over the list reports that as operation_aborted.
+    boost::system::error_code connect_ec = asio::error::not_found;
+    for (const tcp::endpoint& endpoint : endpoints) {
+      boost::system::error_code ignored;
+      lowest.socket().close(ignored);
+      lowest.socket().open(endpoint.protocol(), connect_ec);
+      if (connect_ec) continue;
+      std::tie(connect_ec) =
+          co_await lowest.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+      if (!connect_ec || connect_ec == beast::error::timeout) break;
+    }
     if (connect_ec == beast::error::timeout) throw late;
     if (connect_ec) throw websocket_error(connect_ec);
     // Small frames (answers, heartbeats) go out at once rather than waiting

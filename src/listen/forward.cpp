@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "http/percent_encoding.hpp"
@@ -31,10 +33,6 @@ std::vector<HttpHeader> answer_headers(std::vector<HttpHeader> headers) {
     }
   }
   return out;
-}
-
-bool is_cancellation(const Error& e) noexcept {
-  return e.is(ErrorKind::io) && e.underlying().code == std::errc::operation_canceled;
 }
 
 // Whether the resolved path `path` keeps the target's path `base` (without
@@ -116,6 +114,11 @@ Error failure_reason(const Error& error, std::chrono::milliseconds timeout) {
 
 boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url target,
                                                     records::Relayed request) {
+  // Whether this forward was cancelled: read from its own cancellation,
+  // never from the error a failure shows.
+  const boost::asio::cancellation_state cancellation =
+      co_await boost::asio::this_coro::cancellation_state;
+  const auto cancelled = [&] { return cancellation.cancelled() != boost::asio::cancellation_type::none; };
   auto start = std::chrono::steady_clock::now();
   std::optional<Error> failure;
   std::uint16_t status = 0;
@@ -153,7 +156,7 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
     try {
       response = co_await client.send(std::move(sent));
     } catch (const Error& e) {
-      if (is_cancellation(e)) throw;
+      if (cancelled()) throw;
       throw failure_reason(e, client.timeout());
     }
     if (response.body_too_large) {
@@ -166,7 +169,7 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
     answer_body = base64_encode(response.body);
   } catch (const Error& e) {
     // A cancelled forward has no answer to report: its caller is gone.
-    if (is_cancellation(e)) throw;
+    if (cancelled()) throw;
     failure = e;
   }
   auto elapsed = std::chrono::steady_clock::now() - start;

@@ -70,8 +70,9 @@ Error failure_reason(const Error& error, std::chrono::milliseconds timeout);
 //   target {}" (the target's URL without its user name and password).
 // Every problem of the target (no connection, a bad answer, the time-out)
 // ends up in the result, never as a failure; the one failure is the
-// cancellation of the wait itself (an I/O error, operation_canceled), which
-// passes unchanged since nobody waits for the result any more.
+// cancellation of the wait itself, known from the wait's own cancellation
+// state and never from an error code, which passes unchanged since nobody
+// waits for the result any more.
 boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url target,
                                                     records::Relayed request);
 

@@ -20,8 +20,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -104,7 +104,6 @@ Error not_valid_http(const boost::system::error_code& ec) {
 Error exchange_error(const Connection& connection, const boost::system::error_code& ec,
                      const char* doing) {
   if (connection.timed_out) return timed_out();
-  if (ec == asio::error::operation_aborted) return cancelled();
   if (ec == http::error::end_of_stream) {
     return Error::http_client(HttpFailure::other, "the target closed the connection without answering");
   }
@@ -436,7 +435,9 @@ asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
                                            Clock::time_point deadline, const char* what) {
   std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);
   if (!looked_up) throw timed_out();
-  if (looked_up->error == asio::error::operation_aborted) throw cancelled();
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw cancelled();
+  }
   if (looked_up->error) {
     throw Error::http_client(HttpFailure::connect,
                              std::string("could not resolve the ") + what + " `" + host + "`")
@@ -445,25 +446,41 @@ asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
   co_return std::move(looked_up->endpoints);
 }
 
-// Connects within the exchange's time-out. The connection is watched
-// already, which bounds connecting; the name's lookup is bounded by the
-// same deadline, and left to run on unseen when the time is up.
+// Connects within the exchange's time-out, to each address in turn until
+// one takes the connection. The connection is watched already, which bounds
+// connecting; the name's lookup is bounded by the same deadline, and left to
+// run on unseen when the time is up. Each socket is opened here, so that one
+// that cannot be opened fails with the system's reason ("Too many open
+// files"): Asio's connect over a list of addresses reports that as
+// operation_aborted, like a cancellation.
 asio::awaitable<void> connect(ForwardClientState& state, Connection& connection, const Url& url,
                               Clock::time_point deadline) {
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   const std::string host(bare_host(url.host()));
   const std::uint16_t port = url.port_or_default().value_or(80);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
+  ResolvedEndpoints endpoints;
   if (!ec) {
-    std::tie(ec) = co_await connection.socket.async_connect(tcp::endpoint(address, port), use_tuple);
+    endpoints.emplace_back(address, port);
   } else {
-    const ResolvedEndpoints endpoints = co_await look_up(host, port, deadline, "host");
+    endpoints = co_await look_up(host, port, deadline, "host");
+  }
+  tcp::socket& socket = connection.socket;
+  ec = asio::error::not_found;
+  for (const tcp::endpoint& endpoint : endpoints) {
     if (Clock::now() >= deadline || connection.timed_out) throw timed_out();
-    std::tie(ec, std::ignore) = co_await asio::async_connect(connection.socket, endpoints, use_tuple);
+    if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    socket.open(endpoint.protocol(), ec);
+    if (ec) continue;
+    std::tie(ec) = co_await socket.async_connect(endpoint, use_tuple);
+    if (!ec) break;
   }
   if (ec) {
     if (connection.timed_out) throw timed_out();
-    if (ec == asio::error::operation_aborted) throw cancelled();
+    if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
     throw Error::http_client(HttpFailure::connect, "could not connect to the target")
         .caused_by(Error::io(ec, ec.message()));
   }
@@ -664,6 +681,20 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
   co_return response;
 }
 
+// The request's own failure, or the cancellation when the wait for it was
+// cancelled: that is read from the wait's cancellation state, never from the
+// error a failure shows (a socket that could not be opened may show as
+// operation_aborted too).
+asio::awaitable<HttpResponse> unless_cancelled(asio::awaitable<HttpResponse> request) {
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  try {
+    co_return co_await std::move(request);
+  } catch (const Error&) {
+    if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
+    throw;
+  }
+}
+
 }  // namespace
 
 ForwardClient::ForwardClient(asio::any_io_executor executor, ForwardSettings settings)
@@ -676,14 +707,15 @@ std::size_t ForwardClient::connections_opened() const noexcept { return state_->
 asio::awaitable<HttpResponse> ForwardClient::send(ForwardRequest request) const {
   std::shared_ptr<ForwardClientState> state = state_;
   if (!state->pooled(request.url)) {
-    co_return co_await curl_send(std::move(state), std::move(request.url), std::move(request.http));
+    co_return co_await unless_cancelled(
+        curl_send(std::move(state), std::move(request.url), std::move(request.http)));
   }
   if (co_await asio::this_coro::executor == state->executor) {
-    co_return co_await exchange(std::move(state), std::move(request));
+    co_return co_await unless_cancelled(exchange(std::move(state), std::move(request)));
   }
   asio::any_io_executor executor = state->executor;
-  co_return co_await asio::co_spawn(executor, exchange(std::move(state), std::move(request)),
-                                    asio::use_awaitable);
+  co_return co_await unless_cancelled(asio::co_spawn(
+      executor, exchange(std::move(state), std::move(request)), asio::use_awaitable));
 }
 
 }  // namespace morvanta::listen

@@ -117,7 +117,9 @@ class ForwardClient {
   // kind http_client (the time-out as HttpFailure::timeout), with the
   // system's error beneath it where there is one; an answer body over the
   // limit comes back with `body_too_large` set. Cancellation throws an
-  // Error::io with operation_canceled; the connection is then closed.
+  // Error::io with operation_canceled; the connection is then closed. A
+  // request is cancelled only when its wait was: a failure that merely shows
+  // operation_aborted (a socket that could not be opened) is a failure.
   boost::asio::awaitable<HttpResponse> send(ForwardRequest request) const;
 
   // Connections the pool has opened so far.
