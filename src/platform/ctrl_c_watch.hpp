@@ -6,17 +6,26 @@
 #pragma once
 
 #include <csignal>
+#include <exception>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "platform/error.hpp"
 
 namespace morvanta {
 
 class CtrlCWatch {
  public:
-  explicit CtrlCWatch(boost::asio::any_io_executor executor) : signals_(std::move(executor), SIGINT) {}
+  // Throws Error when the watch cannot be set up (it needs descriptors).
+  explicit CtrlCWatch(boost::asio::any_io_executor executor) try
+      : signals_(std::move(executor), SIGINT) {
+  } catch (const boost::system::system_error&) {
+    throw Error::from_exception(std::current_exception()).context("could not watch for Ctrl-C");
+  }
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;
 
