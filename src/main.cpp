@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "cli/error_report.hpp"
 #include "cli/runner.hpp"
 #include "platform/error.hpp"
+#include "platform/fatal_error.hpp"
+#include "platform/loop_thread.hpp"
 #include "platform/signal_end.hpp"
 #include "platform/signals_at_entry.hpp"
 #include "platform/standard_output.hpp"
@@ -32,29 +35,9 @@
 
 namespace {
 
-// The exit status of a program that stopped on a fatal failure.
-constexpr int fatal_exit_code = 101;
-
 void write_all(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-[[noreturn]] void on_terminate() noexcept {
-  std::string message = "morvanta: fatal error";
-  if (std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      message += ": ";
-      message += e.what();
-    } catch (...) {
-      // Nothing more to say about an exception of unknown type.
-    }
-  }
-  message += "\n";
-  write_all(stderr, message);
-  std::_Exit(fatal_exit_code);
 }
 
 // Reports an error as main does at the end of a command; returns its code.
@@ -98,6 +81,43 @@ unsigned worker_count() {
   return n == 0 ? 1 : n;
 }
 
+// The runtime: a thread pool whose threads are started here, one by one, so
+// that one the system will not start is an error like any other, reported
+// with the threads already started stopped and joined. (A pool that starts
+// its own throws with the others running, and its unwinding waits for them
+// for ever.)
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) {
+        threads_.push_back(morvanta::start_thread([this] { pool_.attach(); }));
+      }
+    } catch (...) {
+      shut_down();
+      throw;
+    }
+  }
+  ~Runtime() { shut_down(); }
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::thread_pool::executor_type executor() noexcept { return pool_.get_executor(); }
+
+  // Stops the pool where it is and joins its threads: tasks that still run
+  // are abandoned with it.
+  void shut_down() {
+    pool_.stop();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  boost::asio::thread_pool pool_{0};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +128,7 @@ int main(int argc, char** argv) {
   // started with ignored stays ignored.
   morvanta::note_signals_ignored_at_entry();
   morvanta::open_closed_standard_descriptors();
-  std::set_terminate(on_terminate);
+  std::set_terminate(morvanta::end_on_fatal_error);
   // A closed pipe shows up as a failed write, not as a signal that kills us
   // at once: a socket's peer may go away, and a closed standard output ends
   // the command through its error (see `report`). So does a write past the
@@ -137,13 +157,18 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   int ending_signal = 0;
-  boost::asio::thread_pool runtime(worker_count());
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace(worker_count());
+  } catch (const morvanta::Error& error) {
+    return report(error);
+  }
   try {
     // The command's own flow runs on a strand: a wait on several things at
     // once cancels the losers from whichever thread the winner completes on,
     // and that must not race with a loser still setting itself up.
-    boost::asio::co_spawn(boost::asio::make_strand(runtime), morvanta::cli::run(std::move(cli)),
-                          boost::asio::use_future)
+    boost::asio::co_spawn(boost::asio::make_strand(runtime->executor()),
+                          morvanta::cli::run(std::move(cli)), boost::asio::use_future)
         .get();
   } catch (const morvanta::EndedBySignal& ended) {
     ending_signal = ended.signal;
@@ -153,9 +178,7 @@ int main(int argc, char** argv) {
     // expect is rethrown and ends the process as a fatal error.
     exit_code = report(morvanta::Error::from_exception(std::current_exception()));
   }
-  // Tasks that still run are abandoned with the runtime.
-  runtime.stop();
-  runtime.join();
+  runtime->shut_down();
   if (ending_signal != 0) morvanta::end_by_signal(ending_signal);
   return exit_code;
 }

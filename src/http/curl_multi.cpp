@@ -1,6 +1,7 @@
 #include "http/curl_multi.hpp"
 
 #include <chrono>
+#include <exception>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "platform/error.hpp"
 #include "platform/thread_safety.hpp"
@@ -76,7 +78,8 @@ std::shared_ptr<CurlMulti> CurlMulti::create(asio::any_io_executor executor) {
   return std::shared_ptr<CurlMulti>(new CurlMulti(std::move(executor)));
 }
 
-CurlMulti::CurlMulti(asio::any_io_executor executor)
+// The timer's loop may open its descriptors (epoll's) only now.
+CurlMulti::CurlMulti(asio::any_io_executor executor) try
     : curl_(curl_library()),
       service_(&asio::use_service<CurlService>(asio::query(executor, asio::execution::context))),
       strand_(asio::make_strand(std::move(executor))),
@@ -88,6 +91,8 @@ CurlMulti::CurlMulti(asio::any_io_executor executor)
   curl_.setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
   curl_.setopt(multi_, CURLMOPT_TIMERDATA, this);
   service_->add(this);
+} catch (const boost::system::system_error&) {
+  throw Error::from_exception(std::current_exception()).context("could not set up the event loop");
 }
 
 CurlMulti::~CurlMulti() {

@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/fatal_error.hpp"
+
 namespace morvanta::listen {
 
 namespace asio = boost::asio;
@@ -28,11 +30,15 @@ void HandlerGroup::spawn(asio::awaitable<void> task) {
   asio::co_spawn(executor_, std::move(task),
                  asio::bind_cancellation_slot(
                      member->signal.slot(),
-                     [group = weak_from_this(), id, member](std::exception_ptr) {
-                       // A handler's failure has nobody to go to: its answer
-                       // is what the session waits for, and the session may
-                       // be gone.
-                       if (auto g = group.lock()) g->members_.erase(id);
+                     [group = weak_from_this(), id, member](std::exception_ptr failure) {
+                       auto g = group.lock();
+                       if (g) g->members_.erase(id);
+                       // A handler answers its delivery itself, failures
+                       // included; one cancelled with the group has nothing
+                       // to answer. Any other end (memory that ran out) would
+                       // leave its delivery unanswered without a word: it
+                       // ends the program.
+                       if (failure && g && !g->cancelled_) failure_is_fatal(failure);
                      }));
 }
 

@@ -19,8 +19,10 @@ class HandlerGroup : public std::enable_shared_from_this<HandlerGroup> {
   // that may use the group.
   static std::shared_ptr<HandlerGroup> make(boost::asio::any_io_executor executor);
 
-  // Starts `task`. After cancel_all it is not started at all. What the task
-  // throws is dropped: a handler reports to its session itself.
+  // Starts `task`. After cancel_all it is not started at all. A handler
+  // reports to its session itself: what a task cancelled by cancel_all
+  // throws is dropped, and anything else it throws ends the program (see
+  // failure_is_fatal).
   void spawn(boost::asio::awaitable<void> task);
 
   // Cancels every task still running, and every later one.

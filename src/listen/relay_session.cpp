@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +21,7 @@
 #include "listen/frame_budget.hpp"
 #include "listen/handler_group.hpp"
 #include "platform/duration_text.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/style.hpp"
 #include "records/phoenix.hpp"
 
@@ -185,7 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // limit.
   void start() {
     const auto executor = timer_.get_executor();
-    asio::co_spawn(executor, read_frames(weak_from_this(), connection_), asio::detached);
+    asio::co_spawn(executor, read_frames(weak_from_this(), connection_), failure_is_fatal);
     send(Outgoing{join_message(topic_, context_.token), std::nullopt, {}});
     arm_timer();
   }
@@ -233,7 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (connection_->writing) return;
     connection_->writing = true;
     asio::co_spawn(timer_.get_executor(), write_frames(weak_from_this(), connection_),
-                   asio::detached);
+                   failure_is_fatal);
   }
 
   void settle(Verdict verdict) {

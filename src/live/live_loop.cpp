@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -18,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -39,7 +39,9 @@
 #include "platform/background_output.hpp"
 #include "platform/editor.hpp"
 #include "platform/error.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/icu_library.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/runtime_executor.hpp"
 #include "live/action_ledger.hpp"
@@ -149,6 +151,9 @@ class ViewLoop {
     // signal). The watch outlives the screen: a terminal that takes no
     // output cannot hold up an end by signal, even while the screen lets
     // the terminal go.
+    // ICU measures the text: loaded before the terminal is taken, so that a
+    // failure is told on the terminal as found.
+    icu_library();
     SignalWatch signals([to_view = to_view_](int signal) { to_view.send(Signalled{signal}); });
     signals_ = &signals;
     Screen screen;
@@ -207,8 +212,12 @@ class ViewLoop {
   // The waits of the loop's own sources. Whatever way the loop ends, no
   // wait of its own is left behind.
   struct Watches {
-    Watches(const asio::any_io_executor& ui, int key_fd)
-        : keys(ui, duplicate(key_fd)), frame_timer(ui), key_timer(ui) {}
+    // The first of them on the screen's loop opens its descriptors (epoll's).
+    Watches(const asio::any_io_executor& ui, int key_fd) try
+        : keys(ui, duplicate(key_fd)), frame_timer(ui), key_timer(ui) {
+    } catch (const boost::system::system_error&) {
+      throw Error::from_exception(std::current_exception()).context("could not read the keys");
+    }
     ~Watches() {
       boost::system::error_code ignored;
       keys.cancel(ignored);
@@ -407,7 +416,7 @@ class ViewLoop {
 
   template <class Task>
   void spawn(Task task) {
-    asio::co_spawn(runtime_, std::move(task), asio::detached);
+    asio::co_spawn(runtime_, std::move(task), failure_is_fatal);
   }
 
   // The steps that follow every event: the pending action, the details of

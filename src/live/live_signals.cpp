@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/signals_at_entry.hpp"
 #include "tui/screen.hpp"
 
@@ -41,7 +44,8 @@ std::vector<int> answered_signals() {
 
 }  // namespace
 
-SignalWatch::SignalWatch(std::function<void(int)> note, Deadlines deadlines)
+// The set of signals needs descriptors of its own, which may be out.
+SignalWatch::SignalWatch(std::function<void(int)> note, Deadlines deadlines) try
     : note_(std::move(note)), deadlines_(deadlines) {
   // Added here, on the caller's thread, so that the handlers are in place
   // when the constructor returns; the waits complete on the watch's thread.
@@ -54,6 +58,8 @@ SignalWatch::SignalWatch(std::function<void(int)> note, Deadlines deadlines)
   }
   deadline_.emplace(thread_.executor());
   asio::post(thread_.executor(), [this] { wait(); });
+} catch (const boost::system::system_error&) {
+  throw Error::from_exception(std::current_exception()).context("could not watch for signals");
 }
 
 SignalWatch::~SignalWatch() {

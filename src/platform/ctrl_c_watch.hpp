@@ -8,20 +8,26 @@
 #pragma once
 
 #include <csignal>
+#include <exception>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "platform/error.hpp"
 #include "platform/signals_at_entry.hpp"
 
 namespace morvanta {
 
 class CtrlCWatch {
  public:
-  explicit CtrlCWatch(boost::asio::any_io_executor executor) : signals_(std::move(executor)) {
+  // Throws Error when the watch cannot be set up (it needs descriptors).
+  explicit CtrlCWatch(boost::asio::any_io_executor executor) try : signals_(std::move(executor)) {
     if (!ignored_at_entry(SIGINT)) signals_.add(SIGINT);
+  } catch (const boost::system::system_error&) {
+    throw Error::from_exception(std::current_exception()).context("could not watch for Ctrl-C");
   }
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;

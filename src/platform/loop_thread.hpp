@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,23 +26,37 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 
+#include "platform/error.hpp"
 #include "platform/thread_safety.hpp"
 
 namespace morvanta {
+
+// Starts a thread that runs `body`. One that the system will not start (too
+// many threads or processes: ulimit -u) is an Error, "could not start a
+// thread: Resource temporarily unavailable".
+template <class Body>
+std::thread start_thread(Body&& body) {
+  try {
+    return std::thread(std::forward<Body>(body));
+  } catch (const std::system_error& e) {
+    throw Error::from_errno(e.code().value()).context("could not start a thread");
+  }
+}
 
 class LoopThread {
  public:
   using executor_type = boost::asio::io_context::executor_type;
 
   // Starts the thread, which runs the loop (idle when there is nothing to
-  // do) until end_when_idle() or stop().
+  // do) until end_when_idle() or stop(). Throws Error when the thread cannot
+  // start (see start_thread).
   LoopThread() : LoopThread([](executor_type) {}) {}
   // `setup(executor)` runs first, on the caller's thread, before the loop's
   // thread starts: what it posts or spawns there is the loop's first work.
   template <class Setup>
   explicit LoopThread(Setup&& setup) {
     std::forward<Setup>(setup)(executor());
-    thread_ = std::thread([this] { context_.run(); });
+    thread_ = start_thread([this] { context_.run(); });
   }
   // Stops the loop and joins its thread (see stop()); the loop then goes with
   // whatever is still queued in it, unrun.

@@ -1,7 +1,12 @@
 #include "platform/loop_thread.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -16,6 +21,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/error.hpp"
+
 namespace morvanta {
 namespace {
 
@@ -29,6 +36,31 @@ asio::awaitable<void> wait_an_hour(std::shared_ptr<int> /*held*/, std::promise<v
   waiting.set_value();
   co_await timer.async_wait(asio::use_awaitable);
   finished = true;
+}
+
+// Starts a loop with no thread left to the user (ulimit -u 0), as nobody when
+// run as root, whom the limit does not bind; writes the error and ends with
+// status 0 when it fails as it should.
+[[noreturn]] void start_with_no_thread_left() {
+  constexpr uid_t nobody = 65534;
+  if (::geteuid() == 0 && ::setuid(nobody) != 0) std::_Exit(2);
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
+  try {
+    LoopThread loop;
+  } catch (const Error& e) {
+    std::fputs(e.what(), stderr);
+    std::_Exit(0);
+  }
+  std::_Exit(4);
+}
+
+// A thread that the system will not start is the program's error, saying
+// what failed.
+TEST(LoopThread, OneThatCannotStartIsAnErrorThatSaysSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_with_no_thread_left(), ::testing::ExitedWithCode(0),
+              "^could not start a thread: Resource temporarily unavailable$");
 }
 
 TEST(LoopThread, RunsItsWorkOnAThreadOfItsOwnAndEndsWhenItIsDone) {

@@ -29,9 +29,7 @@ void for_each_code_point(std::string_view text, F&& visit) {
 
 }  // namespace
 
-// ICU is loaded by `glyphs`, which may throw, before any width is asked for
-// there; a direct call loads it here.
-int char_columns(char32_t c) noexcept {
+int char_columns(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
   if (cp == 0) return 0;
   if (cp == 0xAD) return 1;  // the soft hyphen shows
@@ -48,7 +46,6 @@ int char_columns(char32_t c) noexcept {
 }
 
 std::vector<Glyph> glyphs(std::string_view text) {
-  icu_library();  // for char_columns
   std::vector<Glyph> out;
   GlyphReader reader(text);
   while (std::optional<Glyph> glyph = reader.next()) out.push_back(std::move(*glyph));

@@ -35,7 +35,8 @@ using Line = StyledText;
 // The columns one code point takes on a terminal: 0 for combining marks,
 // format characters and Hangul medial and final jamo, 2 for East Asian wide
 // and full-width characters (CJK, most emoji), 1 for everything else.
-int char_columns(char32_t c) noexcept;
+// Throws Error when ICU cannot be loaded.
+int char_columns(char32_t c);
 
 // One character as the screen shows it: a code point with the zero-width
 // code points that follow it, and the columns it takes (1 or 2).

@@ -104,6 +104,15 @@ void on_terminate() {
   std::abort();
 }
 
+// Whether this process can open no more files now (errno says why): the
+// terminal library does not tell when that is why it failed.
+bool out_of_descriptors() noexcept {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(probe);
+  return false;
+}
+
 void append_capability(const char* name, std::string& out) {
   char* value = curses_library().tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
@@ -280,7 +289,12 @@ Screen::Screen() {
   // Non-blocking: a read of the keys never waits (a count of the bytes
   // there may be out of date once the terminal has been lent).
   keys_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (keys_fd_ < 0) throw unusable_terminal({}, "no controlling terminal to read keys from");
+  if (keys_fd_ < 0) {
+    if (errno == ENXIO || errno == ENOENT) {
+      throw unusable_terminal({}, "no controlling terminal to read keys from");
+    }
+    throw Error::from_errno("could not open /dev/tty");
+  }
   const std::string term = environment_value("TERM");
   if (term.empty()) {
     ::close(keys_fd_);
@@ -302,7 +316,11 @@ Screen::Screen() {
   save_signal_actions();
   screen_handle = curses.newterm(nullptr, stdout, keys_stream);
   if (screen_handle == nullptr) {
+    const int failure = out_of_descriptors() ? errno : 0;
     close_terminal();
+    // The process's own limit (the terminal's description could not be
+    // opened) says nothing about the terminal.
+    if (failure != 0) throw Error("could not set up the terminal").caused_by(Error::from_errno(failure));
     throw unusable_terminal(term);
   }
   curses.set_term(screen_handle);

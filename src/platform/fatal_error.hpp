@@ -1,0 +1,34 @@
+// The end of a program that stopped on a failure it cannot report the usual
+// way: an exception that nobody caught, or std::terminate for another cause.
+#pragma once
+
+#include <exception>
+
+namespace morvanta {
+
+// The exit status of a program that stopped on a fatal failure.
+inline constexpr int fatal_exit_code = 101;
+
+// Writes "morvanta: fatal error" and, when an exception is current, ": " and
+// what it says, on a line of its own to standard error, then ends the process
+// with fatal_exit_code. It allocates nothing and writes with write(2) alone,
+// so that it holds when memory has run out (std::bad_alloc); a second call on
+// the same thread on its way ends the process at once, one on another thread
+// waits for the first to end it. The terminate handler of the program (main);
+// the screen's own terminate handler gives the terminal back before it.
+[[noreturn]] void end_on_fatal_error() noexcept;
+
+// The completion of a task started to run on its own (asio::co_spawn) that
+// nobody awaits: such a task says what it has to say itself, so an exception
+// that ends it is one it did not expect (memory that ran out, say). That
+// ends the program, by std::terminate with the exception current, rather
+// than leaving the task's work undone without a word as asio::detached
+// would.
+struct FailureIsFatal {
+  void operator()(std::exception_ptr failure) const noexcept {
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+inline constexpr FailureIsFatal failure_is_fatal{};
+
+}  // namespace morvanta

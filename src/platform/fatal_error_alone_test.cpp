@@ -1,0 +1,96 @@
+// The fatal end under an allocator that fails. A program of its own: it
+// replaces operator new, which a switch makes throw.
+#include "platform/fatal_error.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+
+namespace {
+
+bool allocations_fail = false;
+
+void* allocate(std::size_t size) {
+  if (allocations_fail) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Every form the program uses goes to malloc and free alike, so that the
+// sanitizers see matching pairs.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocations_fail ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocations_fail ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace morvanta {
+namespace {
+
+// Throws `failure` through a function that may throw nothing: std::terminate,
+// with the exception current, as for one that nobody catches.
+[[noreturn]] void fail_within_noexcept(std::exception_ptr failure) noexcept {
+  std::rethrow_exception(failure);
+}
+
+// With no memory left: the allocator fails from before the end is called.
+[[noreturn]] void end_with_no_memory(std::exception_ptr failure) {
+  std::set_terminate(end_on_fatal_error);
+  allocations_fail = true;
+  fail_within_noexcept(failure);
+}
+
+struct FatalCase {
+  const char* name;
+  std::exception_ptr failure;
+  const char* line;  // as a regular expression
+};
+
+TEST(FatalErrorTest, EndsWithOneLineAndStatus101WhenNothingCanBeAllocated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const FatalCase cases[] = {
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+       "^morvanta: fatal error: std::bad_alloc\n$"},
+      {"the program's error", std::make_exception_ptr(Error("could not load libexample.so.1")),
+       "^morvanta: fatal error: could not load libexample\\.so\\.1\n$"},
+      {"line ends and escapes in the text",
+       std::make_exception_ptr(std::runtime_error("two\nlines \x1b[2J")),
+       "^morvanta: fatal error: two\\?lines \\?\\[2J\n$"},
+      {"not a std::exception", std::make_exception_ptr(42), "^morvanta: fatal error\n$"},
+  };
+  for (const FatalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(end_with_no_memory(c.failure), ::testing::ExitedWithCode(fatal_exit_code), c.line);
+  }
+}
+
+TEST(FatalErrorTest, EndsWithoutAnExceptionToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::set_terminate(end_on_fatal_error);
+        allocations_fail = true;
+        std::terminate();
+      },
+      ::testing::ExitedWithCode(fatal_exit_code), "^morvanta: fatal error\n$");
+}
+
+}  // namespace
+}  // namespace morvanta
