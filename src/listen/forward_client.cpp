@@ -562,7 +562,8 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   if (fresh) co_await connect(*state, *connection, url, deadline);
   tcp::socket& socket = connection->socket;
 
-  const std::shared_ptr<RequestWrite> out = start_write(*connection, std::move(head), std::move(request.http.body));
+  const std::shared_ptr<RequestWrite> out =
+      start_write(*connection, std::move(head), std::move(request.http.body));
   const bool head_request = request.http.method == "HEAD";
   HttpResponse response;
   std::optional<http::response_parser<http::string_body>> parser;
