@@ -4,7 +4,6 @@ back; the plain lines show each delivery."""
 from __future__ import annotations
 
 import base64
-import http.server
 import re
 import select
 import socket
@@ -303,7 +302,7 @@ class HandlerTarget:
 
     def __init__(self, handler: type) -> None:
         handler.log_message = lambda *args: None
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -317,7 +316,7 @@ class HandlerTarget:
 def test_a_body_written_after_an_answer_that_has_none_is_not_the_next_answer(listen, service, status):
     seen = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
+    class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def do_POST(self):
@@ -356,7 +355,7 @@ def test_a_body_written_after_an_answer_that_has_none_is_not_the_next_answer(lis
 def test_an_answer_before_a_large_webhook_is_read_is_the_answer(listen, service, close):
     done = threading.Event()
 
-    class Handler(http.server.BaseHTTPRequestHandler):
+    class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def do_POST(self):
