@@ -294,9 +294,10 @@ def test_resize_redraws_at_the_new_size(pane, morvanta, service):
 def test_deliveries_show_filter_narrows_details_load_and_q_restores(
         pane, morvanta, service, targets):
     target = targets.add(Answer(body=b"ok"))
-    screen = start_view(pane, morvanta, service, target.url)
+    start_view(pane, morvanta, service, target.url)
+    # Once the stored events have been looked for.
+    screen = pane.wait_for("No events yet. Waiting for some...")
     assert "morvanta listen  Shop (dev)  -> " + target.url in screen
-    assert "No events yet. Waiting for some..." in screen
 
     ingest(service, event_type="charge.succeeded")
     screen = pane.wait_for("charge.succeeded")
