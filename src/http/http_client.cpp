@@ -334,8 +334,7 @@ void Transfer::finished(CURLcode code) {
   long sent = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) {
-    const auto refused = std::make_error_code(std::errc::protocol_error);
-    error.caused_by(Error::io(refused, refused.message()));
+    error = Error::http_client(HttpFailure::not_http, error.what());
   }
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));

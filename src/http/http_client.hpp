@@ -8,10 +8,9 @@
 //
 // Failures are morvanta::Error values of kind http_client, classified as
 // HttpFailure::connect (name resolution, TCP connection, proxy or TLS
-// set-up), ::timeout (the client's whole-request time-out) or ::other; an
-// operating-system error beneath them follows as an Error::io cause, and an
-// answer whose status line libcurl refuses has std::errc::protocol_error
-// beneath it.
+// set-up), ::timeout (the client's whole-request time-out), ::not_http (an
+// answer whose status line libcurl refuses) or ::other; an operating-system
+// error beneath them follows as an Error::io cause.
 //
 // Proxies come from the environment as libcurl reads them (http_proxy,
 // https_proxy, all_proxy, no_proxy; upper-case HTTP_PROXY is ignored on

@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testutil/local_server.hpp"
 #include "testutil/run.hpp"
 #include "testutil/emulator_process.hpp"
 #include "testutil/ports.hpp"
@@ -197,6 +198,16 @@ TEST_F(HttpClientTest, ConnectionClosedWithoutAnswerIsAnotherFailure) {
   Error error = send_error(req("GET", url("/_test/echo")));
   EXPECT_EQ(error.underlying().kind, ErrorKind::http_client);
   EXPECT_EQ(error.underlying().http, HttpFailure::other);
+}
+
+TEST(HttpClientStatusLine, OneThatIsNotHttpsIsItsOwnFailure) {
+  for (const char* line : {"HTTP/1.1 099 Odd", "HTTP/1.1 0 Zero", "SSH-2.0-OpenSSH_9.2"}) {
+    Runner runner;
+    test::LocalServer server(runner.io, std::string(line) + "\r\nContent-Length: 0\r\n\r\n");
+    Error error = runner.send_error(req("GET", server.url() + "/"));
+    EXPECT_EQ(error.underlying().kind, ErrorKind::http_client) << line;
+    EXPECT_EQ(error.underlying().http, HttpFailure::not_http) << line << ": " << error.what();
+  }
 }
 
 TEST_F(HttpClientTest, BodyCutShortKeepsTheHeadAndReportsTheBodyError) {

@@ -97,7 +97,7 @@ constexpr bool is_http_status(unsigned code) noexcept { return code >= 100 && co
 
 // An answer that is not HTTP, by what its parser says of it.
 Error not_valid_http(const boost::system::error_code& ec) {
-  return Error::http_client(HttpFailure::other, "the target's answer is not valid HTTP (" + ec.message() + ")");
+  return Error::http_client(HttpFailure::not_http, "the target's answer is not valid HTTP (" + ec.message() + ")");
 }
 
 // A failure of the exchange on `connection`, by its error code.
@@ -669,10 +669,8 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
     response = co_await state->curl.send(std::move(request));
   } catch (const Error& e) {
     // A status line libcurl refuses, said as the pool says it.
-    const auto& chain = e.chain();
-    if (std::any_of(chain.begin(), chain.end(), [](const ErrorLink& link) {
-          return link.kind == ErrorKind::io && link.code == std::errc::protocol_error;
-        })) {
+    const ErrorLink& failure = e.underlying();
+    if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::not_http) {
       throw not_valid_http(http::error::bad_status);
     }
     throw;

@@ -36,6 +36,7 @@ enum class ErrorKind : std::uint8_t {
 enum class HttpFailure : std::uint8_t {
   connect,  // name resolution, TCP connection or TLS set-up failed
   timeout,  // the client's own time-out, or one reported beneath it
+  not_http, // an answer whose status line is not HTTP's
   other,    // a bad answer, a redirect error, a builder error and the rest
 };
 
