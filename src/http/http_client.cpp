@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -47,6 +50,27 @@ bool is_field_value(std::string_view text) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7f;
   });
+}
+
+// Whether the Content-Length fields among `headers` (each a list of
+// lengths) give one length, or none: a recipient may take repeats of one
+// length as that length (RFC 9112, section 6.3).
+bool one_content_length(const std::vector<HttpHeader>& headers) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    for (std::string_view list = value; !list.empty();) {
+      const auto comma = list.find(',');
+      const std::string_view item = trim_ows(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (ec != std::errc() || end != item.data() + item.size()) continue;  // libcurl's to refuse
+      if (length && *length != n) return false;
+      length = n;
+    }
+  }
+  return true;
 }
 
 struct EasyDeleter {
@@ -152,6 +176,9 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // answer libcurl would read a body of, and after a 101 libcurl reads on
   // whatever the other protocol sends: the transfer ends at their head.
   bool ended_at_head_ = false;
+  // An answer whose Content-Length fields give two lengths, of which
+  // libcurl would take one and wait for the rest of the time.
+  bool lengths_disagree_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the last socket that could not be opened could not be.
   int open_errno_ = 0;
@@ -281,6 +308,8 @@ bool Transfer::header_line(std::string_view line) {
     return true;
   }
   if (line.empty()) {
+    lengths_disagree_ = !one_content_length(response_.headers);
+    if (lengths_disagree_) return false;
     // A 101 is a final answer: nothing of HTTP follows it.
     head_complete_ = response_.status >= 200 || response_.status == 101;
     // A HEAD with a body of its own is not libcurl's kind of HEAD
@@ -333,9 +362,8 @@ void Transfer::finished(CURLcode code) {
   // code is not three digits from 100 up, as an unsupported protocol.
   long sent = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) {
-    error = Error::http_client(HttpFailure::not_http, error.what());
-  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) error = Error::not_http("bad status");
+  if (lengths_disagree_) error = Error::not_http("multiple Content-Length");
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));
     return;

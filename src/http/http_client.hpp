@@ -9,8 +9,9 @@
 // Failures are morvanta::Error values of kind http_client, classified as
 // HttpFailure::connect (name resolution, TCP connection, proxy or TLS
 // set-up), ::timeout (the client's whole-request time-out), ::not_http (an
-// answer whose status line libcurl refuses) or ::other; an operating-system
-// error beneath them follows as an Error::io cause.
+// answer whose status line libcurl refuses, or whose Content-Length fields
+// disagree) or ::other; an operating-system error beneath them follows as
+// an Error::io cause.
 //
 // Proxies come from the environment as libcurl reads them (http_proxy,
 // https_proxy, all_proxy, no_proxy; upper-case HTTP_PROXY is ignored on

@@ -200,13 +200,24 @@ TEST_F(HttpClientTest, ConnectionClosedWithoutAnswerIsAnotherFailure) {
   EXPECT_EQ(error.underlying().http, HttpFailure::other);
 }
 
-TEST(HttpClientStatusLine, OneThatIsNotHttpsIsItsOwnFailure) {
-  for (const char* line : {"HTTP/1.1 099 Odd", "HTTP/1.1 0 Zero", "SSH-2.0-OpenSSH_9.2"}) {
+TEST(HttpClientNotHttp, AnAnswerThatIsNotHttpIsAFailureOfItsOwn) {
+  struct Case {
+    std::string answer;
+    const char* how;
+  };
+  for (const Case& c : {Case{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", "bad status"},
+                        Case{"HTTP/1.1 0 Zero\r\nContent-Length: 0\r\n\r\n", "bad status"},
+                        Case{"SSH-2.0-OpenSSH_9.2\r\n", "bad status"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
+                             "multiple Content-Length"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok", "multiple Content-Length"}}) {
     Runner runner;
-    test::LocalServer server(runner.io, std::string(line) + "\r\nContent-Length: 0\r\n\r\n");
+    test::LocalServer server(runner.io, c.answer);
     Error error = runner.send_error(req("GET", server.url() + "/"));
-    EXPECT_EQ(error.underlying().kind, ErrorKind::http_client) << line;
-    EXPECT_EQ(error.underlying().http, HttpFailure::not_http) << line << ": " << error.what();
+    EXPECT_EQ(error.underlying().kind, ErrorKind::http_client) << c.answer;
+    EXPECT_EQ(error.underlying().http, HttpFailure::not_http) << c.answer << ": " << error.what();
+    EXPECT_EQ(error.underlying().detail, c.how) << c.answer;
+    EXPECT_EQ(error.what(), "the answer is not valid HTTP (" + std::string(c.how) + ")");
   }
 }
 

@@ -31,6 +31,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <fmt/format.h>
 
 #include "http/curl_proxy.hpp"
 #include "http/name_lookup.hpp"
@@ -95,9 +96,13 @@ Error timed_out() { return Error::http_client(HttpFailure::timeout, "the request
 // 15). An answer with another is not HTTP, whichever way it came.
 constexpr bool is_http_status(unsigned code) noexcept { return code >= 100 && code <= 599; }
 
-// An answer that is not HTTP, by what its parser says of it.
-Error not_valid_http(const boost::system::error_code& ec) {
-  return Error::http_client(HttpFailure::not_http, "the target's answer is not valid HTTP (" + ec.message() + ")");
+// An answer that is not HTTP, `how` saying what is wrong with it.
+Error not_valid_http(std::string_view how) {
+  return Error::http_client(HttpFailure::not_http, fmt::format("the target's answer is not valid HTTP ({})", how));
+}
+
+// The same, by what its parser says of it.
+Error not_valid_http(const boost::system::error_code& ec) { return not_valid_http(ec.message());
 }
 
 // A failure of the exchange on `connection`, by its error code.
@@ -157,54 +162,78 @@ bool is_left_out_header(std::string_view name, const std::vector<std::string>& n
 }
 
 // Whether what has come so far of an answer can still be the start of a
-// head that its parser takes once the fields the report leaves out are
-// taken out: it begins as a status line does, and each of its lines ends in
-// CRLF. Anything else the parser refuses as it is, at once.
+// head that its parser takes once it is rewritten (see `parser_head`): it
+// begins as a status line does, and each of its lines ends in CRLF or in a
+// bare LF. Anything else the parser refuses as it is, at once.
 bool may_be_head(std::string_view bytes) noexcept {
   constexpr std::string_view start = "HTTP/";
   if (!start.starts_with(bytes.substr(0, start.size()))) return false;
-  for (auto at = bytes.find_first_of("\r\n"); at != std::string_view::npos;
-       at = bytes.find_first_of("\r\n", at + 2)) {
-    if (bytes[at] == '\n' || (at + 1 < bytes.size() && bytes[at + 1] != '\n')) return false;
+  for (auto at = bytes.find('\r'); at != std::string_view::npos; at = bytes.find('\r', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] != '\n') return false;  // a bare CR
   }
   return true;
 }
 
-// Takes out of the answer's head at the start of `buffer`, `size` bytes up
-// to and with its empty line, the fields the report leaves out, each with
-// the lines folded into it, so that its parser takes the rest. A line
-// without a colon stays: that head is no answer, on any way.
-void take_out_unreported_fields(beast::flat_buffer& buffer, std::size_t size) {
-  char* data = static_cast<char*>(buffer.data().data());
-  const std::string_view head(data, size);
-  const auto line_end = [&](std::size_t from) { return head.find("\r\n", from); };
+// Where the head at the start of `bytes` ends, just past its empty line,
+// its lines ended by CRLF or by a bare LF (RFC 9112, section 2.2, as
+// libcurl and Go read them); npos while it has not all come.
+std::size_t head_size(std::string_view bytes) noexcept {
+  for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+  }
+  return std::string_view::npos;
+}
+
+// The head `head` (up to and with its empty line) as its parser is to take
+// it: each line ended by CRLF, and without the fields the report leaves out,
+// each with the lines folded into it. A line without a colon stays: that
+// head is no answer, on any way. Empty when it is to be taken as it is.
+std::string parser_head(std::string_view head) {
+  std::vector<std::string_view> lines;
+  bool rewritten = false;
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t lf = head.find('\n', at);
+    const bool crlf = lf > at && head[lf - 1] == '\r';
+    rewritten = rewritten || !crlf;
+    lines.push_back(head.substr(at, lf - at - (crlf ? 1 : 0)));
+    at = lf + 1;
+  }
+  lines.pop_back();  // the empty line
   std::string kept;
-  kept.reserve(size);
-  std::size_t at = line_end(0) + 2;  // the status line stays
-  kept.append(head.substr(0, at));
-  while (at < size) {
-    std::size_t end = line_end(at);
-    if (end == at) break;  // the empty line
-    const std::string_view first = head.substr(at, end - at);
+  kept.reserve(head.size() + lines.size() + 2);
+  kept.append(lines[0]).append("\r\n");  // the status line stays
+  for (std::size_t i = 1; i < lines.size();) {
+    const std::string_view first = lines[i];
+    std::size_t next = i + 1;
     std::string value;
     const auto colon = first.find(':');
     if (colon != std::string_view::npos) value = trim_ows(first.substr(colon + 1));
     // Lines that begin with a blank continue the field.
-    while (head[end + 2] == ' ' || head[end + 2] == '\t') {
-      const std::size_t next = line_end(end + 2);
-      value.append(" ").append(trim_ows(head.substr(end + 2, next - end - 2)));
-      end = next;
+    for (; next < lines.size() && (lines[next].starts_with(' ') || lines[next].starts_with('\t')); ++next) {
+      value.append(" ").append(trim_ows(lines[next]));
     }
     if (colon == std::string_view::npos || is_reported_header(first.substr(0, colon), value)) {
-      kept.append(head.substr(at, end + 2 - at));
+      for (; i < next; ++i) kept.append(lines[i]).append("\r\n");
+    } else {
+      rewritten = true;
     }
-    at = end + 2;
+    i = next;
   }
   kept.append("\r\n");
-  if (kept.size() == size) return;
-  // The head that stays ends where the one that came did.
-  std::copy(kept.begin(), kept.end(), data + (size - kept.size()));
-  buffer.consume(size - kept.size());
+  if (!rewritten) kept.clear();
+  return kept;
+}
+
+// Puts the answer's head at the start of `buffer`, `size` bytes up to and
+// with its empty line, as its parser is to take it (see `parser_head`).
+void rewrite_head(beast::flat_buffer& buffer, std::size_t size) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  std::string head = parser_head(bytes.substr(0, size));
+  if (head.empty()) return;
+  head.append(bytes.substr(size));  // what came after the head
+  buffer.consume(buffer.size());
+  buffer.commit(asio::buffer_copy(buffer.prepare(head.size()), asio::buffer(head)));
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -525,8 +554,8 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_answer_
     tcp::socket& socket, beast::flat_buffer& buffer, http::response_parser<http::string_body>& parser) {
   for (;;) {
     const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (const auto end = bytes.find("\r\n\r\n"); end != std::string_view::npos) {
-      take_out_unreported_fields(buffer, end + 4);
+    if (const auto size = head_size(bytes); size != std::string_view::npos) {
+      rewrite_head(buffer, size);
       break;
     }
     if (bytes.size() >= kHeadLimit || !may_be_head(bytes)) break;  // the parser's to refuse
@@ -671,7 +700,7 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
     // A status line libcurl refuses, said as the pool says it.
     const ErrorLink& failure = e.underlying();
     if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::not_http) {
-      throw not_valid_http(http::error::bad_status);
+      throw not_valid_http(failure.detail);
     }
     throw;
   }

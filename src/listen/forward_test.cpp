@@ -1508,6 +1508,19 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Status099", "HTTP/1.1 099 Low\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
         AnswerCase{"Status600", "HTTP/1.1 600 High\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
         AnswerCase{"Status999", "HTTP/1.1 999 High\r\nContent-Length: 2\r\n\r\nok", bad_status_reported},
+        // Lines ended by a bare LF are read as libcurl and Go read them
+        // (RFC 9112, section 2.2); one of them cannot hide the next field.
+        AnswerCase{"BareLineFeeds", "HTTP/1.1 200 OK\nX-B: 2\nContent-Length: 2\n\nok", ok_reported},
+        AnswerCase{"ABareLineFeedAmongCrLfs",
+                   "HTTP/1.1 200 OK\r\nX-B: 2\nContent-Length: 2\r\n\r\nok", ok_reported},
+        AnswerCase{"BareLineFeedsAndALatin1Name",
+                   "HTTP/1.1 200 OK\nX-Caf\xe9: 1\nX-B: 2\nContent-Length: 2\n\r\nok", ok_reported},
+        // Two lengths are no answer, where libcurl would wait for the longer.
+        AnswerCase{"TwoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
+                   R"json({"error":"the target's answer is not valid HTTP (multiple Content-Length)","id":"req_1"})json"},
+        AnswerCase{"OneLengthTwice", "HTTP/1.1 200 OK\r\nX-B: 2\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
+                   R"({"body":"b2s=","headers":[["x-b","2"],["content-length","2"],["content-length","2"]],)"
+                   R"("id":"req_1","status":200})"},
         AnswerCase{"SwitchingProtocolsUnasked",
                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
                    R"({"body":"","headers":[["upgrade","websocket"],["connection","Upgrade"]],)"

@@ -48,6 +48,13 @@ Error Error::http_client(HttpFailure failure, std::string text) {
   return Error(std::move(link));
 }
 
+Error Error::not_http(std::string how) {
+  ErrorLink link = make_link(ErrorKind::http_client, "the answer is not valid HTTP (" + how + ")");
+  link.http = HttpFailure::not_http;
+  link.detail = std::move(how);
+  return Error(std::move(link));
+}
+
 Error Error::websocket(std::string text) {
   return Error(make_link(ErrorKind::websocket, std::move(text)));
 }

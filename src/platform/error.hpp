@@ -36,7 +36,7 @@ enum class ErrorKind : std::uint8_t {
 enum class HttpFailure : std::uint8_t {
   connect,  // name resolution, TCP connection or TLS set-up failed
   timeout,  // the client's own time-out, or one reported beneath it
-  not_http, // an answer whose status line is not HTTP's
+  not_http, // an answer that is not HTTP (see Error::not_http)
   other,    // a bad answer, a redirect error, a builder error and the rest
 };
 
@@ -44,7 +44,7 @@ struct ErrorLink {
   ErrorKind kind = ErrorKind::message;
   std::string text;                  // the display text of this link
   std::uint16_t status = 0;          // api: the HTTP status
-  std::string detail;                // api: the detail; refused: the reason
+  std::string detail;                // api: the detail; refused: the reason; not_http: how
   HttpFailure http = HttpFailure::other;
   std::error_code code;              // io
 };
@@ -58,6 +58,9 @@ class Error : public std::exception {
   static Error api(std::uint16_t status, std::string detail);
   static Error refused(std::string reason, std::string message);
   static Error http_client(HttpFailure failure, std::string text);
+  // An answer that is not HTTP, `how` saying what is wrong with it ("bad
+  // status"): "the answer is not valid HTTP ({how})", HttpFailure::not_http.
+  static Error not_http(std::string how);
   static Error websocket(std::string text);
   static Error io(std::error_code code, std::string text);
   // An I/O error for the errno value `code`, with the system's text for it.

@@ -436,3 +436,43 @@ def test_an_answer_header_name_that_is_no_token_costs_that_header_alone(
     finally:
         server.shutdown()
         server.server_close()
+
+
+class RawHeadHandler(BaseHTTPRequestHandler):
+    """Answers with a head written by hand: `head`, then "ok"."""
+    head = b""
+
+    def do_POST(self) -> None:  # noqa: N802  (http.server's name)
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.wfile.write(self.head + b"ok")
+        self.wfile.flush()
+
+    def log_message(self, *args) -> None:
+        pass
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("head", [
+    b"HTTP/1.1 200 OK\nX-B: 2\nContent-Length: 2\n\n",
+    # A bare LF among CRLFs does not hide the field after it.
+    b"HTTP/1.1 200 OK\r\nX-B: 2\nContent-Length: 2\r\n\r\n",
+], ids=["lf", "lf-among-crlf"])
+def test_an_answer_whose_lines_end_in_a_bare_lf_is_read_by_its_lines(
+        listen, service, tmp_path, scheme, head):
+    handler = type("Handler", (RawHeadHandler,), {"head": head})
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    env = {}
+    if scheme == "https":
+        certificates = make_certificates(tmp_path / "tls")
+        server.socket = certificates.server_context().wrap_socket(server.socket, server_side=True)
+        env["SSL_CERT_FILE"] = str(certificates.ca_file)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        run = listen("--forward", f"{scheme}://127.0.0.1:{server.server_address[1]}", env=env)
+        status, _, answer = send_webhook(ingest(service), headers=CHARGE)
+        assert (status, answer) == (200, b"ok")
+        run.out.wait(line(outcome=r"200  \d+ ms") + "$")
+        assert ["x-b", "2"] in only_delivery(service)["response"]["headers"]
+    finally:
+        server.shutdown()
+        server.server_close()
