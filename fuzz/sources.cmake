@@ -15,7 +15,7 @@ set(MORVANTA_FUZZ_SOURCES
   records/destinations.cpp records/phoenix.cpp records/relay.cpp
   client/api_client.cpp client/forward_option.cpp client/project_file.cpp
   client/scope.cpp client/server_config.cpp
-  listen/target.cpp
+  listen/answer_head.cpp listen/target.cpp
   view/body_text.cpp
   tui/buffer.cpp tui/glyphs.cpp tui/keys.cpp tui/paragraph.cpp
   live/live_filter.cpp live/live_view.cpp

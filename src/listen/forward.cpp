@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "http/percent_encoding.hpp"
+#include "listen/answer_head.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/duration_text.hpp"

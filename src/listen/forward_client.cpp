@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "http/curl_proxy.hpp"
+#include "listen/answer_head.hpp"
 #include "http/name_lookup.hpp"
 #include "http/percent_encoding.hpp"
 #include "platform/ascii.hpp"
@@ -161,70 +162,6 @@ bool is_left_out_header(std::string_view name, const std::vector<std::string>& n
   return std::any_of(always.begin(), always.end(), same) || std::any_of(named.begin(), named.end(), same);
 }
 
-// Whether what has come so far of an answer can still be the start of a
-// head that its parser takes once it is rewritten (see `parser_head`): it
-// begins as a status line does, and each of its lines ends in CRLF or in a
-// bare LF. Anything else the parser refuses as it is, at once.
-bool may_be_head(std::string_view bytes) noexcept {
-  constexpr std::string_view start = "HTTP/";
-  if (!start.starts_with(bytes.substr(0, start.size()))) return false;
-  for (auto at = bytes.find('\r'); at != std::string_view::npos; at = bytes.find('\r', at + 1)) {
-    if (at + 1 < bytes.size() && bytes[at + 1] != '\n') return false;  // a bare CR
-  }
-  return true;
-}
-
-// Where the head at the start of `bytes` ends, just past its empty line,
-// its lines ended by CRLF or by a bare LF (RFC 9112, section 2.2, as
-// libcurl and Go read them); npos while it has not all come.
-std::size_t head_size(std::string_view bytes) noexcept {
-  for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
-    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
-    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
-  }
-  return std::string_view::npos;
-}
-
-// The head `head` (up to and with its empty line) as its parser is to take
-// it: each line ended by CRLF, and without the fields the report leaves out,
-// each with the lines folded into it. A line without a colon stays: that
-// head is no answer, on any way. Empty when it is to be taken as it is.
-std::string parser_head(std::string_view head) {
-  std::vector<std::string_view> lines;
-  bool rewritten = false;
-  for (std::size_t at = 0; at < head.size();) {
-    const std::size_t lf = head.find('\n', at);
-    const bool crlf = lf > at && head[lf - 1] == '\r';
-    rewritten = rewritten || !crlf;
-    lines.push_back(head.substr(at, lf - at - (crlf ? 1 : 0)));
-    at = lf + 1;
-  }
-  lines.pop_back();  // the empty line
-  std::string kept;
-  kept.reserve(head.size() + lines.size() + 2);
-  kept.append(lines[0]).append("\r\n");  // the status line stays
-  for (std::size_t i = 1; i < lines.size();) {
-    const std::string_view first = lines[i];
-    std::size_t next = i + 1;
-    std::string value;
-    const auto colon = first.find(':');
-    if (colon != std::string_view::npos) value = trim_ows(first.substr(colon + 1));
-    // Lines that begin with a blank continue the field.
-    for (; next < lines.size() && (lines[next].starts_with(' ') || lines[next].starts_with('\t')); ++next) {
-      value.append(" ").append(trim_ows(lines[next]));
-    }
-    if (colon == std::string_view::npos || is_reported_header(first.substr(0, colon), value)) {
-      for (; i < next; ++i) kept.append(lines[i]).append("\r\n");
-    } else {
-      rewritten = true;
-    }
-    i = next;
-  }
-  kept.append("\r\n");
-  if (!rewritten) kept.clear();
-  return kept;
-}
-
 // Puts the answer's head at the start of `buffer`, `size` bytes up to and
 // with its empty line, as its parser is to take it (see `parser_head`).
 void rewrite_head(beast::flat_buffer& buffer, std::size_t size) {
@@ -242,12 +179,6 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 }  // namespace
-
-bool is_reported_header(std::string_view name, std::string_view value) noexcept {
-  return is_http_token(name) && std::all_of(value.begin(), value.end(), [](char c) {
-           return c == '\t' || (c >= ' ' && c <= '~');
-         });
-}
 
 ProxyEnvironment ProxyEnvironment::from_process() {
   ProxyEnvironment env_proxies;

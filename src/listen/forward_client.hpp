@@ -9,7 +9,7 @@
 //   HEAD or of a 101 (Switching Protocols);
 // - an answer whose status code is outside 100 to 599 is no answer, and a
 //   header that the report of an answer leaves out costs that header alone
-//   (see is_reported_header);
+//   (see is_reported_header in answer_head.hpp);
 // - the answer to that request alone: one that comes before the whole
 //   request has gone is the answer, and the rest is not sent; a kept-alive
 //   connection is used again only after a whole answer, to a request sent
@@ -83,25 +83,17 @@ struct ForwardRequest {
   HttpRequest http;
 };
 
-// Whether a header of a target's answer goes into the report of the
-// answer: its name is an HTTP token and its value printable ASCII (tabs
-// allowed). The report goes on as text, so nothing else may be in it. The
-// same rule on every way: the pool takes the others out of an answer's head
-// before parsing it, so that such a header is left out, as libcurl's ways
-// leave it out, rather than the whole answer refused.
-bool is_reported_header(std::string_view name, std::string_view value) noexcept;
-
 // The request that sends `method`, the delivered `headers` and `body` to
 // `url`. Left out are the headers that describe a connection rather than
 // the request (Connection and those it names, Keep-Alive,
 // Proxy-Connection, TE, Trailer, Upgrade, Transfer-Encoding,
 // Content-Length), Expect and Proxy-Authorization (the sender's credentials
-// for a proxy of its own, for neither the user's proxy nor the target). One Host header goes first: the request's
-// own (the first of them), else the target's host and port. The
-// credentials of `url` go as "Authorization: Basic", percent-decoded,
-// unless the request has an Authorization header of its own. A body goes,
-// framed by its length, when there is one, or when the method is POST, PUT
-// or PATCH ("Content-Length: 0"). Throws the HTTP client's error for a
+// for a proxy of its own, for neither the user's proxy nor the target). One
+// Host header goes first: the request's own (the first of them), else the
+// target's host and port. The credentials of `url` go as "Authorization:
+// Basic", percent-decoded, unless the request has an Authorization header
+// of its own. A body goes, framed by its length, when there is one, or when
+// the method is POST, PUT or PATCH ("Content-Length: 0"). Throws the HTTP client's error for a
 // method, header name or header value that cannot go on the wire.
 ForwardRequest forward_request(const Url& url, std::string method, std::vector<HttpHeader> headers,
                                std::string body);
