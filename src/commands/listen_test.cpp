@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "testutil/ports.hpp"
+#include "testutil/ignored_signal.hpp"
 #include "testutil/run.hpp"
 
 namespace morvanta {
@@ -30,6 +31,7 @@ listen::RelayStart failing_relay(const asio::any_io_executor& runtime) {
 }
 
 TEST(PlainLineLoop, CtrlCEndsItWithSuccessWhileTheRelayRuns) {
+  const test::DefaultAtEntry heard(SIGINT);
   asio::io_context ctx;
   CtrlCWatch interrupts(ctx.get_executor());
   listen::RelayStart relay = failing_relay(ctx.get_executor());

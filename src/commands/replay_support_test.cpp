@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "testutil/ignored_signal.hpp"
 #include "testutil/run.hpp"
 
 namespace morvanta {
@@ -140,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"", false}, AnswerCase{"yy", false}, AnswerCase{"y e s", false}));
 
 WatchWake select_once(bool interrupt) {
+  const test::DefaultAtEntry heard(SIGINT);
   asio::io_context io;
   asio::steady_timer sleep(io);
   CtrlCWatch interrupts(io.get_executor());

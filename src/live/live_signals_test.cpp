@@ -57,6 +57,7 @@ TEST(SignalWatch, NotesEachSignalOnItsOwnThread) {
 // interrupt. One that takes it but does not end is ended later.
 TEST(SignalWatchDeathTest, EndsTheProcessWhenTheViewDoesNotCome) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const test::DefaultAtEntry interrupt(SIGINT);
   const SignalWatch::Deadlines short_ones{100ms, 100ms};
   for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     EXPECT_EXIT(
@@ -124,6 +125,7 @@ TEST(SignalWatch, LeavesASignalIgnoredAtEntryIgnored) {
 }
 
 TEST(SignalWatch, AViewThatStandsDownIsNotEnded) {
+  const test::DefaultAtEntry interrupt(SIGINT);
   Notes notes;
   SignalWatch watch(notes.note(), SignalWatch::Deadlines{500ms, 500ms});
   ::raise(SIGINT);

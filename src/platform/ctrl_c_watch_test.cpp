@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <future>
 
@@ -19,6 +20,7 @@ namespace {
 namespace asio = boost::asio;
 
 TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
+  const test::DefaultAtEntry heard(SIGINT);
   asio::thread_pool pool(2);
   CtrlCWatch interrupts(pool.get_executor());
   std::raise(SIGINT);
@@ -27,7 +29,9 @@ TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
   interrupts.async_wait([&](boost::system::error_code ec, int) {
     if (++presses == 1) told.set_value(ec);
   });
-  EXPECT_EQ(told.get_future().get(), boost::system::error_code());
+  std::future<boost::system::error_code> press = told.get_future();
+  ASSERT_EQ(press.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the press was not told";
+  EXPECT_EQ(press.get(), boost::system::error_code());
   std::raise(SIGINT);  // nobody waits for it: nothing more is told
   pool.join();
   EXPECT_EQ(presses, 1);
@@ -35,6 +39,7 @@ TEST(CtrlCWatch, APressBeforeAnyoneAsksIsKeptAndToldOnce) {
 
 // A wait that lost a race (cancelled) takes no press away from the next.
 TEST(CtrlCWatch, APressAfterACancelledWaitIsKeptForTheNext) {
+  const test::DefaultAtEntry heard(SIGINT);
   asio::io_context io;
   CtrlCWatch interrupts(io.get_executor());
   asio::cancellation_signal cancel;

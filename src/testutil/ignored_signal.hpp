@@ -1,7 +1,10 @@
 // For tests: runs the scope as a program started with a signal ignored (as
-// `nohup` starts one with SIGHUP ignored): the signal is ignored and noted
-// as ignored at entry until the end of the scope, then its action and its
-// note are put back as found.
+// `nohup` starts one with SIGHUP ignored), or with it at its default action
+// (as a shell starts a job in the foreground): the signal has that action
+// and is noted as ignored at entry or not until the end of the scope, then
+// its action and its note are put back as found. A test that sends the
+// program SIGINT or SIGQUIT to be heard says so with DefaultAtEntry: a
+// script that starts the tests with `&` starts them with both ignored.
 #pragma once
 
 #include <signal.h>
@@ -11,21 +14,21 @@
 
 namespace morvanta::test {
 
-class IgnoredAtEntry {
+class ActionAtEntry {
  public:
-  explicit IgnoredAtEntry(int signal) : signal_(signal), noted_(ignored_at_entry(signal)) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(signal_, &ignore, &found_);
-    signals_at_entry_hooks::set_ignored_at_entry(signal_, true);
+  ActionAtEntry(int signal, void (*action)(int)) : signal_(signal), noted_(ignored_at_entry(signal)) {
+    struct sigaction at_entry {};
+    at_entry.sa_handler = action;
+    ::sigemptyset(&at_entry.sa_mask);
+    ::sigaction(signal_, &at_entry, &found_);
+    signals_at_entry_hooks::set_ignored_at_entry(signal_, action == SIG_IGN);
   }
-  ~IgnoredAtEntry() {
+  ~ActionAtEntry() {
     ::sigaction(signal_, &found_, nullptr);
     signals_at_entry_hooks::set_ignored_at_entry(signal_, noted_);
   }
-  IgnoredAtEntry(const IgnoredAtEntry&) = delete;
-  IgnoredAtEntry& operator=(const IgnoredAtEntry&) = delete;
+  ActionAtEntry(const ActionAtEntry&) = delete;
+  ActionAtEntry& operator=(const ActionAtEntry&) = delete;
 
   // Whether the signal is ignored now.
   bool still_ignored() const {
@@ -37,6 +40,16 @@ class IgnoredAtEntry {
   int signal_;
   bool noted_;
   struct sigaction found_ {};
+};
+
+class IgnoredAtEntry : public ActionAtEntry {
+ public:
+  explicit IgnoredAtEntry(int signal) : ActionAtEntry(signal, SIG_IGN) {}
+};
+
+class DefaultAtEntry : public ActionAtEntry {
+ public:
+  explicit DefaultAtEntry(int signal) : ActionAtEntry(signal, SIG_DFL) {}
 };
 
 }  // namespace morvanta::test
