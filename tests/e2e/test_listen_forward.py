@@ -4,6 +4,7 @@ back; the plain lines show each delivery."""
 from __future__ import annotations
 
 import base64
+import contextlib
 import re
 import select
 import socket
@@ -382,6 +383,24 @@ def test_an_answer_before_a_large_webhook_is_read_is_the_answer(listen, service,
     finally:
         done.set()
         target.close()
+@contextlib.contextmanager
+def python_server(handler, scheme: str, tls_dir):
+    """Python's own threaded HTTP server with `handler`, over TLS for
+    "https": its URL and the environment that makes `listen` trust it."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    env = {}
+    if scheme == "https":
+        certificates = make_certificates(tls_dir)
+        server.socket = certificates.server_context().wrap_socket(server.socket, server_side=True)
+        env["SSL_CERT_FILE"] = str(certificates.ca_file)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"{scheme}://127.0.0.1:{server.server_address[1]}", env
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 class OddNamesHandler(BaseHTTPRequestHandler):
     """Python's own server, answering with header names that are no HTTP
     tokens: `send_header` writes them in Latin-1, as they are."""
@@ -408,15 +427,8 @@ class OddNamesHandler(BaseHTTPRequestHandler):
 def test_an_answer_header_name_that_is_no_token_costs_that_header_alone(
         listen, service, tmp_path, scheme):
     handler = type("Handler", (OddNamesHandler,), {"requests": 0})
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    env = {}
-    if scheme == "https":
-        certificates = make_certificates(tmp_path / "tls")
-        server.socket = certificates.server_context().wrap_socket(server.socket, server_side=True)
-        env["SSL_CERT_FILE"] = str(certificates.ca_file)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        run = listen("--forward", f"{scheme}://127.0.0.1:{server.server_address[1]}", env=env)
+    with python_server(handler, scheme, tmp_path / "tls") as (url, env):
+        run = listen("--forward", url, env=env)
         status, _, answer = send_webhook(ingest(service), headers=CHARGE)
         assert (status, answer) == (200, b"ok")
         run.out.wait(line(outcome=r"200  \d+ ms") + "$")
@@ -433,9 +445,6 @@ def test_an_answer_header_name_that_is_no_token_costs_that_header_alone(
             assert all(re.fullmatch(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+", name) for name in names), names
             assert ["x-b", "2"] in delivery["response"]["headers"]
             assert not [name for name in names if name.startswith("x-") and name != "x-b"]
-    finally:
-        server.shutdown()
-        server.server_close()
 
 
 class RawHeadHandler(BaseHTTPRequestHandler):
@@ -460,19 +469,9 @@ class RawHeadHandler(BaseHTTPRequestHandler):
 def test_an_answer_whose_lines_end_in_a_bare_lf_is_read_by_its_lines(
         listen, service, tmp_path, scheme, head):
     handler = type("Handler", (RawHeadHandler,), {"head": head})
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    env = {}
-    if scheme == "https":
-        certificates = make_certificates(tmp_path / "tls")
-        server.socket = certificates.server_context().wrap_socket(server.socket, server_side=True)
-        env["SSL_CERT_FILE"] = str(certificates.ca_file)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        run = listen("--forward", f"{scheme}://127.0.0.1:{server.server_address[1]}", env=env)
+    with python_server(handler, scheme, tmp_path / "tls") as (url, env):
+        run = listen("--forward", url, env=env)
         status, _, answer = send_webhook(ingest(service), headers=CHARGE)
         assert (status, answer) == (200, b"ok")
         run.out.wait(line(outcome=r"200  \d+ ms") + "$")
         assert ["x-b", "2"] in only_delivery(service)["response"]["headers"]
-    finally:
-        server.shutdown()
-        server.server_close()
