@@ -1114,23 +1114,35 @@ TEST(ForwardHttps, OneRequestAtTheCheckedUrl) {
 
 // ---- The target's answer, once, whichever way -------------------------------
 
-// A target, or proxy, that answers each request with `answer` as soon as it
-// has read the request's head, then reads the rest of the request and waits
-// for the next one on the same connection. Over TLS when given
+// One request's part in a target's script: the answer, written as soon as
+// the request's head is read; then the rest of the request read, or none
+// of it; then the connection closed, or kept open; and stray bytes written
+// after the answer, late: once the next request on the same connection has
+// come (before that request is answered), or the connection has ended.
+struct Scene {
+  std::string answer;
+  std::string stray = {};
+  bool read_body = true;
+  bool close = false;
+};
+
+// A target, or proxy, that plays its scenes in turn, request after
+// request, counted across its connections. Over TLS when given
 // certificates.
-class HeadAnswerer {
+class ScriptedTarget {
  public:
-  HeadAnswerer(boost::asio::io_context& ctx, std::string answer,
-               const test::TestCertificates* certificates = nullptr)
+  ScriptedTarget(boost::asio::io_context& ctx, std::vector<Scene> scenes,
+                 const test::TestCertificates* certificates = nullptr)
       : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
         state_(std::make_shared<State>()) {
-    state_->answer = std::move(answer);
+    state_->scenes = std::move(scenes);
     if (certificates != nullptr) {
       state_->tls.emplace(boost::asio::ssl::context::tls_server);
       state_->tls->use_certificate_chain_file(certificates->cert());
       state_->tls->use_private_key_file(certificates->key(), boost::asio::ssl::context::pem);
     }
     test::serve_connections(acceptor_, [state = state_](boost::asio::ip::tcp::socket socket) {
+      ++state->connections;
       return serve(std::move(socket), state);
     });
   }
@@ -1140,16 +1152,20 @@ class HeadAnswerer {
            std::to_string(acceptor_.local_endpoint().port());
   }
   const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
+  std::size_t connections() const { return state_->connections; }
 
   // Whether every request seen has been read to its end, or its connection
   // has ended.
   bool settled() const { return state_->settled == state_->seen.size(); }
 
  private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
   struct State {
-    std::string answer;
+    std::vector<Scene> scenes;
     std::optional<boost::asio::ssl::context> tls;
-    std::vector<test::SeenRequest> seen;
+    std::vector<test::SeenRequest> seen;  // with the body of each request read to its end
+    std::size_t connections = 0;
     std::size_t settled = 0;
   };
 
@@ -1157,35 +1173,60 @@ class HeadAnswerer {
                                             std::shared_ptr<State> state) {
     constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
     if (!state->tls) {
-      co_await serve_requests(socket, *state);
+      co_await play(socket, *state);
       co_return;
     }
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), *state->tls);
     auto [handshake] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
-    if (!handshake) co_await serve_requests(stream, *state);
+    if (!handshake) co_await play(stream, *state);
+  }
+
+  // The next request's head, or none when the connection has ended.
+  template <class Stream>
+  static boost::asio::awaitable<std::unique_ptr<Parser>> read_head(Stream& stream,
+                                                                   boost::beast::flat_buffer& buffer) {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    auto parser = std::make_unique<Parser>();
+    parser->body_limit(16 * 1024 * 1024);
+    auto [ec, n] = co_await boost::beast::http::async_read_header(stream, buffer, *parser, tuple);
+    if (ec) parser.reset();
+    co_return parser;
   }
 
   template <class Stream>
-  static boost::asio::awaitable<void> serve_requests(Stream& stream, State& state) {
-    namespace http = boost::beast::http;
+  static boost::asio::awaitable<void> play(Stream& stream, State& state) {
     constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
     boost::beast::flat_buffer buffer;
+    std::unique_ptr<Parser> parser;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(16 * 1024 * 1024);
-      auto [read_head, n] = co_await http::async_read_header(stream, buffer, parser, tuple);
-      if (read_head) co_return;
+      if (!parser) parser = co_await read_head(stream, buffer);
+      if (!parser) co_return;
       const std::size_t at = state.seen.size();
-      state.seen.push_back(test::seen_request(parser.get()));
-      auto [written, m] =
-          co_await boost::asio::async_write(stream, boost::asio::buffer(state.answer), tuple);
-      boost::system::error_code read_body;
-      if (!written && !parser.is_done()) {
-        std::tie(read_body, std::ignore) = co_await http::async_read(stream, buffer, parser, tuple);
+      const Scene scene = state.scenes[at % state.scenes.size()];
+      state.seen.push_back(test::seen_request(parser->get()));
+      // The request is settled however this turn ends.
+      struct Settles {
+        std::size_t& settled;
+        ~Settles() { ++settled; }
+      } const settles{state.settled};
+      auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.answer), tuple);
+      if (written || scene.close) co_return;
+      if (!scene.read_body) {  // the connection stays open, and nothing more is read from it
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(60));
+        co_await wait.async_wait(tuple);
+        co_return;
       }
-      if (!written && !read_body) state.seen[at].body = parser.get().body();
-      ++state.settled;
-      if (written || read_body) co_return;
+      if (!parser->is_done()) {
+        auto [read_body, n] = co_await boost::beast::http::async_read(stream, buffer, *parser, tuple);
+        if (read_body) co_return;
+      }
+      state.seen[at].body = std::move(parser->get().body());
+      parser.reset();
+      if (scene.stray.empty()) continue;
+      parser = co_await read_head(stream, buffer);
+      if (!parser) co_return;
+      auto [stray, k] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.stray), tuple);
+      if (stray) co_return;
     }
   }
 
@@ -1209,16 +1250,16 @@ struct AnsweredBy {
 // answerer as a proxy for libcurl's plain way.
 AnsweredBy forward_to_answerer(Way way, const std::string& answer, records::Relayed r) {
   boost::asio::io_context ctx;
-  HeadAnswerer plain(ctx, answer);
-  HeadAnswerer proxy(ctx, answer);
-  HeadAnswerer secure(ctx, answer, &loopback_certificates());
+  ScriptedTarget plain(ctx, {Scene{answer}});
+  ScriptedTarget proxy(ctx, {Scene{answer}});
+  ScriptedTarget secure(ctx, {Scene{answer}}, &loopback_certificates());
   WayEnvironment environment(way, proxy.url());
   test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
-  const HeadAnswerer& target = way == Way::https ? secure : plain;
+  const ScriptedTarget& target = way == Way::https ? secure : plain;
   AnsweredBy out{forward(ctx, target.url(), std::move(r), std::chrono::milliseconds(3000)), {},
                  target.url().substr(target.url().find("://") + 3)};
   // What is left of the request after the answer.
-  const HeadAnswerer& answering = way == Way::libcurl ? proxy : target;
+  const ScriptedTarget& answering = way == Way::libcurl ? proxy : target;
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
        !answering.settled() && std::chrono::steady_clock::now() < until;) {
     ctx.run_one_for(std::chrono::milliseconds(100));
@@ -1269,114 +1310,6 @@ TEST(ForwardAnyWay, AHeadWithABodyIsAnsweredAtItsHead) {
 }
 
 // ---- What a target writes beside its answer, whichever way ------------------
-
-// One request's part in a target's script: the answer, written as soon as
-// the request's head is read; then the rest of the request read, or none
-// of it; then the connection closed, or kept open; and stray bytes written
-// after the answer, late: once the next request on the same connection has
-// come (before that request is answered), or the connection has ended.
-struct Scene {
-  std::string answer;
-  std::string stray = {};
-  bool read_body = true;
-  bool close = false;
-};
-
-// A target, or proxy, that plays its scenes in turn, request after
-// request, counted across its connections. Over TLS when given
-// certificates.
-class ScriptedTarget {
- public:
-  ScriptedTarget(boost::asio::io_context& ctx, std::vector<Scene> scenes,
-                 const test::TestCertificates* certificates = nullptr)
-      : acceptor_(ctx, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        state_(std::make_shared<State>()) {
-    state_->scenes = std::move(scenes);
-    if (certificates != nullptr) {
-      state_->tls.emplace(boost::asio::ssl::context::tls_server);
-      state_->tls->use_certificate_chain_file(certificates->cert());
-      state_->tls->use_private_key_file(certificates->key(), boost::asio::ssl::context::pem);
-    }
-    test::serve_connections(acceptor_, [state = state_](boost::asio::ip::tcp::socket socket) {
-      ++state->connections;
-      return serve(std::move(socket), state);
-    });
-  }
-
-  std::string url() const {
-    return (state_->tls ? "https" : "http") + std::string("://127.0.0.1:") +
-           std::to_string(acceptor_.local_endpoint().port());
-  }
-  const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
-  std::size_t connections() const { return state_->connections; }
-
- private:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
-
-  struct State {
-    std::vector<Scene> scenes;
-    std::optional<boost::asio::ssl::context> tls;
-    std::vector<test::SeenRequest> seen;
-    std::size_t connections = 0;
-  };
-
-  static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
-                                            std::shared_ptr<State> state) {
-    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-    if (!state->tls) {
-      co_await play(socket, *state);
-      co_return;
-    }
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), *state->tls);
-    auto [handshake] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
-    if (!handshake) co_await play(stream, *state);
-  }
-
-  // The next request's head, or none when the connection has ended.
-  template <class Stream>
-  static boost::asio::awaitable<std::unique_ptr<Parser>> read_head(Stream& stream,
-                                                                   boost::beast::flat_buffer& buffer) {
-    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-    auto parser = std::make_unique<Parser>();
-    parser->body_limit(16 * 1024 * 1024);
-    auto [ec, n] = co_await boost::beast::http::async_read_header(stream, buffer, *parser, tuple);
-    if (ec) parser.reset();
-    co_return parser;
-  }
-
-  template <class Stream>
-  static boost::asio::awaitable<void> play(Stream& stream, State& state) {
-    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-    boost::beast::flat_buffer buffer;
-    std::unique_ptr<Parser> parser;
-    for (;;) {
-      if (!parser) parser = co_await read_head(stream, buffer);
-      if (!parser) co_return;
-      const Scene scene = state.scenes[state.seen.size() % state.scenes.size()];
-      state.seen.push_back(test::seen_request(parser->get()));
-      auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.answer), tuple);
-      if (written || scene.close) co_return;
-      if (!scene.read_body) {  // the connection stays open, and nothing more is read from it
-        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(60));
-        co_await wait.async_wait(tuple);
-        co_return;
-      }
-      if (!parser->is_done()) {
-        auto [read_body, n] = co_await boost::beast::http::async_read(stream, buffer, *parser, tuple);
-        if (read_body) co_return;
-      }
-      parser.reset();
-      if (scene.stray.empty()) continue;
-      parser = co_await read_head(stream, buffer);
-      if (!parser) co_return;
-      auto [stray, k] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.stray), tuple);
-      if (stray) co_return;
-    }
-  }
-
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::shared_ptr<State> state_;
-};
 
 // Where a forward goes to reach `answering` by `way`: the answerer itself
 // through the pool or over https; for libcurl's plain way, a target that is

@@ -146,6 +146,18 @@ def start_view(pane, morvanta, service, *target_urls, env=None, wait_for="connec
     return pane.wait_for(wait_for)
 
 
+def filter_then_quit(pane):
+    """Opens the filter line, types in it and closes it, each step seen on
+    the screen, then quits with q: the view takes keys and ends well."""
+    pane.keys("/")
+    pane.type("zz")
+    pane.wait_for("filter: zz_   Enter to apply, Esc to close")
+    pane.keys("Escape")
+    pane.wait_for("/ filter (zz)")
+    pane.keys("q")
+    assert pane.exit_code() == 0, pane.last_screen
+
+
 def test_view_starts_with_title_empty_list_and_help_and_q_restores(pane, morvanta, service):
     start_view(pane, morvanta, service, "3000", "4000", wait_for="┌ Events")
     lines = pane.wait_for("q quit").splitlines()
@@ -155,13 +167,7 @@ def test_view_starts_with_title_empty_list_and_help_and_q_restores(pane, morvant
     pane.wait_for("No events yet. Waiting for some...")
     assert lines[-1].startswith("↑↓ move  / filter (source: status: type:)  r replay"
                                 "  1-2 to one target  e edit & resend  q quit")
-    pane.keys("/")
-    pane.type("zz")
-    pane.wait_for("filter: zz_   Enter to apply, Esc to close")
-    pane.keys("Escape")
-    pane.wait_for("/ filter (zz)")
-    pane.keys("q")
-    assert pane.exit_code() == 0, pane.last_screen
+    filter_then_quit(pane)
     screen = pane.wait_for("Listening in Shop (dev)")
     assert "┌ Events" not in screen
     assert pane.stty_file.exists(), "the terminal modes were not restored"
@@ -226,13 +232,7 @@ def test_a_signal_ignored_at_entry_stays_ignored(pane, morvanta, service, sig):
     pane.wait_for("q quit")
     os.kill(pane.pid(), sig)
     # Taken after the signal: the keys still reach the view.
-    pane.keys("/")
-    pane.type("zz")
-    pane.wait_for("filter: zz_   Enter to apply, Esc to close")
-    pane.keys("Escape")
-    pane.wait_for("/ filter (zz)")
-    pane.keys("q")
-    assert pane.exit_code() == 0, pane.last_screen
+    filter_then_quit(pane)
     assert pane.stty_file.exists()
 
 

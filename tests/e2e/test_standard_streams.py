@@ -242,6 +242,15 @@ def joined_again(hub) -> str | None:
     return sessions[-1]["topic"] if len(sessions) >= 2 and sessions[-1]["open"] else None
 
 
+def deliver_once_joined_again(hub, count: int, timeout: float) -> list[str]:
+    """Delivers `count` events to the second session once it has joined,
+    each answered within `timeout`; their ids, in order."""
+    topic = wait_until(lambda: joined_again(hub), timeout=20)
+    ids = [f"evt_{i:04}" for i in range(count)]
+    deliver_answered(hub, topic, ids, timeout=timeout)
+    return ids
+
+
 @contextlib.contextmanager
 def listen_with_one_stream_full(morvanta, service, target, full: str, log: Path):
     """`listen --plain --forward TARGET`, signed in, whose first relay
@@ -272,12 +281,10 @@ def test_event_lines_reach_a_file_while_standard_error_takes_nothing(morvanta, s
     hub = hub_of(service.state)
     log = tmp_path / "out"
     with listen_with_one_stream_full(morvanta, service, target, "stderr", log) as process:
-        topic = wait_until(lambda: joined_again(hub), timeout=20)
-        count = 20
-        deliver_answered(hub, topic, [f"evt_{i:04}" for i in range(count)], timeout=30)
+        ids = deliver_once_joined_again(hub, 20, timeout=30)
         # While it runs, and not only at its end.
-        wait_until(lambda: sorted(re.findall(r"  (evt_\d{4})  ", log.read_text()))
-                   == [f"evt_{i:04}" for i in range(count)], timeout=10)
+        wait_until(lambda: sorted(re.findall(r"  (evt_\d{4})  ", log.read_text())) == ids,
+                   timeout=10)
         ends_at_ctrl_c_within(process, 5)
 
 
@@ -305,9 +312,7 @@ def test_lines_given_up_at_the_end_are_counted_on_the_other_stream(morvanta, ser
     hub = hub_of(service.state)
     log = tmp_path / "err"
     with listen_with_one_stream_full(morvanta, service, target, "stdout", log) as process:
-        topic = wait_until(lambda: joined_again(hub), timeout=20)
-        count = 400
-        deliver_answered(hub, topic, [f"evt_{i:04}" for i in range(count)], timeout=60)
+        count = len(deliver_once_joined_again(hub, 400, timeout=60))
         ends_at_ctrl_c_within(process, 5)
     lines = log.read_text().splitlines(keepends=True)
     assert len(lines) == 2, lines
