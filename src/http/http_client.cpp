@@ -52,13 +52,23 @@ bool is_field_value(std::string_view text) {
   });
 }
 
-// Whether the Content-Length fields among `headers` (each a list of
-// lengths) give one length, or none: a recipient may take repeats of one
-// length as that length (RFC 9112, section 6.3).
-bool one_content_length(const std::vector<HttpHeader>& headers) {
+// What is wrong with how an answer with `headers` says where its body
+// ends, read as the pool's parser reads it: Content-Length fields (each a
+// list of lengths) that give two lengths, of which libcurl would take one
+// and wait for the rest of the time; or a Content-Length beside a
+// Transfer-Encoding, which RFC 9112 (section 6.3) says ought to be handled as
+// an error, the later of the two being the one at fault. A recipient may
+// take repeats of one length as that length.
+std::optional<std::string> framing_fault(const std::vector<HttpHeader>& headers) {
   std::optional<std::uint64_t> length;
+  bool transfer_encoding = false;
   for (const auto& [name, value] : headers) {
+    if (name == "transfer-encoding") {
+      if (length) return "bad Transfer-Encoding";
+      transfer_encoding = true;
+    }
     if (name != "content-length") continue;
+    if (transfer_encoding) return "bad Content-Length";
     for (std::string_view list = value; !list.empty();) {
       const auto comma = list.find(',');
       const std::string_view item = trim_ows(list.substr(0, comma));
@@ -66,11 +76,11 @@ bool one_content_length(const std::vector<HttpHeader>& headers) {
       std::uint64_t n = 0;
       const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
       if (ec != std::errc() || end != item.data() + item.size()) continue;  // libcurl's to refuse
-      if (length && *length != n) return false;
+      if (length && *length != n) return "multiple Content-Length";
       length = n;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 struct EasyDeleter {
@@ -176,9 +186,9 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // answer libcurl would read a body of, and after a 101 libcurl reads on
   // whatever the other protocol sends: the transfer ends at their head.
   bool ended_at_head_ = false;
-  // An answer whose Content-Length fields give two lengths, of which
-  // libcurl would take one and wait for the rest of the time.
-  bool lengths_disagree_ = false;
+  // What is wrong with how the answer says where its body ends, if
+  // anything (see framing_fault): the transfer ends at its head.
+  std::optional<std::string> framing_fault_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the last socket that could not be opened could not be.
   int open_errno_ = 0;
@@ -308,8 +318,8 @@ bool Transfer::header_line(std::string_view line) {
     return true;
   }
   if (line.empty()) {
-    lengths_disagree_ = !one_content_length(response_.headers);
-    if (lengths_disagree_) return false;
+    framing_fault_ = framing_fault(response_.headers);
+    if (framing_fault_) return false;
     // A 101 is a final answer: nothing of HTTP follows it.
     head_complete_ = response_.status >= 200 || response_.status == 101;
     // A HEAD with a body of its own is not libcurl's kind of HEAD
@@ -363,7 +373,7 @@ void Transfer::finished(CURLcode code) {
   long sent = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) error = Error::not_http("bad status");
-  if (lengths_disagree_) error = Error::not_http("multiple Content-Length");
+  if (framing_fault_) error = Error::not_http(*framing_fault_);
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));
     return;

@@ -9,8 +9,8 @@
 // Failures are morvanta::Error values of kind http_client, classified as
 // HttpFailure::connect (name resolution, TCP connection, proxy or TLS
 // set-up), ::timeout (the client's whole-request time-out), ::not_http (an
-// answer whose status line libcurl refuses, or whose Content-Length fields
-// disagree) or ::other; an operating-system error beneath them follows as
+// answer whose status line libcurl refuses, or that does not say clearly
+// where its body ends) or ::other; an operating-system error beneath them follows as
 // an Error::io cause.
 //
 // Proxies come from the environment as libcurl reads them (http_proxy,

@@ -210,7 +210,13 @@ TEST(HttpClientNotHttp, AnAnswerThatIsNotHttpIsAFailureOfItsOwn) {
                         Case{"SSH-2.0-OpenSSH_9.2\r\n", "bad status"},
                         Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
                              "multiple Content-Length"},
-                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok", "multiple Content-Length"}}) {
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok", "multiple Content-Length"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "2\r\nok\r\n0\r\n\r\n",
+                             "bad Transfer-Encoding"},
+                        Case{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
+                             "2\r\nok\r\n0\r\n\r\n",
+                             "bad Content-Length"}}) {
     Runner runner;
     test::LocalServer server(runner.io, c.answer);
     Error error = runner.send_error(req("GET", server.url() + "/"));

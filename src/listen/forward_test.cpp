@@ -1451,6 +1451,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Two lengths are no answer, where libcurl would wait for the longer.
         AnswerCase{"TwoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
                    R"json({"error":"the target's answer is not valid HTTP (multiple Content-Length)","id":"req_1"})json"},
+        // A length beside a chunked body: the later of the two is at fault.
+        AnswerCase{"LengthThenChunked",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "2\r\nok\r\n0\r\n\r\n",
+                   R"json({"error":"the target's answer is not valid HTTP (bad Transfer-Encoding)","id":"req_1"})json"},
+        AnswerCase{"ChunkedThenLength",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
+                   "2\r\nok\r\n0\r\n\r\n",
+                   R"json({"error":"the target's answer is not valid HTTP (bad Content-Length)","id":"req_1"})json"},
         AnswerCase{"OneLengthTwice", "HTTP/1.1 200 OK\r\nX-B: 2\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
                    R"({"body":"b2s=","headers":[["x-b","2"],["content-length","2"],["content-length","2"]],)"
                    R"("id":"req_1","status":200})"},
