@@ -55,10 +55,20 @@ class ServiceThread:
             start_site(state, host, port, context), self._loop).result(timeout=30)
 
     def stop(self) -> None:
-        asyncio.run_coroutine_threadsafe(self._runner.cleanup(), self._loop).result(timeout=30)
+        asyncio.run_coroutine_threadsafe(self._shut_down(), self._loop).result(timeout=30)
         self._loop.call_soon_threadsafe(self._loop.stop)
         self._thread.join(timeout=30)
         self._loop.close()
+
+    async def _shut_down(self) -> None:
+        """Ends the site, then whatever is still running on the loop (a
+        handler still waiting on an answer from `listen`), so that nothing
+        is left pending when the loop closes."""
+        await self._runner.cleanup()
+        left = [task for task in asyncio.all_tasks() if task is not asyncio.current_task()]
+        for task in left:
+            task.cancel()
+        await asyncio.gather(*left, return_exceptions=True)
 
     # Shorthands for tests.
     def fault(self, **fields):
