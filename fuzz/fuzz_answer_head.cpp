@@ -1,17 +1,21 @@
 // Feeds arbitrary bytes, as a target's answer, to the reading of its head
 // that the pool does before its parser: where the head ends and the head
-// rewritten for the parser. Nothing may crash; the rewritten head ends each
+// rewritten for the parser; then the parser, and the check of how the head
+// says where its body ends. Nothing may crash; the rewritten head ends each
 // line in CRLF, ends with its empty line, and every field in it is one the
-// report holds; the parser then takes it or refuses it, never crashes.
+// report holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/answer_framing.hpp"
 #include "listen/answer_head.hpp"
 
 namespace {
@@ -58,5 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.eager(true);
   boost::system::error_code ec;
   parser.put(boost::asio::buffer(head), ec);
+  if (parser.is_header_done()) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& field : parser.get()) {
+      fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    (void)morvanta::framing_fault(fields);
+  }
   return 0;
 }

@@ -8,7 +8,7 @@ set(MORVANTA_FUZZ_SOURCES
   platform/icu_library.cpp platform/private_file.cpp platform/shared_library.cpp
   platform/style.cpp platform/styled_text.cpp platform/terminal.cpp
   platform/unicode_case.cpp platform/utf8.cpp platform/white_space.cpp
-  http/curl_error.cpp http/curl_library.cpp http/curl_multi.cpp http/http_client.cpp
+  http/answer_framing.cpp http/curl_error.cpp http/curl_library.cpp http/curl_multi.cpp http/http_client.cpp
   http/status_reason.cpp http/url.cpp
   json/codec.cpp json/json.cpp json/reader.cpp json/record_codec.cpp json/timestamp.cpp
   json/value.cpp json/writer.cpp

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <optional>
 #include <cerrno>
 #include <string_view>
@@ -20,6 +18,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/answer_framing.hpp"
 #include "http/curl_error.hpp"
 #include "http/curl_library.hpp"
 #include "http/curl_multi.hpp"
@@ -52,34 +51,12 @@ bool is_field_value(std::string_view text) {
   });
 }
 
-// What is wrong with how an answer with `headers` says where its body
-// ends, read as the pool's parser reads it: Content-Length fields (each a
-// list of lengths) that give two lengths, of which libcurl would take one
-// and wait for the rest of the time; or a Content-Length beside a
-// Transfer-Encoding, which RFC 9112 (section 6.3) says ought to be handled as
-// an error, the later of the two being the one at fault. A recipient may
-// take repeats of one length as that length.
-std::optional<std::string> framing_fault(const std::vector<HttpHeader>& headers) {
-  std::optional<std::uint64_t> length;
-  bool transfer_encoding = false;
-  for (const auto& [name, value] : headers) {
-    if (name == "transfer-encoding") {
-      if (length) return "bad Transfer-Encoding";
-      transfer_encoding = true;
-    }
-    if (name != "content-length") continue;
-    if (transfer_encoding) return "bad Content-Length";
-    for (std::string_view list = value; !list.empty();) {
-      const auto comma = list.find(',');
-      const std::string_view item = trim_ows(list.substr(0, comma));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      std::uint64_t n = 0;
-      const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-      if (ec != std::errc() || end != item.data() + item.size()) continue;  // libcurl's to refuse
-      if (length && *length != n) return "multiple Content-Length";
-      length = n;
-    }
-  }
+// A header field that libcurl refuses as it reads an answer's head, by
+// libcurl's words for it, in the words of Boost.Beast's parser (see
+// answer_framing.hpp).
+std::optional<std::string> refused_field(std::string_view curl_text) {
+  if (curl_text.starts_with("Invalid Content-Length")) return "bad Content-Length";
+  if (curl_text.starts_with("Header without colon")) return "bad field";
   return std::nullopt;
 }
 
@@ -373,6 +350,9 @@ void Transfer::finished(CURLcode code) {
   long sent = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) error = Error::not_http("bad status");
+  if (code == CURLE_WEIRD_SERVER_REPLY && !head_complete_) {
+    if (auto how = refused_field(error_buffer_)) error = Error::not_http(*std::move(how));
+  }
   if (framing_fault_) error = Error::not_http(*framing_fault_);
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));

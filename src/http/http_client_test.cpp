@@ -216,7 +216,9 @@ TEST(HttpClientNotHttp, AnAnswerThatIsNotHttpIsAFailureOfItsOwn) {
                              "bad Transfer-Encoding"},
                         Case{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
                              "2\r\nok\r\n0\r\n\r\n",
-                             "bad Content-Length"}}) {
+                             "bad Content-Length"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 0x2\r\n\r\nok", "bad Content-Length"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2,\r\n\r\nok", "bad Content-Length"}}) {
     Runner runner;
     test::LocalServer server(runner.io, c.answer);
     Error error = runner.send_error(req("GET", server.url() + "/"));

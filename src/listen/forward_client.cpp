@@ -33,6 +33,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
+#include "http/answer_framing.hpp"
 #include "http/curl_proxy.hpp"
 #include "listen/answer_head.hpp"
 #include "http/name_lookup.hpp"
@@ -171,6 +172,18 @@ void rewrite_head(beast::flat_buffer& buffer, std::size_t size) {
   head.append(bytes.substr(size));  // what came after the head
   buffer.consume(buffer.size());
   buffer.commit(asio::buffer_copy(buffer.prepare(head.size()), asio::buffer(head)));
+}
+
+// The fields of an answer's head that say where its body ends.
+std::vector<HttpHeader> framing_fields(const http::response_header<>& head) {
+  std::vector<HttpHeader> fields;
+  for (const auto& field : head) {
+    const auto name = field.name();
+    if (name == http::field::content_length || name == http::field::transfer_encoding) {
+      fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+  }
+  return fields;
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -540,6 +553,11 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     // An interim answer: the final one follows on the same connection.
     if (status >= 100 && status < 200 && status != 101) continue;
     break;
+  }
+  // What libcurl's ways refuse beyond what the parser refuses: a
+  // Content-Length beside a Transfer-Encoding that is not chunked.
+  if (parser->get().count(http::field::transfer_encoding) != 0) {
+    if (auto fault = framing_fault(framing_fields(parser->get()))) throw not_valid_http(*fault);
   }
   // A final answer before the request has gone whole: the rest is not sent.
   const bool early = !out->done;

@@ -1425,6 +1425,9 @@ constexpr const char* ok_reported =
 constexpr const char* bad_status_reported =
     R"json({"error":"the target's answer is not valid HTTP (bad status)","id":"req_1"})json";
 
+constexpr const char* bad_length_reported =
+    R"json({"error":"the target's answer is not valid HTTP (bad Content-Length)","id":"req_1"})json";
+
 std::string answer_with(std::string_view field) {
   return "HTTP/1.1 200 OK\r\n" + std::string(field) + "\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nok";
 }
@@ -1451,7 +1454,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Two lengths are no answer, where libcurl would wait for the longer.
         AnswerCase{"TwoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
                    R"json({"error":"the target's answer is not valid HTTP (multiple Content-Length)","id":"req_1"})json"},
-        // A length beside a chunked body: the later of the two is at fault.
+        // A length beside a Transfer-Encoding: the later of the two is at fault.
         AnswerCase{"LengthThenChunked",
                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
                    "2\r\nok\r\n0\r\n\r\n",
@@ -1460,6 +1463,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
                    "2\r\nok\r\n0\r\n\r\n",
                    R"json({"error":"the target's answer is not valid HTTP (bad Content-Length)","id":"req_1"})json"},
+        // A length that is not digits is no length, where libcurl would
+        // read "+2" as 2 and "0x2" as 0.
+        AnswerCase{"SignedLength", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nok", bad_length_reported},
+        AnswerCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nok", bad_length_reported},
+        AnswerCase{"HexLength", "HTTP/1.1 200 OK\r\nContent-Length: 0x2\r\n\r\nok", bad_length_reported},
+        AnswerCase{"IdentityThenLength",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nok",
+                   bad_length_reported},
+        AnswerCase{"HeaderWithoutColon", answer_with("no colon"),
+                   R"json({"error":"the target's answer is not valid HTTP (bad field)","id":"req_1"})json"},
         AnswerCase{"OneLengthTwice", "HTTP/1.1 200 OK\r\nX-B: 2\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
                    R"({"body":"b2s=","headers":[["x-b","2"],["content-length","2"],["content-length","2"]],)"
                    R"("id":"req_1","status":200})"},
