@@ -206,11 +206,12 @@ def test_a_deadly_signal_gives_the_terminal_back_then_ends_by_it(pane, morvanta,
     assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
 
 
-@pytest.mark.parametrize("sig", [signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU])
+@pytest.mark.parametrize("sig", [signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU, signal.SIGQUIT])
 def test_a_signal_nobody_types_gives_the_terminal_back_then_ends_by_it(pane, morvanta, service,
                                                                         sig):
     # Every signal whose default action ends the process, not only those the
-    # view answers by name; SIGXCPU would dump core, which nobody needs here.
+    # view answers by name; SIGXCPU and SIGQUIT (sent: in the view Ctrl-\ is
+    # a key) would dump core, which nobody needs here.
     sign_in(morvanta, service)
     pane.start(morvanta, ["--server", service.url, "listen", "--forward", "3000"],
                prefix=("prlimit", "--core=0"))
