@@ -224,6 +224,36 @@ def test_a_signal_nobody_types_gives_the_terminal_back_then_ends_by_it(pane, mor
     assert "┌ Events" not in pane.screen()
 
 
+def test_a_stop_gives_the_terminal_back_and_fg_takes_it_again(pane, morvanta, service, tmp_path):
+    # Under a shell with job control, as Ctrl-Z stops a command (in the view
+    # Ctrl-Z is a key: the stop is sent). A tmux pane's own shell has none:
+    # its process group is orphaned, and the kernel discards a stop sent there.
+    sign_in(morvanta, service)
+    env = {**morvanta._env(None), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    env.pop("TERM", None)
+    setup = tmp_path / "env.sh"
+    setup.write_text("".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items())
+                     + f"cd {shlex.quote(str(morvanta.cwd))}\nPS1='$ '\n")
+    pane.tmux("new-session", "-d", "-s", "t", "-x", str(pane.width), "-y", str(pane.height),
+              "bash --norc --noprofile -i")
+    before, stopped = tmp_path / "before", tmp_path / "stopped"
+    pane.type(f". {shlex.quote(str(setup))}; stty -g > {before}\n")
+    pane.type(" ".join(shlex.quote(a) for a in [str(BIN), "--server", service.url, "listen",
+                                                "--forward", "3000"]) + "\n")
+    pane.wait_for("q quit")
+    os.kill(pane.pid(), signal.SIGTSTP)
+    pane.wait_for("Stopped")
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"
+    pane.type(f"stty -g > {stopped}; fg; code=$?; "
+              f'[ "$(cat {before})" = "$(stty -g)" ] && echo same > {pane.stty_file}; '
+              f"echo $code > {pane.code_file}.part && mv {pane.code_file}.part {pane.code_file}\n")
+    pane.wait_for("q quit")
+    assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "1 1"
+    assert stopped.read_text() == before.read_text(), "the terminal was not given back"
+    filter_then_quit(pane)
+    assert pane.stty_file.exists(), "the terminal modes were not restored"
+
+
 @pytest.mark.parametrize("sig", [signal.SIGHUP, signal.SIGTERM])
 def test_a_signal_ignored_at_entry_stays_ignored(pane, morvanta, service, sig):
     # As `nohup` starts a program with SIGHUP ignored: the view goes on.
