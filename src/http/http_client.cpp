@@ -51,6 +51,16 @@ bool is_field_value(std::string_view text) {
   });
 }
 
+// What is wrong with a status line that libcurl refuses, by libcurl's words
+// for it, in the words of Boost.Beast's parser: no HTTP/1 version ("Received
+// HTTP/0.9 when not allowed", "Unsupported HTTP version"), else its code.
+std::string refused_status_line(std::string_view curl_text) {
+  if (curl_text.starts_with("Received HTTP/0.9") || curl_text.starts_with("Unsupported HTTP version")) {
+    return "bad version";
+  }
+  return "bad status";
+}
+
 // A header field that libcurl refuses as it reads an answer's head, by
 // libcurl's words for it, in the words of Boost.Beast's parser (see
 // answer_framing.hpp).
@@ -349,7 +359,9 @@ void Transfer::finished(CURLcode code) {
   // code is not three digits from 100 up, as an unsupported protocol.
   long sent = 0;
   curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) error = Error::not_http("bad status");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) {
+    error = Error::not_http(refused_status_line(error_buffer_));
+  }
   if (code == CURLE_WEIRD_SERVER_REPLY && !head_complete_) {
     if (auto how = refused_field(error_buffer_)) error = Error::not_http(*std::move(how));
   }

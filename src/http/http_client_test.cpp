@@ -207,7 +207,8 @@ TEST(HttpClientNotHttp, AnAnswerThatIsNotHttpIsAFailureOfItsOwn) {
   };
   for (const Case& c : {Case{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", "bad status"},
                         Case{"HTTP/1.1 0 Zero\r\nContent-Length: 0\r\n\r\n", "bad status"},
-                        Case{"SSH-2.0-OpenSSH_9.2\r\n", "bad status"},
+                        Case{"SSH-2.0-OpenSSH_9.2\r\n", "bad version"},
+                        Case{"HTTP/3 200\r\nContent-Length: 0\r\n\r\n", "bad version"},
                         Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
                              "multiple Content-Length"},
                         Case{"HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok", "multiple Content-Length"},

@@ -1471,6 +1471,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"IdentityThenLength",
                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nok",
                    bad_length_reported},
+        AnswerCase{"Http09", "ok there\r\n",
+                   R"json({"error":"the target's answer is not valid HTTP (bad version)","id":"req_1"})json"},
         AnswerCase{"HeaderWithoutColon", answer_with("no colon"),
                    R"json({"error":"the target's answer is not valid HTTP (bad field)","id":"req_1"})json"},
         AnswerCase{"OneLengthTwice", "HTTP/1.1 200 OK\r\nX-B: 2\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
