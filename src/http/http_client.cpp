@@ -4,8 +4,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 

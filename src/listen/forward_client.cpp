@@ -35,9 +35,9 @@
 
 #include "http/answer_framing.hpp"
 #include "http/curl_proxy.hpp"
-#include "listen/answer_head.hpp"
 #include "http/name_lookup.hpp"
 #include "http/percent_encoding.hpp"
+#include "listen/answer_head.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/environment.hpp"
@@ -104,8 +104,7 @@ Error not_valid_http(std::string_view how) {
 }
 
 // The same, by what its parser says of it.
-Error not_valid_http(const boost::system::error_code& ec) { return not_valid_http(ec.message());
-}
+Error not_valid_http(const boost::system::error_code& ec) { return not_valid_http(ec.message()); }
 
 // A failure of the exchange on `connection`, by its error code.
 Error exchange_error(const Connection& connection, const boost::system::error_code& ec,
@@ -646,7 +645,7 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
   try {
     response = co_await state->curl.send(std::move(request));
   } catch (const Error& e) {
-    // A status line libcurl refuses, said as the pool says it.
+    // An answer libcurl's way finds is not HTTP, said as the pool says it.
     const ErrorLink& failure = e.underlying();
     if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::not_http) {
       throw not_valid_http(failure.detail);

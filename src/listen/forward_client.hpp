@@ -7,9 +7,11 @@
 //   blocking call on the caller's thread;
 // - no redirect followed, and no body read after the head of an answer to
 //   HEAD or of a 101 (Switching Protocols);
-// - an answer whose status code is outside 100 to 599 is no answer, and a
-//   header that the report of an answer leaves out costs that header alone
-//   (see is_reported_header in answer_head.hpp);
+// - an answer whose status code is outside 100 to 599, or that does not say
+//   plainly where its body ends (see framing_fault), is no answer; its
+//   lines may end in a bare LF; and a header that the report of an answer
+//   leaves out costs that header alone (see is_reported_header in
+//   answer_head.hpp);
 // - the answer to that request alone: one that comes before the whole
 //   request has gone is the answer, and the rest is not sent; a kept-alive
 //   connection is used again only after a whole answer, to a request sent
@@ -93,8 +95,9 @@ struct ForwardRequest {
 // target's host and port. The credentials of `url` go as "Authorization:
 // Basic", percent-decoded, unless the request has an Authorization header
 // of its own. A body goes, framed by its length, when there is one, or when
-// the method is POST, PUT or PATCH ("Content-Length: 0"). Throws the HTTP client's error for a
-// method, header name or header value that cannot go on the wire.
+// the method is POST, PUT or PATCH ("Content-Length: 0"). Throws the HTTP
+// client's error for a method, header name or header value that cannot go
+// on the wire.
 ForwardRequest forward_request(const Url& url, std::string method, std::vector<HttpHeader> headers,
                                std::string body);
 
