@@ -84,6 +84,7 @@ int run_shell(const std::string& command, ChildStreams streams) {
 // blocks SIGUSR1 and SIGTERM.
 class CarelessSignalState {
  public:
+  // Ignored since, not at entry, whatever the tests were started with.
   CarelessSignalState() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -103,6 +104,7 @@ class CarelessSignalState {
 
  private:
   static constexpr std::array<int, 3> kIgnored{SIGPIPE, SIGINT, SIGQUIT};
+  const test::DefaultAtEntry pipe_{SIGPIPE}, interrupt_{SIGINT}, quit_{SIGQUIT};
   std::array<struct sigaction, 3> saved_{};
   sigset_t mask_;
 };

@@ -36,6 +36,7 @@
 
 #include "testutil/descriptors.hpp"
 #include "testutil/fake_editor.hpp"
+#include "testutil/ignored_signal.hpp"
 #include "testutil/run.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
@@ -280,6 +281,8 @@ TEST_F(EditInEditor, InterruptsAreTheEditorsWhileItRuns) {
 // A careless program (this one ignores SIGPIPE) lets its children inherit
 // ignored and blocked signals; the editor gets none.
 TEST_F(EditInEditor, TheEditorFindsNoSignalIgnoredOrBlocked) {
+  // None ignored at entry, whatever the tests were started with.
+  const test::DefaultAtEntry interrupt(SIGINT), quit(SIGQUIT);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction pipe_before {};
