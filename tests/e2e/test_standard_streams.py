@@ -313,6 +313,9 @@ def test_lines_given_up_at_the_end_are_counted_on_the_other_stream(morvanta, ser
     log = tmp_path / "err"
     with listen_with_one_stream_full(morvanta, service, target, "stdout", log) as process:
         count = len(deliver_once_joined_again(hub, 400, timeout=60))
+        # A delivery's line is queued once its answer has gone out: the last
+        # one a moment after the service has it.
+        time.sleep(1)
         ends_at_ctrl_c_within(process, 5)
     lines = log.read_text().splitlines(keepends=True)
     assert len(lines) == 2, lines
