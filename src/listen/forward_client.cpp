@@ -212,20 +212,18 @@ ProxyEnvironment ProxyEnvironment::from_process() {
 bool no_proxy_covers(std::string_view list, std::string_view host) {
   host = bare_host(host);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view entry = trim_ows(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry == "*") return true;
+  // Whether `entry` covers the host: gives false, which ends the search.
+  const auto misses = [host](std::string_view entry) {
+    if (entry == "*") return false;
     entry = bare_host(entry);
     while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     while (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
-    if (entry.empty() || entry.size() > host.size()) continue;
-    std::string_view tail = host.substr(host.size() - entry.size());
-    if (!equals_ignoring_ascii_case(tail, entry)) continue;
-    if (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.') return true;
-  }
-  return false;
+    if (entry.empty() || entry.size() > host.size()) return true;
+    const std::string_view tail = host.substr(host.size() - entry.size());
+    if (!equals_ignoring_ascii_case(tail, entry)) return true;
+    return tail.size() != host.size() && host[host.size() - entry.size() - 1] != '.';
+  };
+  return !for_each_list_item(list, misses);
 }
 
 ForwardRequest forward_request(const Url& url, std::string method, std::vector<HttpHeader> headers,
@@ -239,11 +237,10 @@ ForwardRequest forward_request(const Url& url, std::string method, std::vector<H
   std::vector<std::string> named;
   for (const auto& [name, value] : delivered) {
     if (!equals_ignoring_ascii_case(name, "connection")) continue;
-    for (std::string_view list = value; !list.empty();) {
-      const auto comma = list.find(',');
-      if (auto token = trim_ows(list.substr(0, comma)); !token.empty()) named.emplace_back(token);
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
+    for_each_list_item(value, [&named](std::string_view token) {
+      if (!token.empty()) named.emplace_back(token);
+      return true;
+    });
   }
   // One Host header, first: the request's own (the first of them), else
   // the target's host and port.

@@ -74,6 +74,20 @@ constexpr std::string_view trim_ows(std::string_view text) noexcept {
   return text;
 }
 
+// Calls `each(item)` for the items of the comma-separated list `list` (RFC
+// 9110, section 5.6.1), in order, each without its optional white space,
+// empty ones included, until `each` gives false. Whether it went through
+// them all.
+template <class Each>
+constexpr bool for_each_list_item(std::string_view list, Each each) {
+  for (;;) {
+    const auto comma = list.find(',');
+    if (!each(trim_ows(list.substr(0, comma)))) return false;
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 // Whether `text` is not empty and holds only visible ASCII characters ("!"
 // to "~"): no blank, no control character, nothing beyond ASCII.
 constexpr bool is_visible_ascii(std::string_view text) noexcept {
