@@ -14,6 +14,12 @@ std::optional<std::string> framing_fault(const std::vector<std::pair<std::string
   for (const auto& [name, value] : headers) {
     if (equals_ignoring_ascii_case(name, "transfer-encoding")) {
       if (length) return "bad Transfer-Encoding";
+      bool tokens = true;
+      for_each_list_item(value, [&](std::string_view coding) {
+        tokens = coding.empty() || is_http_token(coding);
+        return tokens;
+      });
+      if (!tokens) return "bad Transfer-Encoding";
       transfer_encoding = true;
     } else if (equals_ignoring_ascii_case(name, "content-length")) {
       if (transfer_encoding) return "bad Content-Length";

@@ -18,7 +18,8 @@ namespace morvanta {
 // ("multiple Content-Length"); or a Content-Length beside a
 // Transfer-Encoding, which the RFC says ought to be handled as an error,
 // the later of the two at fault ("bad Content-Length", "bad
-// Transfer-Encoding"). Repeats of one length are that length.
+// Transfer-Encoding"); or a Transfer-Encoding whose codings are not HTTP
+// tokens ("bad Transfer-Encoding"). Repeats of one length are that length.
 std::optional<std::string> framing_fault(const std::vector<std::pair<std::string, std::string>>& headers);
 
 }  // namespace morvanta

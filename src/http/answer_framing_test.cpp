@@ -26,6 +26,10 @@ TEST(FramingFault, ReadsTheFieldsAsBeastsParserDoes) {
            Case{{{"Content-Length", "99999999999999999999999"}}, "bad Content-Length"},
            Case{{{"Content-Length", "2"}, {"Transfer-Encoding", "chunked"}}, "bad Transfer-Encoding"},
            Case{{{"Transfer-Encoding", "identity"}, {"Content-Length", "2"}}, "bad Content-Length"},
+           Case{{{"Transfer-Encoding", "gzip, chunked"}}, std::nullopt},
+           Case{{{"Transfer-Encoding", "chunked\xa0"}}, "bad Transfer-Encoding"},
+           Case{{{"Transfer-Encoding", "chun ked"}}, "bad Transfer-Encoding"},
+           Case{{{"Content-Length", "2\x01"}}, "bad Content-Length"},
        }) {
     EXPECT_EQ(framing_fault(c.fields), c.fault) << (c.fields.empty() ? "" : c.fields[0].second);
   }

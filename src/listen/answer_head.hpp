@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace morvanta::listen {
 
@@ -30,9 +32,16 @@ bool may_be_head(std::string_view bytes) noexcept;
 // libcurl and Go read them); npos while it has not all come.
 std::size_t head_size(std::string_view bytes) noexcept;
 
+// The fields of the head `head` (as `head_size` measures it) that say
+// where its body ends, Content-Length and Transfer-Encoding, as the target
+// sent them (with the lines folded into them), in their order: how the body
+// ends is judged on these, never on the report's copy of the head.
+std::vector<std::pair<std::string, std::string>> framing_fields(std::string_view head);
+
 // The head `head` (as `head_size` measures it, up to and with its empty
 // line) as its parser is to take it: each line ended by CRLF, and without
-// the fields the report leaves out, each with the lines folded into it. A
+// the fields the report leaves out, each with the lines folded into it,
+// but for those that say where the body ends, which stay as they came. A
 // line without a colon stays: that head is no answer, on any way. Empty
 // when it is to be taken as it is.
 std::string parser_head(std::string_view head);

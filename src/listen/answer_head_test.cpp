@@ -46,11 +46,23 @@ TEST(ParserHead, EndsEachLineInCrLfAndLeavesOutWhatTheReportLeavesOut) {
            Case{"HTTP/1.1 200 OK\r\nX-A : 1\r\n more\r\nB: 2\r\n folded\r\n\r\n",
                 "HTTP/1.1 200 OK\r\nB: 2\r\n folded\r\n\r\n"},
            Case{"HTTP/1.1 200 OK\r\nC: a\x01z\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
+           // What says where the body ends stays as it came, for its check to judge.
+           Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\xa0\r\nC: a\x01z\r\n\r\n",
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\xa0\r\n\r\n"},
+           Case{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\x01\r\n\r\n", ""},
            // A line without a colon stays, for its parser to refuse.
            Case{"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", ""},
        }) {
     EXPECT_EQ(parser_head(c.head), c.parsed) << c.head;
   }
+}
+
+TEST(FramingFields, AsTheTargetSentThemInTheirOrder) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(framing_fields("HTTP/1.1 200 OK\r\nContent-Length: 2\xa0\r\nX-A: 1\ntransfer-encoding:  gzip\r\n"
+                           " chunked\r\n\r\n"),
+            (Fields{{"Content-Length", "2\xa0"}, {"transfer-encoding", "gzip chunked"}}));
+  EXPECT_EQ(framing_fields("HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n"), Fields{});
 }
 
 }  // namespace

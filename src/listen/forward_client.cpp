@@ -78,7 +78,7 @@ struct Connection {
   bool timed_out = false;
 };
 
-using Idle = std::deque<std::unique_ptr<Connection>>;  // oldest first
+using Idle = std::deque<std::shared_ptr<Connection>>;  // oldest first
 
 // Nothing waits to be read on an idle connection: anything there (the
 // target's end of the connection, or bytes nobody asked for) rules it out.
@@ -171,18 +171,6 @@ void rewrite_head(beast::flat_buffer& buffer, std::size_t size) {
   head.append(bytes.substr(size));  // what came after the head
   buffer.consume(buffer.size());
   buffer.commit(asio::buffer_copy(buffer.prepare(head.size()), asio::buffer(head)));
-}
-
-// The fields of an answer's head that say where its body ends.
-std::vector<HttpHeader> framing_fields(const http::response_header<>& head) {
-  std::vector<HttpHeader> fields;
-  for (const auto& field : head) {
-    const auto name = field.name();
-    if (name == http::field::content_length || name == http::field::transfer_encoding) {
-      fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-  }
-  return fields;
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -299,20 +287,20 @@ struct ForwardClientState : std::enable_shared_from_this<ForwardClientState> {
   }
 
   // The most recently used idle connection that is still good, if any.
-  std::unique_ptr<Connection> take(const std::string& key) {
+  std::shared_ptr<Connection> take(const std::string& key) {
     auto found = pools.find(key);
     if (found == pools.end()) return nullptr;
     Idle& idle = found->second;
     drop_stale(idle);
     while (!idle.empty()) {
-      std::unique_ptr<Connection> connection = std::move(idle.back());
+      std::shared_ptr<Connection> connection = std::move(idle.back());
       idle.pop_back();
       if (is_quiet(*connection)) return connection;
     }
     return nullptr;
   }
 
-  void give_back(const std::string& key, std::unique_ptr<Connection> connection) {
+  void give_back(const std::string& key, std::shared_ptr<Connection> connection) {
     Idle& idle = pools[key];
     drop_stale(idle);
     if (idle.size() >= forward_pool_size) idle.pop_front();
@@ -457,44 +445,83 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
   ++state.opened;
 }
 
-// The request on its way out while its answer is read. The write owns
-// what it sends, so that it may end after an exchange that no longer waits
-// for it (the connection is then closed, which ends the write).
-struct RequestWrite {
-  std::string head;
-  std::optional<std::string> body;
-  bool done = false;
-  boost::system::error_code error;
-  asio::cancellation_signal stop;
+// The request on its way out while its answer is read. The write holds
+// its connection and what it sends until its last step has run, so that
+// it never outlives them, whichever way its exchange ends: an exchange that
+// no longer waits for it closes the connection, which ends the write.
+class RequestWrite : public std::enable_shared_from_this<RequestWrite> {
+ public:
+  RequestWrite(std::shared_ptr<Connection> connection, std::string head, std::optional<std::string> body)
+      : connection_(std::move(connection)),
+        head_(std::move(head)),
+        body_(std::move(body)),
+        ended_(connection_->socket.get_executor(), Clock::time_point::max()) {}
+
+  // Starts the write, beside the read of the answer and on the same executor.
+  void start() {
+    std::array<asio::const_buffer, 2> message{asio::buffer(head_),
+                                              body_ ? asio::buffer(*body_) : asio::const_buffer()};
+    // In writes as large as the socket takes, not Asio's default 64 KiB.
+    asio::async_write(
+        connection_->socket, message,
+        [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
+        asio::bind_cancellation_slot(stop_.slot(), [self = shared_from_this()](
+                                                       const boost::system::error_code& ec, std::size_t) {
+          self->done_ = true;
+          self->error_ = ec;
+          self->connection_.reset();
+          self->ended_.cancel();
+        }));
+  }
+
+  // Stops the write where it is: the rest is not sent.
+  void stop() { stop_.emit(asio::cancellation_type::terminal); }
+
+  bool done() const noexcept { return done_; }
+  const boost::system::error_code& error() const noexcept { return error_; }
+
+  // Until the write has ended.
+  asio::awaitable<void> wait() {
+    if (!done_) co_await ended_.async_wait(use_tuple);
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;  // until the write has ended
+  std::string head_;
+  std::optional<std::string> body_;
+  bool done_ = false;
+  boost::system::error_code error_;
+  asio::cancellation_signal stop_;
+  asio::steady_timer ended_;  // cancelled when the write ends
 };
 
-// Starts writing the request on `connection`, beside the read of its answer
-// and on the same executor.
-std::shared_ptr<RequestWrite> start_write(Connection& connection, std::string head,
-                                          std::optional<std::string> body) {
-  auto out = std::make_shared<RequestWrite>();
-  out->head = std::move(head);
-  out->body = std::move(body);
-  std::array<asio::const_buffer, 2> message{asio::buffer(out->head),
-                                            out->body ? asio::buffer(*out->body) : asio::const_buffer()};
-  // In writes as large as the socket takes, not Asio's default 64 KiB.
-  asio::async_write(
-      connection.socket, message,
-      [](const boost::system::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kWriteChunk; },
-      asio::bind_cancellation_slot(out->stop.slot(), [out](const boost::system::error_code& ec, std::size_t) {
-        out->done = true;
-        out->error = ec;
-      }));
-  return out;
-}
+// Closes a connection when its exchange ends, unless the exchange gave it
+// back to the pool: that ends a write still under way.
+class ClosedAtTheEnd {
+ public:
+  explicit ClosedAtTheEnd(Connection& connection) : connection_(&connection) {}
+  ~ClosedAtTheEnd() {
+    if (connection_ == nullptr) return;
+    boost::system::error_code ignored;
+    connection_->socket.close(ignored);
+  }
+  ClosedAtTheEnd(const ClosedAtTheEnd&) = delete;
+  ClosedAtTheEnd& operator=(const ClosedAtTheEnd&) = delete;
+  void release() noexcept { connection_ = nullptr; }
+
+ private:
+  Connection* connection_;
+};
 
 // Reads the head of an answer into `parser`, as http::async_read_header
-// does, once the fields the report leaves out are taken out of it.
+// does, once the fields the report leaves out are taken out of it. How its
+// body ends is judged first, on its fields as the target sent them.
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_answer_head(
     tcp::socket& socket, beast::flat_buffer& buffer, http::response_parser<http::string_body>& parser) {
   for (;;) {
     const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (const auto size = head_size(bytes); size != std::string_view::npos) {
+      if (auto fault = framing_fault(framing_fields(bytes.substr(0, size)))) throw not_valid_http(*fault);
       rewrite_head(buffer, size);
       break;
     }
@@ -510,12 +537,15 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_answer_
 }
 
 // One request and its answer over a connection of the pool. The answer is
-// read while the request is written: a final answer that comes before the
-// whole request has gone is the answer, and the rest is not sent. The
-// connection goes back to the pool only after a whole answer, to a request
-// sent whole, that leaves it clean and after which nothing can still come:
-// not after an answer that has no body by its status or by its request (a
-// target may still write one, which would be taken for the next answer).
+// read while the request is written. A final answer that comes before the
+// whole request has gone is the answer: below 300 the rest of the request
+// still goes, and the exchange ends once both are whole, as libcurl has it;
+// from 300 on the rest is not sent. The connection goes back to the pool
+// only after a whole answer, to a request sent whole before it came, that
+// leaves it clean and after which nothing can still come: not after an
+// answer that has no body by its status or by its request (a target may
+// still write one, which would be taken for the next answer). Any other
+// way out closes the connection, which ends a write still under way.
 asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state, ForwardRequest request) {
   const auto deadline = Clock::now() + state->settings.timeout;
   const Url& url = request.url;
@@ -524,15 +554,16 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
   std::string key(url.host());
   key.append(":").append(std::to_string(url.port_or_default().value_or(80)));
 
-  std::unique_ptr<Connection> connection = state->take(key);
+  std::shared_ptr<Connection> connection = state->take(key);
   const bool fresh = !connection;
-  if (fresh) connection = std::make_unique<Connection>(state->executor);
+  if (fresh) connection = std::make_shared<Connection>(state->executor);
+  ClosedAtTheEnd closed(*connection);
   Watched watched(*state, *connection, deadline);
   if (fresh) co_await connect(*state, *connection, url, deadline);
   tcp::socket& socket = connection->socket;
 
-  const std::shared_ptr<RequestWrite> out =
-      start_write(*connection, std::move(head), std::move(request.http.body));
+  const auto out = std::make_shared<RequestWrite>(connection, std::move(head), std::move(request.http.body));
+  out->start();
   const bool head_request = request.http.method == "HEAD";
   HttpResponse response;
   std::optional<http::response_parser<http::string_body>> parser;
@@ -547,34 +578,37 @@ asio::awaitable<HttpResponse> exchange(std::shared_ptr<ForwardClientState> state
     const unsigned status = parser->get().result_int();
     if (!is_http_status(status)) throw not_valid_http(http::error::bad_status);
     // An interim answer: the final one follows on the same connection.
-    if (status >= 100 && status < 200 && status != 101) continue;
+    if (status < 200 && status != 101) continue;
     break;
   }
-  // What libcurl's ways refuse beyond what the parser refuses: a
-  // Content-Length beside a Transfer-Encoding that is not chunked.
-  if (parser->get().count(http::field::transfer_encoding) != 0) {
-    if (auto fault = framing_fault(framing_fields(parser->get()))) throw not_valid_http(*fault);
-  }
-  // A final answer before the request has gone whole: the rest is not sent.
-  const bool early = !out->done;
-  if (early) out->stop.emit(asio::cancellation_type::terminal);
+  // A final answer before the request has gone whole.
+  const bool early = !out->done();
+  const bool refused = parser->get().result_int() >= 300;
+  if (early && refused) out->stop();
   if (!parser->is_done()) {
     auto [read_body, n] = co_await http::async_read(socket, connection->buffer, *parser, use_tuple);
     (void)n;
     if (at_body_limit(*connection, read_body)) co_return body_too_large();
   }
+  if (early && !refused) {
+    co_await out->wait();
+    if (!out->done()) throw cancelled();  // only a cancellation ends the wait before the write
+    if (out->error()) throw exchange_error(*connection, out->error(), "could not send the request");
+  }
 
   auto& message_in = parser->get();
   response.status = static_cast<std::uint16_t>(message_in.result_int());
   for (const auto& field : message_in) {
+    if (!is_reported_header(field.name_string(), field.value())) continue;
     response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
   }
   response.body = std::move(message_in.body());
   const bool bodiless = head_request || response.status == 101 || response.status == 204 ||
                         response.status == 304;
-  const bool reusable = !early && !out->error && !bodiless && parser->keep_alive() &&
+  const bool reusable = !early && !out->error() && !bodiless && parser->keep_alive() &&
                         connection->buffer.size() == 0;
   if (reusable) {
+    closed.release();
     state->unwatch(*connection);
     state->give_back(key, std::move(connection));
   }

@@ -1124,6 +1124,7 @@ struct Scene {
   std::string stray = {};
   bool read_body = true;
   bool close = false;
+  std::string rest = {};  // the rest of the answer, written once the request's body is read
 };
 
 // A target, or proxy, that plays its scenes in turn, request after
@@ -1222,6 +1223,10 @@ class ScriptedTarget {
       }
       state.seen[at].body = std::move(parser->get().body());
       parser.reset();
+      if (!scene.rest.empty()) {
+        auto [rest, k] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.rest), tuple);
+        if (rest) co_return;
+      }
       if (scene.stray.empty()) continue;
       parser = co_await read_head(stream, buffer);
       if (!parser) co_return;
@@ -1396,6 +1401,103 @@ TEST(ForwardAnyWay, AnAnswerBeforeTheBodyIsSentIsTheAnswer) {
   }
 }
 
+struct EarlyCase {
+  const char* name;
+  Scene scene;
+  int status;
+  bool whole;  // whether the target reads the whole request
+};
+
+class ForwardAnyWayEarly : public ::testing::TestWithParam<EarlyCase> {};
+
+// A final answer that comes while the body is still being written: below
+// 300 the body still goes whole, and the forward ends once both the answer
+// and the request are whole; from 300 on the rest is not sent. Either way,
+// the connection is not used again.
+TEST_P(ForwardAnyWayEarly, BelowThreeHundredTheBodyStillGoesWhole) {
+  const auto& c = GetParam();
+  const std::string body(8 * 1024 * 1024, 'e');
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    boost::asio::io_context ctx;
+    ScriptedTarget answering(ctx, {c.scene, Scene{own_answer}},
+                             way == Way::https ? &loopback_certificates() : nullptr);
+    WayEnvironment environment(way, answering.url());
+    test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
+    auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(5000));
+    const std::string url = url_through(way, answering);
+    auto result = forward_with(ctx, client, url, request("POST", base64_encode(body)));
+    EXPECT_EQ(result.payload.status, c.status) << way_name(way) << ": " << result.payload.error.value_or("");
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !answering.settled() && std::chrono::steady_clock::now() < until;) {
+      ctx.run_one_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(answering.seen().size(), 1u) << way_name(way);
+    EXPECT_EQ(answering.seen()[0].body.size() == body.size(), c.whole) << way_name(way);
+    auto next = forward_with(ctx, client, url, request());
+    EXPECT_EQ(next.payload.status, 202) << way_name(way) << ": " << next.payload.error.value_or("");
+    EXPECT_EQ(answering.connections(), 2u) << way_name(way);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardAnyWayEarly,
+    ::testing::Values(
+        EarlyCase{"OkWithItsLength", Scene{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 200, true},
+        EarlyCase{"CreatedWithItsLength", Scene{"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"}, 201,
+                  true},
+        EarlyCase{"OkChunkedEndedOnceTheBodyIsRead",
+                  Scene{.answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n",
+                        .rest = "0\r\n\r\n"},
+                  200, true},
+        EarlyCase{"Found", Scene{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"}, 302,
+                  false},
+        EarlyCase{"TooLarge", Scene{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n"}, 413,
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers that end an exchange with a failure while its request is still
+// being written, one forward after another: the write ends with its
+// connection, never after it.
+TEST(ForwardClientPool, AFailureWhileTheBodyIsWrittenEndsTheWriteWithTheConnection) {
+  const std::string body = base64_encode(std::string(8 * 1024 * 1024, 'e'));
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n", "the target's answer is not valid HTTP (bad status)"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n", "the response body is over the 1 MiB limit"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nok",
+       "the target's answer is not valid HTTP (bad Content-Length)"},
+      {"NOT HTTP AT ALL\r\n\r\n", "the target's answer is not valid HTTP (bad version)"},
+  };
+  for (const auto& [answer, error] : cases) {
+    boost::asio::io_context ctx;
+    // Reads some 300 KB in small reads, answers, and reads on.
+    boost::asio::ip::tcp::acceptor acceptor(ctx, boost::asio::ip::tcp::v4());
+    acceptor.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+    acceptor.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.listen();
+    test::serve_connections(acceptor, [&answer](boost::asio::ip::tcp::socket socket) -> boost::asio::awaitable<void> {
+      constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+      std::array<char, 16 * 1024> chunk;
+      for (std::size_t read = 0;;) {
+        auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(chunk), tuple);
+        if (ec) co_return;
+        if (read < 300 * 1024 && read + n >= 300 * 1024) {
+          auto [written, m] = co_await boost::asio::async_write(socket, boost::asio::buffer(answer), tuple);
+          if (written) co_return;
+        }
+        read += n;
+      }
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(5000));
+    for (int round = 0; round < 40; ++round) {
+      auto result = forward_with(ctx, client, url, request("POST", body));
+      EXPECT_EQ(result.payload.error.value_or(""), error) << "round " << round;
+    }
+    // What is still queued of the writes runs now, after their exchanges.
+    for (int i = 0; i < 50; ++i) ctx.run_one_for(std::chrono::milliseconds(20));
+  }
+}
+
 struct AnswerCase {
   const char* name;
   std::string answer;
@@ -1427,6 +1529,9 @@ constexpr const char* bad_status_reported =
 
 constexpr const char* bad_length_reported =
     R"json({"error":"the target's answer is not valid HTTP (bad Content-Length)","id":"req_1"})json";
+
+constexpr const char* bad_coding_reported =
+    R"json({"error":"the target's answer is not valid HTTP (bad Transfer-Encoding)","id":"req_1"})json";
 
 std::string answer_with(std::string_view field) {
   return "HTTP/1.1 200 OK\r\n" + std::string(field) + "\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nok";
@@ -1478,6 +1583,23 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OneLengthTwice", "HTTP/1.1 200 OK\r\nX-B: 2\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
                    R"({"body":"b2s=","headers":[["x-b","2"],["content-length","2"],["content-length","2"]],)"
                    R"("id":"req_1","status":200})"},
+        // How the body ends is judged on the fields as the target sent
+        // them, not on the report's copy, which leaves out values that are
+        // not printable.
+        AnswerCase{"LengthWithALatin1Byte", "HTTP/1.1 200 OK\r\nContent-Length: 2\xa0\r\n\r\nokEXTRA",
+                   bad_length_reported},
+        AnswerCase{"LengthWithAControl", "HTTP/1.1 200 OK\r\nContent-Length: 2\x01\r\n\r\nokEXTRA",
+                   bad_length_reported},
+        AnswerCase{"ChunkedWithALatin1Byte",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\xa0\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+                   bad_coding_reported},
+        AnswerCase{"ChunkedWithALatin1ByteThenLength",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\xa0\r\nContent-Length: 2\r\n\r\n"
+                   "2\r\nok\r\n0\r\n\r\n",
+                   bad_coding_reported},
+        AnswerCase{"ALengthThenAnotherWithALatin1Byte",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 7\xa0\r\n\r\nokEXTRA",
+                   bad_length_reported},
         AnswerCase{"SwitchingProtocolsUnasked",
                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
                    R"({"body":"","headers":[["upgrade","websocket"],["connection","Upgrade"]],)"
