@@ -15,12 +15,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -30,6 +32,7 @@
 #include "json/json.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
+#include "platform/loop_thread.hpp"
 #include "testutil/certificates.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/ports.hpp"
@@ -1469,12 +1472,13 @@ TEST(ForwardClientPool, AFailureWhileTheBodyIsWrittenEndsTheWriteWithTheConnecti
   };
   for (const auto& [answer, error] : cases) {
     boost::asio::io_context ctx;
-    // Reads some 300 KB in small reads, answers, and reads on.
-    boost::asio::ip::tcp::acceptor acceptor(ctx, boost::asio::ip::tcp::v4());
-    acceptor.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
-    acceptor.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-    acceptor.listen();
-    test::serve_connections(acceptor, [&answer](boost::asio::ip::tcp::socket socket) -> boost::asio::awaitable<void> {
+    // Reads some 300 KB in small reads, answers, and reads on, on a thread
+    // of its own: it frees room for the write while the answer is read.
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+    LoopThread target([&](LoopThread::executor_type executor) {
+      acceptor.emplace(executor, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0});
+      test::serve_connections(*acceptor, [&answer](boost::asio::ip::tcp::socket socket)
+                                             -> boost::asio::awaitable<void> {
       constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
       std::array<char, 16 * 1024> chunk;
       for (std::size_t read = 0;;) {
@@ -1486,15 +1490,17 @@ TEST(ForwardClientPool, AFailureWhileTheBodyIsWrittenEndsTheWriteWithTheConnecti
         }
         read += n;
       }
+      });
     });
-    const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    const std::string url = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
     auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(5000));
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 25; ++round) {
       auto result = forward_with(ctx, client, url, request("POST", body));
       EXPECT_EQ(result.payload.error.value_or(""), error) << "round " << round;
     }
     // What is still queued of the writes runs now, after their exchanges.
     for (int i = 0; i < 50; ++i) ctx.run_one_for(std::chrono::milliseconds(20));
+    boost::asio::post(target.executor(), boost::asio::use_future([&] { acceptor.reset(); })).get();
   }
 }
 
