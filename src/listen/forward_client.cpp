@@ -31,7 +31,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/format.h>
 
 #include "http/answer_framing.hpp"
 #include "http/curl_proxy.hpp"
@@ -100,7 +99,7 @@ constexpr bool is_http_status(unsigned code) noexcept { return code >= 100 && co
 
 // An answer that is not HTTP, `how` saying what is wrong with it.
 Error not_valid_http(std::string_view how) {
-  return Error::http_client(HttpFailure::not_http, fmt::format("the target's answer is not valid HTTP ({})", how));
+  return Error::not_http(std::string(how), "the target's answer");
 }
 
 // The same, by what its parser says of it.

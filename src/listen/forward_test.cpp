@@ -11,6 +11,8 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -1501,6 +1503,49 @@ TEST(ForwardClientPool, AFailureWhileTheBodyIsWrittenEndsTheWriteWithTheConnecti
     // What is still queued of the writes runs now, after their exchanges.
     for (int i = 0; i < 50; ++i) ctx.run_one_for(std::chrono::milliseconds(20));
     boost::asio::post(target.executor(), boost::asio::use_future([&] { acceptor.reset(); })).get();
+  }
+}
+
+// What a forward cancelled while it waits throws: the cancellation, as an
+// Error over operation_canceled, whatever it was waiting for.
+std::error_code cancelled_forward(Way way, const Scene& scene, const std::string& body) {
+  boost::asio::io_context ctx;
+  ScriptedTarget answering(ctx, {scene}, way == Way::https ? &loopback_certificates() : nullptr);
+  WayEnvironment environment(way, answering.url());
+  test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
+  boost::asio::cancellation_signal cancel;
+  bool ended = false;
+  std::exception_ptr failure;
+  auto client = forward_client(ctx.get_executor(), std::chrono::milliseconds(10000));
+  boost::asio::co_spawn(
+      ctx, client.send(forward_request(Url::parse(url_through(way, answering) + "/hooks"), "POST", {}, body)),
+      boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, HttpResponse) {
+        ended = true;
+        failure = e;
+      }));
+  ctx.run_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(ended) << way_name(way);
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  for (int turns = 0; !ended && turns < 100; ++turns) ctx.run_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended) << way_name(way);
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    return e.underlying().code;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << way_name(way) << ": " << e.what();
+  }
+  return {};
+}
+
+TEST(ForwardCancelled, ThrowsTheCancellationWhateverItWaitsFor) {
+  const std::string body(8 * 1024 * 1024, 'e');
+  const Scene silent{"", "", false};  // reads the head and answers nothing
+  const Scene early{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "", false};  // and reads no more
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    EXPECT_EQ(cancelled_forward(way, silent, "hi"), std::errc::operation_canceled) << way_name(way);
+    EXPECT_EQ(cancelled_forward(way, early, body), std::errc::operation_canceled) << way_name(way);
   }
 }
 

@@ -48,8 +48,9 @@ Error Error::http_client(HttpFailure failure, std::string text) {
   return Error(std::move(link));
 }
 
-Error Error::not_http(std::string how) {
-  ErrorLink link = make_link(ErrorKind::http_client, "the answer is not valid HTTP (" + how + ")");
+Error Error::not_http(std::string how, std::string_view whose) {
+  ErrorLink link =
+      make_link(ErrorKind::http_client, std::string(whose) + " is not valid HTTP (" + how + ")");
   link.http = HttpFailure::not_http;
   link.detail = std::move(how);
   return Error(std::move(link));

@@ -59,8 +59,8 @@ class Error : public std::exception {
   static Error refused(std::string reason, std::string message);
   static Error http_client(HttpFailure failure, std::string text);
   // An answer that is not HTTP, `how` saying what is wrong with it ("bad
-  // status"): "the answer is not valid HTTP ({how})", HttpFailure::not_http.
-  static Error not_http(std::string how);
+  // status"): "{whose} is not valid HTTP ({how})", HttpFailure::not_http.
+  static Error not_http(std::string how, std::string_view whose = "the answer");
   static Error websocket(std::string text);
   static Error io(std::error_code code, std::string text);
   // An I/O error for the errno value `code`, with the system's text for it.
