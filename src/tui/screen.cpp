@@ -60,10 +60,14 @@ struct Restore {
 
 Restore restore;
 
-// The signals that end the process at once. The others whose default action
-// ends it (SIGINT, SIGTERM, SIGHUP, SIGUSR1, ...) are not among them: the
+// The signals that end the process at once: those of a crash, which come to
+// the thread that caused them (a bad address, a breakpoint instruction, a
+// system call that a seccomp filter traps), which must not go on as if
+// nothing had happened, and SIGQUIT. The others whose default action ends
+// it (SIGINT, SIGTERM, SIGHUP, SIGUSR1, ...) are not among them: the
 // screen's owner waits for those and ends in order.
-constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT,
+                                   SIGTRAP, SIGSYS, SIGQUIT};
 std::array<struct sigaction, fatal_signals.size()> previous_actions{};
 std::terminate_handler previous_terminate = nullptr;
 
