@@ -31,7 +31,9 @@ struct OnTerminal {
   termios before{};
   termios after{};
 
-  bool killed_by(int signal) const { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+  bool killed_by(int signal) const {
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  }
   bool exited_with(int code) const {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
   }
