@@ -31,13 +31,14 @@ bool ends_the_view(int signal) {
 // process end the view, whichever they are, so that the terminal is given
 // back first: SIGINT, SIGTERM and SIGHUP, and those nobody types (a timer's,
 // a limit's, a user's own, the real-time ones). Not among them: those this
-// program ignores (SIGPIPE, SIGXFSZ), those of a crash and SIGQUIT, which
-// the screen's crash path answers at once (tui::Screen), and SIGKILL and
-// SIGSTOP, which no process can answer.
+// program ignores (SIGPIPE, SIGXFSZ), those of a crash (SIGSEGV, SIGTRAP,
+// SIGSYS and the like, which the thread that caused them must not return
+// from) and SIGQUIT, which the screen's crash path answers at once
+// (tui::Screen), and SIGKILL and SIGSTOP, which no process can answer.
 std::vector<int> answered_signals() {
   std::vector<int> signals{SIGWINCH, SIGTSTP, SIGCONT,   SIGINT,  SIGTERM, SIGHUP,
                            SIGUSR1,  SIGUSR2, SIGALRM,   SIGXCPU, SIGVTALRM,
-                           SIGPROF,  SIGIO,   SIGSTKFLT, SIGPWR,  SIGSYS,  SIGTRAP};
+                           SIGPROF,  SIGIO,   SIGSTKFLT, SIGPWR};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
   return signals;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "testutil/ignored_signal.hpp"
+#include "testutil/pseudo_terminal.hpp"
+#include "tui/screen.hpp"
 
 namespace morvanta::live {
 namespace {
@@ -92,7 +94,7 @@ TEST(SignalWatchDeathTest, EndsTheProcessWhenTheViewDoesNotCome) {
 // the terminal is given back first: none ends the process at once.
 TEST(SignalWatch, NotesEverySignalThatWouldEndTheProcess) {
   std::vector<int> ending{SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
-                          SIGSTKFLT, SIGPWR,  SIGSYS, SIGTRAP};
+                          SIGSTKFLT, SIGPWR};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ending.push_back(signal);
   for (const int signal : ending) {
     Notes notes;
@@ -102,6 +104,25 @@ TEST(SignalWatch, NotesEverySignalThatWouldEndTheProcess) {
     EXPECT_EQ(notes.taken(), std::vector<int>{signal});
     watch.heard();
     watch.stand_down();
+  }
+}
+
+// The signals of a crash come to the thread that caused it (a breakpoint
+// instruction, a system call that a seccomp filter traps), which must not
+// go on as if nothing happened: the watch leaves them to the screen, which
+// gives the terminal back, and the signal ends the process there and then.
+// (SIGSEGV and the like are the sanitizers' under ASan: not raised here.)
+TEST(SignalWatch, LeavesTheSignalsOfACrashToTheScreen) {
+  for (const int signal : {SIGTRAP, SIGSYS}) {
+    const test::OnTerminal run = test::run_on_own_terminal([signal] {
+      SignalWatch watch([](int) {});
+      tui::Screen screen;
+      ::raise(signal);
+      ::_exit(3);  // went on past the crash
+    });
+    EXPECT_TRUE(run.killed_by(signal)) << signal << ": status " << run.status;
+    EXPECT_TRUE(run.modes_as_before()) << signal;
+    EXPECT_TRUE(run.off_the_alternate_screen()) << signal;
   }
 }
 

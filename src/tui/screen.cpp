@@ -60,17 +60,24 @@ struct Restore {
 
 Restore restore;
 
-// The signals that end the process at once. The others whose default action
-// ends it (SIGINT, SIGTERM, SIGHUP, SIGUSR1, ...) are not among them: the
+// The signals that end the process at once: those of a crash, which come to
+// the thread that caused them (a bad address, a breakpoint instruction, a
+// system call that a seccomp filter traps), which must not go on as if
+// nothing had happened, and SIGQUIT. The others whose default action ends
+// it (SIGINT, SIGTERM, SIGHUP, SIGUSR1, ...) are not among them: the
 // screen's owner waits for those and ends in order.
-constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT,
+                                   SIGTRAP, SIGSYS, SIGQUIT};
 std::array<struct sigaction, fatal_signals.size()> previous_actions{};
 std::terminate_handler previous_terminate = nullptr;
 
-void restore_terminal_now() noexcept {
-  if (!restore.armed.exchange(false)) return;
+// Whether it was this call that gave the terminal back (another may have
+// taken the restore first).
+bool restore_terminal_now() noexcept {
+  if (!restore.armed.exchange(false)) return false;
   write_without_waiting(restore.fd, {restore.sequence.data(), restore.sequence_length});
   found.put_back();
+  return true;
 }
 
 // The modes that report input (mouse, focus, pastes), which the view never
@@ -344,7 +351,31 @@ Screen::Screen() {
   curses.clear();
 }
 
-Screen::~Screen() { close_terminal(); }
+Screen::~Screen() {
+  if (std::uncaught_exceptions() > exceptions_at_start_) {
+    let_go_while_unwinding();
+    return;
+  }
+  close_terminal();
+}
+
+// The terminal given back as the crash path gives it (its modes, the file
+// status flags and one fixed sequence, made ready beforehand), and the
+// library's screen left as it is: its teardown allocates, and goes on as if
+// that could not fail. The library is of no use after; whoever unwinds is
+// on the way to the end of the program, or of the command.
+void Screen::let_go_while_unwinding() noexcept {
+  if (restore_terminal_now() && restore.fd >= 0) {
+    ::close(restore.fd);
+    restore.fd = -1;
+  }
+  if (crash_restore_set) disarm_crash_restore();
+  std::fclose(keys_stream);
+  keys_stream = nullptr;
+  ::close(keys_fd_);
+  keys_fd_ = -1;
+  thread_locale.reset();
+}
 
 // Lets the terminal go, as it was found, from wherever the set-up got to
 // (it has saved what it found): the library's screen, what was found put

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 #include "tui/buffer.hpp"
@@ -43,6 +44,10 @@ class Screen {
   // --plain"), no controlling terminal ("the terminal cannot show the live
   // view: no controlling terminal to read keys from; use --plain").
   Screen();
+  // Gives the terminal back as found. When an exception unwinds through it
+  // (memory that ran out, say), with nothing that allocates: the terminal's
+  // modes, the file status flags and a fixed sequence, as the crash path
+  // does, and none of the terminal library's own teardown.
   ~Screen();
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -108,7 +113,11 @@ class Screen {
 
  private:
   void close_terminal() noexcept;
+  void let_go_while_unwinding() noexcept;
 
+  // Exceptions on their way when the screen was made: one more when it
+  // goes, and it goes by one.
+  int exceptions_at_start_ = std::uncaught_exceptions();
   int keys_fd_ = -1;
   KeyDecoder decoder_;
   // Bytes the terminal holds that a read takes without waiting, as last
