@@ -12,6 +12,7 @@
 #include "listen/answer_head.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/duration_text.hpp"
 
 namespace morvanta::listen {
@@ -119,7 +120,7 @@ boost::asio::awaitable<ForwardResult> forward_event(ForwardClient client, Url ta
   // never from the error a failure shows.
   const boost::asio::cancellation_state cancellation =
       co_await boost::asio::this_coro::cancellation_state;
-  const auto cancelled = [&] { return cancellation.cancelled() != boost::asio::cancellation_type::none; };
+  const auto cancelled = [&] { return is_cancelled(cancellation); };
   auto start = std::chrono::steady_clock::now();
   std::optional<Error> failure;
   std::uint16_t status = 0;

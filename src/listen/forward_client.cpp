@@ -39,6 +39,7 @@
 #include "listen/answer_head.hpp"
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/environment.hpp"
 
 namespace morvanta::listen {
@@ -696,7 +697,11 @@ asio::awaitable<HttpResponse> unless_cancelled(asio::awaitable<HttpResponse> req
   try {
     co_return co_await std::move(request);
   } catch (const Error&) {
-    if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
+    if (is_cancelled(cancellation)) throw cancelled();
+    throw;
+  } catch (const boost::system::system_error&) {
+    // What Asio throws at a coroutine's next wait once it is cancelled.
+    if (is_cancelled(cancellation)) throw cancelled();
     throw;
   }
 }

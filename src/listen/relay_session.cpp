@@ -20,6 +20,7 @@
 #include "json/json.hpp"
 #include "listen/frame_budget.hpp"
 #include "listen/handler_group.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/duration_text.hpp"
 #include "platform/fatal_error.hpp"
 #include "platform/style.hpp"
@@ -196,8 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
     while (!end_) {
       auto [ec] = co_await ended_signal_.wait();
       (void)ec;  // woken or cancelled: the state below tells which
-      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
+      if (co_await cancelled_now()) {
         throw boost::system::system_error(asio::error::operation_aborted);
       }
     }

@@ -17,6 +17,7 @@
 #include "listen/forward.hpp"
 #include "listen/frame_budget.hpp"
 #include "listen/handler_group.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/loop_thread.hpp"
 #include "platform/style.hpp"
 
@@ -58,7 +59,7 @@ asio::awaitable<void> relay_loop(const RelayContext& context, const RelayReportS
   asio::steady_timer timer(executor);
   for (;;) {
     SessionEnd end = co_await relay_session(context, forward, reports, timings, handlers, budget);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    if (co_await cancelled_now()) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
     if (end.joined) backoff = timings.first_backoff;
