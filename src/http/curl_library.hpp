@@ -33,6 +33,7 @@ namespace morvanta {
   X(multi_remove_handle)           \
   X(multi_socket_action)           \
   X(multi_info_read)               \
+  X(multi_strerror)                \
   X(url)                           \
   X(url_cleanup)                   \
   X(url_set)                       \

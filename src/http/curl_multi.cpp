@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -84,15 +85,21 @@ CurlMulti::CurlMulti(asio::any_io_executor executor) try
       service_(&asio::use_service<CurlService>(asio::query(executor, asio::execution::context))),
       strand_(asio::make_strand(std::move(executor))),
       timer_(strand_) {
-  multi_ = curl_.multi_init();
+  multi_ = make_multi();
   if (multi_ == nullptr) throw Error("libcurl could not make a multi handle");
-  curl_.setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
-  curl_.setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_.setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
-  curl_.setopt(multi_, CURLMOPT_TIMERDATA, this);
   service_->add(this);
 } catch (const boost::system::system_error&) {
   throw Error::from_exception(std::current_exception()).context("could not set up the event loop");
+}
+
+CURLM* CurlMulti::make_multi() {
+  CURLM* multi = curl_.multi_init();
+  if (multi == nullptr) return nullptr;
+  curl_.setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_.setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_.setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_.setopt(multi, CURLMOPT_TIMERDATA, this);
+  return multi;
 }
 
 CurlMulti::~CurlMulti() {
@@ -105,7 +112,7 @@ CurlMulti::~CurlMulti() {
   curl_.setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
   for (auto& [easy, transfer] : running_) curl_.multi_remove_handle(multi_, easy);
   running_.clear();
-  curl_.multi_cleanup(multi_);
+  if (multi_ != nullptr) curl_.multi_cleanup(multi_);
   service_->remove(this);
 }
 
@@ -122,13 +129,12 @@ void CurlMulti::shutdown() {
 
 void CurlMulti::add(CURL* easy, std::shared_ptr<CurlTransfer> transfer) {
   if (shut_down_) return;
+  if (multi_ == nullptr) multi_ = make_multi();
   auto [it, inserted] = running_.emplace(easy, std::move(transfer));
   if (!inserted) return;
-  if (curl_.multi_add_handle(multi_, easy) != CURLM_OK) {
-    auto failed = std::move(it->second);
-    running_.erase(it);
-    failed->finished(CURLE_FAILED_INIT);
-  }
+  const CURLMcode code =
+      multi_ == nullptr ? CURLM_OUT_OF_MEMORY : curl_.multi_add_handle(multi_, easy);
+  if (code != CURLM_OK) fail_running(code);
 }
 
 bool CurlMulti::remove(CURL* easy) {
@@ -140,9 +146,18 @@ bool CurlMulti::remove(CURL* easy) {
   return true;
 }
 
-int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
-  static_cast<CurlMulti*>(self)->watch(socket, what);
-  return 0;
+// The callbacks below are called from within libcurl, which no exception
+// may cross: one is kept for the transfers, and libcurl is told of an error,
+// which aborts every transfer of the multi handle.
+int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* data, void*) {
+  auto* self = static_cast<CurlMulti*>(data);
+  try {
+    self->watch(socket, what);
+    return 0;
+  } catch (...) {
+    self->callback_failure_ = std::current_exception();
+    return -1;
+  }
 }
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* data) {
@@ -151,14 +166,19 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* data) {
     self->timer_.cancel();
     return 0;
   }
-  // libcurl must not be re-entered from here, so even a time-out of 0 goes
-  // through the timer.
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait(
-      asio::bind_executor(self->strand_, [self = self->shared_from_this()](boost::system::error_code ec) {
-        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-      }));
-  return 0;
+  try {
+    // libcurl must not be re-entered from here, so even a time-out of 0
+    // goes through the timer.
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait(
+        asio::bind_executor(self->strand_, [self = self->shared_from_this()](boost::system::error_code ec) {
+          if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+        }));
+    return 0;
+  } catch (...) {
+    self->callback_failure_ = std::current_exception();
+    return -1;
+  }
 }
 
 void CurlMulti::watch(curl_socket_t socket, int what) {
@@ -170,26 +190,25 @@ void CurlMulti::watch(curl_socket_t socket, int what) {
     }
     return;
   }
-  auto& watcher = watchers_[socket];
-  if (!watcher) {
-    watcher = std::make_shared<Watcher>(strand_);
+  auto it = watchers_.find(socket);
+  if (it == watchers_.end()) {
+    auto watcher = std::make_shared<Watcher>(strand_);
     watcher->socket = socket;
     boost::system::error_code ec;
     watcher->descriptor.assign(socket, ec);
-    if (ec) {
-      // Cannot be watched: let libcurl find out on its own (its time-out
-      // bounds the transfer).
-      watchers_.erase(socket);
-      return;
-    }
+    // Cannot be watched: let libcurl find out on its own (its time-out
+    // bounds the transfer, and ours bounds it whatever libcurl does).
+    if (ec) return;
+    it = watchers_.emplace(socket, std::move(watcher)).first;
   }
-  watcher->wanted = what;
-  arm(watcher);
+  it->second->wanted = what;
+  arm(it->second);
 }
 
 void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
+  // `pending` is set once the wait is queued: a wait that could not be
+  // (no memory) is tried again by the next arm.
   auto wait = [&](asio::posix::descriptor_base::wait_type type, bool& pending, int event) {
-    pending = true;
     watcher->descriptor.async_wait(
         type, asio::bind_executor(strand_, [self = shared_from_this(), watcher, &pending,
                                             event](boost::system::error_code ec) {
@@ -206,6 +225,7 @@ void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
           self->act(watcher->socket, events);
           if (!watcher->closed) self->arm(watcher);
         }));
+    pending = true;
   };
   if ((watcher->wanted & CURL_POLL_IN) && !watcher->reading) {
     wait(asio::posix::descriptor_base::wait_read, watcher->reading, CURL_CSELECT_IN);
@@ -217,8 +237,36 @@ void CurlMulti::arm(const std::shared_ptr<Watcher>& watcher) {
 
 void CurlMulti::act(curl_socket_t socket, int events) {
   int running = 0;
-  curl_.multi_socket_action(multi_, socket, events, &running);
+  const CURLMcode code = curl_.multi_socket_action(multi_, socket, events, &running);
   collect_finished();
+  if (code != CURLM_OK) fail_running(code);
+}
+
+void CurlMulti::fail_running(CURLMcode code) {
+  std::exception_ptr failure = std::exchange(callback_failure_, nullptr);
+  if (!failure) {
+    try {
+      failure = std::make_exception_ptr(Error::http_client(HttpFailure::other, curl_.multi_strerror(code)));
+    } catch (const std::bad_alloc&) {
+      failure = std::current_exception();
+    }
+  }
+  auto running = std::move(running_);
+  running_.clear();
+  if (multi_ != nullptr) {
+    for (auto& [easy, transfer] : running) curl_.multi_remove_handle(multi_, easy);
+    // What libcurl holds may be half changed (a later transfer on this
+    // handle can crash in it): later transfers get a handle of their own.
+    // libcurl closes the sockets without calling back: let go of them first.
+    for (auto& [socket, watcher] : watchers_) watcher->stop();
+    watchers_.clear();
+    timer_.cancel();
+    curl_.setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_.setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_.multi_cleanup(multi_);
+    multi_ = make_multi();  // or on the next add
+  }
+  for (auto& [easy, transfer] : running) transfer->failed(failure);
 }
 
 void CurlMulti::collect_finished() {

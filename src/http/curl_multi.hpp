@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <unordered_map>
 
@@ -21,7 +22,11 @@ class CurlTransfer {
  public:
   virtual ~CurlTransfer() = default;
   // On the strand, after the easy handle has been taken off the multi handle.
-  virtual void finished(CURLcode code) = 0;
+  // Neither may throw: each hands its result to whoever waits.
+  virtual void finished(CURLcode code) noexcept = 0;
+  // The same for a transfer that libcurl could not carry on with: the multi
+  // handle failed (out of memory, say), or a callback of ours did.
+  virtual void failed(std::exception_ptr failure) noexcept = 0;
 };
 
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
@@ -37,8 +42,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
 
   const Strand& strand() const noexcept { return strand_; }
 
-  // On the strand: runs `easy` until it ends, then calls transfer->finished.
-  // The multi handle keeps `transfer` alive until then.
+  // On the strand: runs `easy` until it ends, then calls transfer->finished
+  // (or ->failed). The multi handle keeps `transfer` alive until then. When
+  // it throws (no memory to keep it), `easy` was not added.
   void add(CURL* easy, std::shared_ptr<CurlTransfer> transfer);
 
   // On the strand: stops `easy` without calling back. False when it was not
@@ -50,6 +56,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   friend class CurlService;
 
   explicit CurlMulti(boost::asio::any_io_executor executor);
+  // A multi handle calling back here; null when libcurl could not make one.
+  CURLM* make_multi();
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void*);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
@@ -63,15 +71,24 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void arm(const std::shared_ptr<Watcher>& watcher);
   void act(curl_socket_t socket, int events);
   void collect_finished();
+  // After a result other than CURLM_OK: libcurl stopped halfway through its
+  // work, with its timer no longer kept, so every transfer it runs may be
+  // stuck for good. Each is taken off and failed, with the exception a
+  // callback of ours threw, else libcurl's error, and the multi handle is
+  // replaced by a new one.
+  void fail_running(CURLMcode code);
 
   const CurlLibrary& curl_;
   class CurlService* service_;
   bool shut_down_ = false;
   Strand strand_;
   boost::asio::steady_timer timer_;
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;  // null only when a new one could not be made
   std::unordered_map<curl_socket_t, std::shared_ptr<Watcher>> watchers_;
   std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> running_;
+  // What a callback of ours threw: no exception may cross libcurl, so the
+  // callback returns its error instead and this goes to the transfers.
+  std::exception_ptr callback_failure_;
 };
 
 }  // namespace morvanta

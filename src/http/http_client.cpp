@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <new>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/answer_framing.hpp"
@@ -78,55 +82,124 @@ struct ListDeleter {
   void operator()(curl_slist* list) const noexcept { curl_library().slist_free_all(list); }
 };
 
+// The handler's executor, with work tracked on it until the handler runs.
+// Asio gives an empty executor when it could not copy the handler's (no
+// memory left): that is the failure it is.
+asio::any_completion_executor tracked_work(const Handler& handler, const asio::any_io_executor& io) {
+  const asio::any_completion_executor executor = asio::get_associated_executor(handler, io);
+  if (!executor) throw std::bad_alloc();
+  asio::any_completion_executor tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+  if (!tracked) throw std::bad_alloc();
+  return tracked;
+}
+
+// Hands a result to the caller: first off the strand (`io`), then to the
+// handler's own executor (running it at once when already there). The
+// cancellation slot is cleared there too, just before the handler runs: the
+// caller fires its cancellations on that executor, so the two never meet.
+// The work that keeps the caller's executor busy (`work`, made here when
+// empty) goes along with the handler and ends where it runs: once handed
+// over, the caller's context may run it and be gone.
+//
+// Never throws, and never lets go of the handler without running it: when
+// even this cannot be done (no memory left to queue it), the program ends
+// by the fatal path with the handler still held.
+void hand_over(Handler& handler, asio::any_completion_executor work, const asio::any_io_executor& io,
+               std::exception_ptr failure, HttpResponse response) noexcept {
+  struct Result {
+    Handler handler;
+    asio::any_completion_executor work;
+    std::exception_ptr failure;
+    HttpResponse response;
+  };
+  std::shared_ptr<Result> result;
+  try {
+    if (!work) work = tracked_work(handler, io);
+    result = std::make_shared<Result>();
+  } catch (...) {
+    std::terminate();
+  }
+  result->handler.swap(handler);
+  result->work = std::move(work);
+  result->failure = std::move(failure);
+  result->response = std::move(response);
+  try {
+    asio::post(io, [result]() noexcept {
+      try {
+        const asio::any_completion_executor on =
+            asio::prefer(result->work, asio::execution::outstanding_work.untracked);
+        asio::dispatch(on, [result]() {
+          auto work = std::move(result->work);
+          asio::get_associated_cancellation_slot(result->handler).clear();
+          std::move(result->handler)(result->failure, std::move(result->response));
+        });
+      } catch (...) {
+        std::terminate();
+      }
+    });
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+// How long past its time-out a transfer that libcurl has not ended is ended
+// here: libcurl's own time-out comes first whenever libcurl still runs it.
+constexpr std::chrono::milliseconds kDeadlineMargin{1000};
+
 // One request from start to finish. Lives on the strand of the client's
-// multi handle once started.
+// multi handle once started. Its handler is completed exactly once, with
+// the answer or the failure, whatever fails on the way.
 class Transfer final : public CurlTransfer, public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(const HttpClientState& client, HttpRequest request, Handler handler)
+  // Takes `handler` last, once nothing can throw any more: when this throws,
+  // the handler is still the caller's.
+  Transfer(const HttpClientState& client, HttpRequest request, Handler& handler)
       : request_(std::move(request)),
-        handler_(std::move(handler)),
         io_(client.multi->strand().get_inner_executor()),
-        work_(asio::prefer(asio::get_associated_executor(handler_, io_),
-                           asio::execution::outstanding_work.tracked)),
+        work_(tracked_work(handler, io_)),
+        deadline_(client.multi->strand()),
+        timeout_(std::max(request_.timeout.value_or(client.settings.timeout), std::chrono::milliseconds(1))),
         follow_(client.settings.redirects == RedirectPolicy::follow),
-        max_body_(client.settings.max_body) {}
+        max_body_(client.settings.max_body) {
+    // (Boost 1.81's move assignment of any_completion_handler wraps the
+    // handler in another rather than moving it: swap instead.)
+    handler_.swap(handler);
+  }
 
   // Builds the easy handle. Throws an Error for a request that cannot be sent.
   void prepare(const HttpClientState& client);
 
-  CURL* easy() const noexcept { return easy_.get(); }
+  // On the strand: starts the transfer on `multi`, and the deadline by which
+  // it ends whatever libcurl does.
+  void run(const std::shared_ptr<CurlMulti>& multi) noexcept;
 
   asio::cancellation_slot cancellation_slot() const {
     return asio::get_associated_cancellation_slot(handler_);
   }
 
-  void finished(CURLcode code) override;
+  void finished(CURLcode code) noexcept override;
 
-  // On the strand: the caller stopped waiting.
-  void cancel(CurlMulti& multi) {
-    if (!handler_ || !multi.remove(easy_.get())) return;
-    complete(std::make_exception_ptr(Error::io(std::make_error_code(std::errc::operation_canceled),
-                                               "the request was cancelled")));
+  void failed(std::exception_ptr failure) noexcept override {
+    if (!handler_) return;
+    complete(std::move(failure));
   }
 
-  // Hands the result to the caller: first off the strand, then to the
-  // handler's own executor (running it at once when already there). The
-  // cancellation slot is cleared there too, just before the handler runs:
-  // the caller fires its cancellations on that executor, so the two never
-  // meet. The work that keeps the caller's executor busy goes along with the
-  // handler and ends where it runs: once handed over, the caller's context
-  // may run it and be gone.
-  void complete(std::exception_ptr failure) {
-    asio::post(io_, [handler = std::move(handler_), work = std::move(work_), failure,
-                     response = std::move(response_)]() mutable {
-      const asio::any_completion_executor on =
-          asio::prefer(work, asio::execution::outstanding_work.untracked);
-      asio::dispatch(on, [handler = std::move(handler), work = std::move(work), failure,
-                          response = std::move(response)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(failure, std::move(response));
-      });
-    });
+  // On the strand: the caller stopped waiting.
+  void cancel(CurlMulti& multi) noexcept {
+    if (!handler_ || !multi.remove(easy_.get())) return;
+    try {
+      complete(std::make_exception_ptr(Error::io(std::make_error_code(std::errc::operation_canceled),
+                                                 "the request was cancelled")));
+    } catch (...) {
+      complete(std::current_exception());
+    }
+  }
+
+  // Hands the result to the caller (see hand_over), once.
+  void complete(std::exception_ptr failure) noexcept {
+    if (!handler_) return;
+    deadline_.cancel();
+    hand_over(handler_, std::move(work_), io_, std::move(failure), std::move(response_));
   }
 
  private:
@@ -158,10 +231,19 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   size_t body_chunk(std::string_view chunk);
   bool is_followed_redirect() const;
 
+  // The deadline has passed and libcurl has not ended the transfer.
+  void time_out(CurlMulti& multi) noexcept;
+  // The failure of a transfer that has ended: a failure of the answer's
+  // body when its head is in, else of the request.
+  void fail(Error error) noexcept;
+
   HttpRequest request_;
   Handler handler_;
   asio::any_io_executor io_;
   asio::any_completion_executor work_;  // keeps the caller's executor busy meanwhile
+  asio::steady_timer deadline_;
+  std::chrono::milliseconds timeout_;
+  std::chrono::steady_clock::time_point started_;
   bool follow_;
   std::size_t max_body_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
@@ -205,9 +287,7 @@ void Transfer::prepare(const HttpClientState& client) {
   curl.setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // At least a millisecond: 0 would be no time-out at all.
-  const auto timeout = std::max(request_.timeout.value_or(client.settings.timeout),
-                                std::chrono::milliseconds(1));
-  curl.setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl.setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl.setopt(e, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
   curl.setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // The answer's headers, not those of a proxy's tunnel.
@@ -346,36 +426,80 @@ size_t Transfer::body_chunk(std::string_view chunk) {
   return chunk.size();
 }
 
-void Transfer::finished(CURLcode code) {
+void Transfer::run(const std::shared_ptr<CurlMulti>& multi) noexcept {
+  try {
+    started_ = std::chrono::steady_clock::now();
+    deadline_.expires_after(timeout_ + kDeadlineMargin);
+    deadline_.async_wait([weak = weak_from_this(), multi](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto transfer = weak.lock()) transfer->time_out(*multi);
+    });
+    multi->add(easy_.get(), shared_from_this());
+  } catch (...) {
+    // Not added: nothing else will end it.
+    complete(std::current_exception());
+  }
+}
+
+void Transfer::time_out(CurlMulti& multi) noexcept {
+  if (!handler_ || !multi.remove(easy_.get())) return;
+  try {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    // In libcurl's words for its own time-out.
+    fail(curl_error(CURLE_OPERATION_TIMEDOUT,
+                    "Operation timed out after " + std::to_string(elapsed.count()) +
+                        " milliseconds with " + std::to_string(response_.body.size()) +
+                        " bytes received",
+                    0));
+  } catch (...) {
+    complete(std::current_exception());
+  }
+}
+
+void Transfer::finished(CURLcode code) noexcept {
   if (!handler_) return;
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && ended_at_head_)) {
     complete(nullptr);
     return;
   }
-  long os_errno = 0;
-  curl_library().getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
-  if (os_errno == 0 && code == CURLE_COULDNT_CONNECT) os_errno = open_errno_;
-  Error error = curl_error(code, error_buffer_, os_errno);
-  // libcurl refuses an answer's status line that is not HTTP's, or whose
-  // code is not three digits from 100 up, as an unsupported protocol.
-  long sent = 0;
-  curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) {
-    error = Error::not_http(refused_status_line(error_buffer_));
+  try {
+    long os_errno = 0;
+    curl_library().getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
+    if (os_errno == 0 && code == CURLE_COULDNT_CONNECT) os_errno = open_errno_;
+    Error error = curl_error(code, error_buffer_, os_errno);
+    // libcurl refuses an answer's status line that is not HTTP's, or whose
+    // code is not three digits from 100 up, as an unsupported protocol.
+    long sent = 0;
+    curl_library().getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0 && !head_complete_) {
+      error = Error::not_http(refused_status_line(error_buffer_));
+    }
+    if (code == CURLE_WEIRD_SERVER_REPLY && !head_complete_) {
+      if (auto how = refused_field(error_buffer_)) error = Error::not_http(*std::move(how));
+    }
+    if (framing_fault_) error = Error::not_http(*framing_fault_);
+    fail(std::move(error));
+  } catch (...) {
+    complete(std::current_exception());
   }
-  if (code == CURLE_WEIRD_SERVER_REPLY && !head_complete_) {
-    if (auto how = refused_field(error_buffer_)) error = Error::not_http(*std::move(how));
-  }
-  if (framing_fault_) error = Error::not_http(*framing_fault_);
+}
+
+void Transfer::fail(Error error) noexcept {
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));
     return;
   }
-  if (response_.body_too_large) {
-    response_.body_error = Error::http_client(
-        HttpFailure::other, "the answer's body is over " + std::to_string(max_body_) + " bytes");
-  } else {
-    response_.body_error = std::move(error);
+  try {
+    if (response_.body_too_large) {
+      response_.body_error = Error::http_client(
+          HttpFailure::other, "the answer's body is over " + std::to_string(max_body_) + " bytes");
+    } else {
+      response_.body_error = std::move(error);
+    }
+  } catch (...) {
+    complete(std::current_exception());
+    return;
   }
   complete(nullptr);
 }
@@ -410,33 +534,37 @@ HttpClient::HttpClient(asio::any_io_executor executor, HttpSettings settings)
 const HttpSettings& HttpClient::settings() const noexcept { return state_->settings; }
 
 void HttpClient::start(std::shared_ptr<HttpClientState> state, HttpRequest request, Handler handler) {
-  auto transfer = std::make_shared<Transfer>(*state, std::move(request), std::move(handler));
+  // Whatever throws from here on, the handler is completed with it, once:
+  // a handler dropped here would take its caller's coroutine with it.
+  std::shared_ptr<Transfer> transfer;
   try {
-    transfer->prepare(*state);
-  } catch (const Error&) {
-    transfer->complete(std::current_exception());
+    transfer = std::make_shared<Transfer>(*state, std::move(request), handler);
+  } catch (...) {
+    hand_over(handler, {}, state->multi->strand().get_inner_executor(), std::current_exception(), {});
     return;
   }
-  std::shared_ptr<CurlMulti> multi = state->multi;
-  // Installed here, on the caller's side, and cleared on the handler's
-  // executor just before the handler runs (Transfer::complete); it only
-  // posts to the strand, where the transfer lives.
-  auto slot = transfer->cancellation_slot();
-  if (slot.is_connected()) {
-    slot.assign([weak_multi = std::weak_ptr<CurlMulti>(multi),
-                 weak_transfer = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type type) {
-      if (type == asio::cancellation_type::none) return;
-      auto multi = weak_multi.lock();
-      if (!multi) return;
-      asio::post(multi->strand(), [multi, weak_transfer] {
-        if (auto transfer = weak_transfer.lock()) transfer->cancel(*multi);
+  try {
+    transfer->prepare(*state);
+    std::shared_ptr<CurlMulti> multi = state->multi;
+    // Installed here, on the caller's side, and cleared on the handler's
+    // executor just before the handler runs (hand_over); it only posts to
+    // the strand, where the transfer lives.
+    auto slot = transfer->cancellation_slot();
+    if (slot.is_connected()) {
+      slot.assign([weak_multi = std::weak_ptr<CurlMulti>(multi),
+                   weak_transfer = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        auto multi = weak_multi.lock();
+        if (!multi) return;
+        asio::post(multi->strand(), [multi, weak_transfer] {
+          if (auto transfer = weak_transfer.lock()) transfer->cancel(*multi);
+        });
       });
-    });
+    }
+    asio::post(multi->strand(), [multi, transfer]() { transfer->run(multi); });
+  } catch (...) {
+    transfer->complete(std::current_exception());
   }
-  asio::post(multi->strand(), [multi, transfer = std::move(transfer)]() mutable {
-    CURL* easy = transfer->easy();
-    multi->add(easy, std::move(transfer));
-  });
 }
 
 namespace {
