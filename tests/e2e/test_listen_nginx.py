@@ -3,11 +3,17 @@ target: the program's own kept-alive connections (plain http), libcurl
 through the proxy of the environment (tinyproxy), and libcurl over https.
 
 nginx runs privately for each test, as whoever runs the tests, on free
-loopback ports, with all it writes under the test's folder. It answers every
-request with its own path and the length it was told, without reading the
-body (so a large body is answered before it is all sent), closes a kept-alive
-connection after its third request, and refuses a body over 1 KiB under
-/limited/ at the head."""
+loopback ports, with all it writes under the test's folder. Its connections
+take 64 KiB at a time (so a large body waits for nginx to read it), it closes
+a kept-alive connection after its third request, and answers every request with
+its own path and the length it was told:
+- under /early/, with the head and the path at once, then, after a pause
+  (the connection full by then), the length once it has read the whole body
+  (the echo module);
+- under /limited/, with 413 at the head for a body over 1 KiB;
+- elsewhere, at once, without reading the body (so a large body is answered
+  before it is all sent).
+"""
 from __future__ import annotations
 
 import grp
@@ -41,10 +47,13 @@ TIMERS = {"MORVANTA_TEST_RELAY_SILENCE_MS": "20000", "MORVANTA_TEST_RELAY_HEARTB
 WAYS = ["pool", "proxy", "https"]
 
 
+ECHO_MODULE = Path("/usr/lib/nginx/modules/ngx_http_echo_module.so")
+
+
 def nginx_program() -> str:
     found = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/usr/local/sbin")
-    if found is None:
-        pytest.fail("nginx is missing: scripts/install-deps installs it")
+    if found is None or not ECHO_MODULE.exists():
+        pytest.fail("nginx or its echo module is missing: scripts/install-deps installs them")
     return found
 
 
@@ -77,6 +86,7 @@ def nginx_config(folder: Path, http_port: int, https_port: int, certificates) ->
     temp = "\n".join(f"    {kind}_temp_path {folder / kind};"
                      for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     return f"""
+load_module {ECHO_MODULE};
 {user}
 worker_processes 1;
 pid {folder / "nginx.pid"};
@@ -90,11 +100,18 @@ http {{
     keepalive_requests 3;
     client_max_body_size 64m;
     server {{
-        listen 127.0.0.1:{http_port};
-        listen 127.0.0.1:{https_port} ssl;
+        listen 127.0.0.1:{http_port} rcvbuf=64k;
+        listen 127.0.0.1:{https_port} ssl rcvbuf=64k;
         ssl_certificate {certificates.cert_file};
         ssl_certificate_key {certificates.key_file};
         location /limited/ {{ client_max_body_size 1k; return 200 "taken"; }}
+        location /early/ {{
+            echo -n "$request_uri ";
+            echo_flush;
+            echo_sleep 0.3;
+            echo_read_request_body;
+            echo -n "$content_length";
+        }}
         location / {{ return 200 "$request_uri $content_length"; }}
     }}
 }}
@@ -193,15 +210,30 @@ def test_a_body_over_nginxs_limit_is_refused_at_once(listen_to_nginx, service, n
 def test_each_delivery_gets_its_own_answer_from_nginx_closing_every_third_request(
         listen_to_nginx, service, nginx, way):
     listen_to_nginx(way)
-    # Small bodies, and large ones that nginx answers before they are all sent.
+    # Small bodies and large ones, answered before they are read (and then
+    # dropped), or answered at once and ended once they are read.
     sizes = [2, 5000, 2 * MIB]
-    sent = [(f"/one/{i}", sizes[i % 3]) for i in range(10)]
+    sent = [(f"/{('now', 'early')[i % 2]}/{i}", sizes[i % 3]) for i in range(10)]
     for path, size in sent:
         assert deliver(service, path, size) == (200, f"{path} {size}".encode())
-    together = [(f"/together/{i}", sizes[i % 3]) for i in range(6)]
+    together = [(f"/{('now', 'early')[i % 2]}/together-{i}", sizes[i % 3]) for i in range(6)]
     with ThreadPoolExecutor(len(together)) as pool:
         answers = list(pool.map(lambda p: deliver(service, *p), together, timeout=120))
     assert answers == [(200, f"{path} {size}".encode()) for path, size in together]
     sent += together
     # Each went to nginx once: none lost, none sent twice.
     assert sorted(nginx.requests(len(sent))) == sorted((path, 200) for path, _ in sent)
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_an_answer_nginx_begins_before_it_reads_the_body_ends_once_the_body_is_all_sent(
+        listen_to_nginx, service, nginx, way):
+    run = listen_to_nginx(way)
+    # More than the connection's buffers hold: nginx has answered 200 while
+    # most of the body is still to be sent, and ends its answer once it has
+    # read all of it. Three in a row: the third closes the connection.
+    sent = [(f"/early/{i}", 6 * MIB + i) for i in range(3)]
+    for path, size in sent:
+        assert deliver(service, path, size) == (200, f"{path} {size}".encode())
+    run.out.wait(outcome_line(r"200  \d+ ms"), 3)
+    assert nginx.requests(3) == [(path, 200) for path, _ in sent]
