@@ -7,13 +7,14 @@ test sets them. `morvanta.pty(...)` runs it under a pseudo-terminal.
 
 `output_chunks` reads a program's output, from a pipe or a pseudo-terminal,
 as it comes; `unused_port` is a loopback port that refuses connections for
-as long as a test holds it.
+as long as a test holds it; `proxy` is tinyproxy on a free loopback port.
 """
 from __future__ import annotations
 
 import json
 import os
 import pty
+import re
 import select
 import socket
 import subprocess
@@ -89,6 +90,46 @@ def unused_port():
     held = HeldPort()
     yield held.port
     held.close()
+
+
+class Proxy:
+    """tinyproxy, as the `proxy` fixture runs it: `url` to give as http_proxy
+    or https_proxy, and its log."""
+
+    def __init__(self, url: str, log: Path):
+        self.url = url
+        self.log = log
+
+    def tunnels(self) -> list[str]:
+        """The targets of the CONNECT requests it was asked for."""
+        text = self.log.read_text() if self.log.exists() else ""
+        return re.findall(r"Request \(file descriptor \d+\): CONNECT (\S+) ", text)
+
+
+@pytest.fixture
+def proxy(tmp_path, unused_port):
+    """tinyproxy on a free loopback port, logging the connections it makes.
+    The port stays held until tinyproxy has it (it binds with SO_REUSEADDR)."""
+    port = unused_port
+    config, log = tmp_path / "tinyproxy.conf", tmp_path / "tinyproxy.log"
+    config.write_text(f"Port {port}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                      f"MaxClients 20\nLogLevel Connect\nLogFile \"{log}\"\n")
+    process = subprocess.Popen(["tinyproxy", "-d", "-c", str(config)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    pytest.fail("tinyproxy did not start")
+                time.sleep(0.02)
+        yield Proxy(f"http://127.0.0.1:{port}", log)
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
 
 
 @dataclass

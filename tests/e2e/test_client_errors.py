@@ -13,10 +13,7 @@ import json
 import os
 import re
 import socket
-import subprocess
 import threading
-import time
-from pathlib import Path
 
 import pytest
 
@@ -388,43 +385,6 @@ def test_https_to_a_plain_http_service_is_refused(morvanta, service):
 
 
 # Proxies -------------------------------------------------------------------------
-
-class Proxy:
-    def __init__(self, url: str, log: Path):
-        self.url = url
-        self.log = log
-
-    def tunnels(self) -> list[str]:
-        """The targets of the CONNECT requests it was asked for."""
-        text = self.log.read_text() if self.log.exists() else ""
-        return re.findall(r"Request \(file descriptor \d+\): CONNECT (\S+) ", text)
-
-
-@pytest.fixture
-def proxy(tmp_path, unused_port):
-    """tinyproxy on a free loopback port, logging the connections it makes.
-    The port stays held until tinyproxy has it (it binds with SO_REUSEADDR)."""
-    port = unused_port
-    config, log = tmp_path / "tinyproxy.conf", tmp_path / "tinyproxy.log"
-    config.write_text(f"Port {port}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-                      f"MaxClients 20\nLogLevel Connect\nLogFile \"{log}\"\n")
-    process = subprocess.Popen(["tinyproxy", "-d", "-c", str(config)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    pytest.fail("tinyproxy did not start")
-                time.sleep(0.02)
-        yield Proxy(f"http://127.0.0.1:{port}", log)
-    finally:
-        process.terminate()
-        process.wait(timeout=10)
-
 
 def via(request) -> list[str]:
     return [v for k, v in request["headers"] if k.lower() == "via"]
