@@ -294,4 +294,55 @@ asio::awaitable<std::optional<LookedUp>> lookup_name_until(
   co_return LookedUp{error, std::move(endpoints)};
 }
 
+namespace {
+
+ResolvedEndpoints with_port(ResolvedEndpoints endpoints, std::uint16_t port) {
+  for (auto& endpoint : endpoints) endpoint.port(port);
+  return endpoints;
+}
+
+}  // namespace
+
+KeptNames::KeptNames(std::chrono::milliseconds fresh_for, std::chrono::milliseconds kept_for)
+    : fresh_for_(fresh_for), kept_for_(kept_for) {}
+
+asio::awaitable<std::optional<LookedUp>> KeptNames::look_up_until(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
+  error_code not_literal;
+  const auto address = asio::ip::make_address(host, not_literal);
+  if (!not_literal) co_return LookedUp{{}, {asio::ip::tcp::endpoint(address, port)}};
+  std::optional<Kept> kept;
+  {
+    MutexLock lock(mutex_);
+    if (auto found = kept_.find(host); found != kept_.end()) kept = found->second;
+  }
+  if (kept) {
+    const auto age = std::chrono::steady_clock::now() - kept->looked_up;
+    if (age < fresh_for_) co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
+    if (age >= kept_for_) kept.reset();
+  }
+  std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);
+  if (!looked_up) co_return looked_up;
+  if (!looked_up->error) {
+    keep(std::move(host), looked_up->endpoints);
+    co_return looked_up;
+  }
+  const bool cancelled =
+      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  if (kept && !cancelled) co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
+  co_return looked_up;
+}
+
+void KeptNames::keep(std::string host, const ResolvedEndpoints& endpoints) {
+  const auto now = std::chrono::steady_clock::now();
+  MutexLock lock(mutex_);
+  std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.looked_up >= kept_for_; });
+  kept_.insert_or_assign(std::move(host), Kept{endpoints, now});
+}
+
+void KeptNames::forget(const std::string& host) {
+  MutexLock lock(mutex_);
+  kept_.erase(host);
+}
+
 }  // namespace morvanta

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "platform/pending_waits.hpp"
+#include "platform/thread_safety.hpp"
 
 namespace morvanta {
 
@@ -72,11 +74,51 @@ auto async_lookup_name(std::string host, std::uint16_t port, CompletionToken&& t
 struct LookedUp {
   boost::system::error_code error;
   ResolvedEndpoints endpoints;
+  // The addresses are what an earlier lookup found (see KeptNames).
+  bool kept = false;
 };
 
 // async_lookup_name given up at `deadline`: none when the deadline comes
 // first (the lookup runs on, unseen). Cancelled, it gives operation_aborted.
 boost::asio::awaitable<std::optional<LookedUp>> lookup_name_until(
     std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+
+// What names resolved to, kept for a while, so that connections made to a
+// name one after another need no lookup (and no thread) each, and so that
+// a lookup that fails now and then costs nothing while a good answer is
+// recent. By name alone: the addresses do not depend on the port. Safe
+// from any thread.
+class KeptNames {
+ public:
+  // An answer is used without a new lookup for `fresh_for`; after that the
+  // name is looked up again, and the answer, up to `kept_for` old, stands in
+  // for a lookup that fails.
+  explicit KeptNames(std::chrono::milliseconds fresh_for = std::chrono::seconds(5),
+                     std::chrono::milliseconds kept_for = std::chrono::seconds(60));
+
+  // As lookup_name_until, through what is kept: the kept addresses while
+  // they are fresh (no lookup), else a lookup's, which are kept, or the kept
+  // ones when the lookup fails; `kept` says that they are not a lookup's of
+  // now. An address literal needs no lookup.
+  boost::asio::awaitable<std::optional<LookedUp>> look_up_until(
+      std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+
+  // Forgets what `host` resolved to (none of its addresses took a
+  // connection): the next wait for it looks it up.
+  void forget(const std::string& host);
+
+ private:
+  struct Kept {
+    ResolvedEndpoints endpoints;
+    std::chrono::steady_clock::time_point looked_up;
+  };
+
+  void keep(std::string host, const ResolvedEndpoints& endpoints);
+
+  const std::chrono::milliseconds fresh_for_;
+  const std::chrono::milliseconds kept_for_;
+  Mutex mutex_;
+  std::map<std::string, Kept, std::less<>> kept_ GUARDED_BY(mutex_);
+};
 
 }  // namespace morvanta

@@ -36,9 +36,22 @@
 
 // The test program's own getaddrinfo, in place of the C library's: a name
 // ending in ".held.test" is held until the test lets it go, as by a name
-// server that does not answer, and then is not found; every other name goes
-// on to the C library.
+// server that does not answer, and then is not found; one ending in
+// ".flaky.test" is 127.0.0.1, but fails while the test says so; every other
+// name goes on to the C library.
 namespace {
+
+std::mutex failing_mutex;
+std::set<std::string> failing_names;  // guarded by failing_mutex
+
+void set_failing(const std::string& name, bool failing) {
+  std::lock_guard lock(failing_mutex);
+  if (failing) {
+    failing_names.insert(name);
+  } else {
+    failing_names.erase(name);
+  }
+}
 
 std::mutex held_mutex;
 std::condition_variable held_released;
@@ -66,6 +79,13 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     return EAI_NONAME;
   }
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node != nullptr && std::string_view(node).ends_with(".flaky.test")) {
+    {
+      std::lock_guard lock(failing_mutex);
+      if (failing_names.count(node) != 0) return EAI_FAIL;
+    }
+    return real("127.0.0.1", service, hints, result);
+  }
   return real(node, service, hints, result);
 }
 
@@ -264,6 +284,63 @@ TEST(NameLookup, ALookupWithADeadlineCancelledEndsAtOnce) {
   EXPECT_EQ((*result)->error, asio::error::operation_aborted);
   EXPECT_LT(Clock::now() - start, 2s);
   release(name);
+}
+
+// What a name resolved to is kept: while fresh it needs no lookup (for any
+// port); after that a lookup that fails gives the answer kept, while it is
+// kept; a name forgotten is looked up again.
+TEST(KeptNames, ANameIsLookedUpOnceWhileItsAnswerIsFresh) {
+  KeptNames names;
+  const auto threads = detail::name_lookup_threads_started();
+  const auto first = test::run_to_end(names.look_up_until("fresh.flaky.test", 80, Clock::now() + 10s));
+  const auto second = test::run_to_end(names.look_up_until("fresh.flaky.test", 81, Clock::now() + 10s));
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
+  ASSERT_TRUE(first && second);
+  ASSERT_FALSE(first->error);
+  EXPECT_FALSE(first->kept);
+  ASSERT_FALSE(second->error);
+  EXPECT_TRUE(second->kept);
+  ASSERT_EQ(second->endpoints.size(), 1u);
+  EXPECT_EQ(second->endpoints[0], asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 81));
+}
+
+TEST(KeptNames, ALookupThatFailsGivesTheAnswerKept) {
+  struct Case {
+    std::chrono::milliseconds kept_for;
+    bool answered;
+  };
+  for (const Case& c : {Case{60s, true}, Case{0ms, false}}) {
+    SCOPED_TRACE(c.kept_for.count());
+    const std::string name = "failing.flaky.test";
+    KeptNames names(0ms, c.kept_for);  // never fresh: each wait looks the name up
+    const auto first = test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s));
+    ASSERT_TRUE(first && !first->error);
+    set_failing(name, true);
+    const auto threads = detail::name_lookup_threads_started();
+    const auto second = test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s));
+    set_failing(name, false);
+    EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
+    ASSERT_TRUE(second);
+    if (c.answered) {
+      EXPECT_FALSE(second->error) << second->error.message();
+      EXPECT_TRUE(second->kept);
+      EXPECT_EQ(second->endpoints, first->endpoints);
+    } else {
+      EXPECT_EQ(second->error, asio::error::no_recovery);
+    }
+  }
+}
+
+TEST(KeptNames, AForgottenNameIsLookedUpAgain) {
+  KeptNames names;
+  const std::string name = "forgotten.flaky.test";
+  const auto threads = detail::name_lookup_threads_started();
+  ASSERT_TRUE(test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s)));
+  names.forget(name);
+  const auto again = test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s));
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 2u);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->kept);
 }
 
 }  // namespace

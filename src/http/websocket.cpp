@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +26,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "http/connect_first.hpp"
 #include "http/name_lookup.hpp"
 #include "platform/duration_text.hpp"
 
@@ -195,29 +195,21 @@ asio::awaitable<WebSocket> WebSocket::connect(Url url, std::chrono::milliseconds
   if (looked_up->error) throw websocket_error(looked_up->error);
   const ResolvedEndpoints endpoints = std::move(looked_up->endpoints);
 
-  // The stream's own deadline covers connecting, TLS and the upgrade.
+  // One deadline for connecting (connect_first's), TLS and the upgrade
+  // (the stream's own).
   auto finish = [&](auto& ws) -> asio::awaitable<void> {
     auto& lowest = beast::get_lowest_layer(ws);
-    lowest.expires_at(deadline);
-    // Address by address, each on a socket opened here, so that one that
-    // cannot be opened fails with the system's reason ("Too many open
-    // files"): a connect over the list reports that as operation_aborted.
-    boost::system::error_code connect_ec = asio::error::not_found;
-    for (const tcp::endpoint& endpoint : endpoints) {
-      boost::system::error_code ignored;
-      lowest.socket().close(ignored);
-      lowest.socket().open(endpoint.protocol(), connect_ec);
-      if (connect_ec) continue;
-      std::tie(connect_ec) =
-          co_await lowest.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-      if (!connect_ec || connect_ec == beast::error::timeout) break;
-    }
-    if (connect_ec == beast::error::timeout) throw late;
-    if (connect_ec) throw websocket_error(connect_ec);
+    // The first address that takes the connection, each tried beside those
+    // before it after a short delay (connect_first).
+    const std::optional<boost::system::error_code> connected =
+        co_await connect_first(lowest.socket(), endpoints, deadline);
+    if (!connected) throw late;
+    if (*connected) throw websocket_error(*connected);
     // Small frames (answers, heartbeats) go out at once rather than waiting
     // for the server to acknowledge the one before.
     boost::system::error_code nodelay_ec;
     lowest.socket().set_option(tcp::no_delay(true), nodelay_ec);
+    lowest.expires_at(deadline);
     if constexpr (!std::is_same_v<std::decay_t<decltype(ws.next_layer())>, beast::tcp_stream>) {
       expect_host(ws.next_layer().native_handle(), host);
       auto [tls_ec] = co_await ws.next_layer().async_handshake(

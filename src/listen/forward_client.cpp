@@ -33,6 +33,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/answer_framing.hpp"
+#include "http/connect_first.hpp"
 #include "http/curl_proxy.hpp"
 #include "http/name_lookup.hpp"
 #include "http/percent_encoding.hpp"
@@ -357,6 +358,8 @@ struct ForwardClientState : std::enable_shared_from_this<ForwardClientState> {
   asio::any_io_executor executor;
   ForwardSettings settings;
   HttpClient curl;
+  // What the targets' and proxies' names resolved to, for both ways.
+  KeptNames names;
   std::unordered_map<std::string, Idle> pools;  // by "host:port"
   std::size_t opened = 0;
   InFlightList in_flight;  // oldest first
@@ -386,11 +389,11 @@ class Watched {
 
 namespace {
 
-// Looks `host` up for `port`, giving up at `deadline`: the addresses, or
-// the exchange's error.
-asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
-                                           Clock::time_point deadline, const char* what) {
-  std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);
+// Looks `host` up for `port` through what the client keeps, giving up at
+// `deadline`: the addresses, or the exchange's error.
+asio::awaitable<LookedUp> look_up(KeptNames& names, const std::string& host, std::uint16_t port,
+                                  Clock::time_point deadline, const char* what) {
+  std::optional<LookedUp> looked_up = co_await names.look_up_until(host, port, deadline);
   if (!looked_up) throw timed_out();
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     throw cancelled();
@@ -400,48 +403,40 @@ asio::awaitable<ResolvedEndpoints> look_up(std::string host, std::uint16_t port,
                              std::string("could not resolve the ") + what + " `" + host + "`")
         .caused_by(Error::io(looked_up->error, looked_up->error.message()));
   }
-  co_return std::move(looked_up->endpoints);
+  co_return std::move(*looked_up);
 }
 
-// Connects within the exchange's time-out, to each address in turn until
-// one takes the connection. The connection is watched already, which bounds
-// connecting; the name's lookup is bounded by the same deadline, and left to
-// run on unseen when the time is up. Each socket is opened here, so that one
-// that cannot be opened fails with the system's reason ("Too many open
-// files"): Asio's connect over a list of addresses reports that as
-// operation_aborted, like a cancellation.
+// Connects within the exchange's time-out to the first of the target's
+// addresses that takes the connection (connect_first). The name's lookup
+// is bounded by the same deadline, and left to run on unseen when the time
+// is up. When every address that was kept from an earlier lookup fails,
+// the name is looked up again, and its new addresses, if they differ, are
+// tried in turn.
 asio::awaitable<void> connect(ForwardClientState& state, Connection& connection, const Url& url,
                               Clock::time_point deadline) {
   const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   const std::string host(bare_host(url.host()));
   const std::uint16_t port = url.port_or_default().value_or(80);
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  ResolvedEndpoints endpoints;
-  if (!ec) {
-    endpoints.emplace_back(address, port);
-  } else {
-    endpoints = co_await look_up(host, port, deadline, "host");
-  }
-  tcp::socket& socket = connection.socket;
-  ec = asio::error::not_found;
-  for (const tcp::endpoint& endpoint : endpoints) {
-    if (Clock::now() >= deadline || connection.timed_out) throw timed_out();
+  LookedUp looked_up = co_await look_up(state.names, host, port, deadline, "host");
+  for (;;) {
+    const std::optional<boost::system::error_code> connected =
+        co_await connect_first(connection.socket, looked_up.endpoints, deadline);
+    if (!connected || connection.timed_out) throw timed_out();
     if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    socket.open(endpoint.protocol(), ec);
-    if (ec) continue;
-    std::tie(ec) = co_await socket.async_connect(endpoint, use_tuple);
-    if (!ec) break;
-  }
-  if (ec) {
-    if (connection.timed_out) throw timed_out();
-    if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
+    if (!*connected) break;
+    if (looked_up.kept) {
+      state.names.forget(host);
+      LookedUp again = co_await look_up(state.names, host, port, deadline, "host");
+      if (again.endpoints != looked_up.endpoints) {
+        looked_up = std::move(again);
+        continue;
+      }
+    }
     throw Error::http_client(HttpFailure::connect, "could not connect to the target")
-        .caused_by(Error::io(ec, ec.message()));
+        .caused_by(Error::io(*connected, connected->message()));
   }
-  connection.socket.set_option(tcp::no_delay(true), ec);
+  boost::system::error_code ignored;
+  connection.socket.set_option(tcp::no_delay(true), ignored);
   ++state.opened;
 }
 
@@ -662,12 +657,16 @@ std::string resolve_entry(const CurlName& name, const ResolvedEndpoints& endpoin
 asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> state, Url url,
                                         HttpRequest request) {
   const auto deadline = Clock::now() + state->settings.timeout;
+  // The names whose addresses were kept from an earlier lookup: forgotten
+  // when libcurl connects to none of them.
+  std::vector<std::string> kept;
   for (CurlName& name : curl_names(state->settings.proxies, url)) {
     boost::system::error_code literal;
     (void)asio::ip::make_address(name.host, literal);
     if (!literal) continue;
-    const ResolvedEndpoints endpoints = co_await look_up(name.host, name.port, deadline, name.what);
-    request.resolved.push_back(resolve_entry(name, endpoints));
+    const LookedUp looked_up = co_await look_up(state->names, name.host, name.port, deadline, name.what);
+    request.resolved.push_back(resolve_entry(name, looked_up.endpoints));
+    if (looked_up.kept) kept.push_back(name.host);
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left <= std::chrono::milliseconds::zero()) throw timed_out();
@@ -676,8 +675,11 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
   try {
     response = co_await state->curl.send(std::move(request));
   } catch (const Error& e) {
-    // An answer libcurl's way finds is not HTTP, said as the pool says it.
     const ErrorLink& failure = e.underlying();
+    if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::connect) {
+      for (const std::string& host : kept) state->names.forget(host);
+    }
+    // An answer libcurl's way finds is not HTTP, said as the pool says it.
     if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::not_http) {
       throw not_valid_http(failure.detail);
     }

@@ -5,6 +5,8 @@
 //   libcurl (https, or a proxy from the environment) on a fresh connection;
 // - the whole exchange within the time-out, name lookups included, and no
 //   blocking call on the caller's thread;
+// - what a name resolved to kept a few seconds for both ways (KeptNames),
+//   and its addresses raced as libcurl races them (connect_first);
 // - no redirect followed, and no body read after the head of an answer to
 //   HEAD or of a 101 (Switching Protocols);
 // - an answer whose status code is outside 100 to 599, or that does not say

@@ -1282,6 +1282,36 @@ AnsweredBy forward_to_answerer(Way way, const std::string& answer, records::Rela
   return out;
 }
 
+// What a name resolved to is kept a few seconds, for both ways: new
+// connections to it one after another, through the pool or through
+// libcurl, cost one lookup between them.
+TEST(ForwardClientNames, ANameIsLookedUpOnceForConnectionsOneAfterAnother) {
+  test::TestCertificates certificates("localhost");
+  test::ScopedEnv ca("SSL_CERT_FILE", certificates.ca());
+  test::ScopedEnv http_proxy("http_proxy", std::nullopt);
+  test::ScopedEnv https_proxy("https_proxy", std::nullopt);
+  test::ScopedEnv upper_https_proxy("HTTPS_PROXY", std::nullopt);
+  test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+  const auto by_name = [](std::string url) {
+    return url.replace(url.find("127.0.0.1"), 9, "localhost");
+  };
+  boost::asio::io_context ctx;
+  // After a 204 the pool keeps no connection: each forward connects anew.
+  KeepAliveServer plain(ctx, {"HTTP/1.1 204 No Content\r\n\r\n"});
+  HttpsTarget secure(ctx, certificates);
+  auto client = forward_client(ctx.get_executor());
+  const auto threads = detail::name_lookup_threads_started();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(forward_with(ctx, client, by_name(plain.url()), request()).payload.status, 204);
+    const auto secured = forward_with(ctx, client, by_name(secure.url()), request());
+    EXPECT_EQ(secured.payload.status, 200) << secured.payload.error.value_or("");
+  }
+  EXPECT_EQ(plain.connections(), 3u);
+  EXPECT_EQ(secure.seen().size(), 3u);
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
+}
+
 // A delivered "Expect: 100-continue" is not passed on: the whole body is
 // at hand and goes at once, so nothing waits for a go-ahead, and a target
 // that refuses the expectation answers one request, which is the answer.

@@ -5,15 +5,25 @@ the program) that holds the lookup of one name. Ctrl-C still ends the
 program at once, the forward fails at its 18 s limit, and other deliveries
 go on meanwhile.
 
+And names with two addresses, ::1 first and 127.0.0.1 second (the same
+stand-in gives them), where a connect to the first hangs: a listener there
+whose accept queue is full. The forward and the relay's connection reach
+the second address all the same.
+
 Under the sanitizers the sanitizer runtime has to come first among the
 preloaded libraries: it is put there, as the program itself names it.
 """
 from __future__ import annotations
 
+import contextlib
 import re
+import socket
+import struct
 import subprocess
 import threading
 import time
+import types
+import urllib.parse
 
 import pytest
 
@@ -23,6 +33,7 @@ from conftest import BIN
 from listen_support import FAST, TIME, Listen, ingest, send_webhook, sign_in, targets  # noqa: F401
 
 SLOW = "slow-name.test"
+BOTH = "both-families.test"  # ::1, then 127.0.0.1
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
 STAND_IN = BIN.parent / "libmorvanta_slow_lookup.so"
 
@@ -36,6 +47,12 @@ def preload() -> str:
     return " ".join([*runtimes, str(STAND_IN)])
 
 
+def stand_in() -> dict:
+    """The environment of a program that uses the stand-in resolver."""
+    return {"LD_PRELOAD": preload(), "MORVANTA_TEST_SLOW_NAME": SLOW,
+            "MORVANTA_TEST_SLOW_SECONDS": "30", "MORVANTA_TEST_TWO_FAMILIES_NAME": BOTH}
+
+
 @pytest.fixture
 def listen(morvanta, service):
     """Starts `listen --plain` with the stand-in resolver and the forward's
@@ -44,8 +61,7 @@ def listen(morvanta, service):
     sign_in(morvanta, service)
     hub_of(service.state).ingest_wait = 40
     started = []
-    base = {**FAST, "MORVANTA_TEST_RELAY_FORWARD_MS": None, "LD_PRELOAD": preload(),
-            "MORVANTA_TEST_SLOW_NAME": SLOW, "MORVANTA_TEST_SLOW_SECONDS": "30"}
+    base = {**FAST, "MORVANTA_TEST_RELAY_FORWARD_MS": None, **stand_in()}
 
     def start(*args, env=None) -> Listen:
         run = Listen(morvanta, service, "--plain", *args, env={**base, **(env or {})})
@@ -106,3 +122,57 @@ def test_a_proxy_whose_name_hangs_holds_up_no_other_delivery(listen, service, ta
     assert len(direct.received) == 2
     assert direct.received[1].at - second < 1
     run.out.wait(rf"          -> {re.escape(proxied)}  failed  no response within 18 s\n")
+
+
+@contextlib.contextmanager
+def connects_hang_at_v6(port: int):
+    """A listener on [::1]:port whose accept queue is full (backlog 0 and one
+    connection never accepted): the kernel drops the SYN of every further
+    connect there, which hangs, as to an address whose route drops
+    everything."""
+    listener = socket.socket(socket.AF_INET6)
+    try:
+        listener.bind(("::1", port))
+    except OSError as e:
+        listener.close()
+        pytest.skip(f"no listener on [::1]:{port}: {e}")
+    listener.listen(0)
+    filler = socket.create_connection(("::1", port), timeout=5)
+    # Full once the kernel counts the filler in the queue: a listener's
+    # tcp_info has the queue's length as tcpi_unacked and its limit as
+    # tcpi_sacked.
+    deadline = time.monotonic() + 5
+    while True:
+        unacked, sacked = struct.unpack_from(
+            "II", listener.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), 24)
+        if unacked > sacked:
+            break
+        assert time.monotonic() < deadline, "the accept queue never filled"
+        time.sleep(0.01)
+    try:
+        yield
+    finally:
+        filler.close()
+        listener.close()
+
+
+def test_a_target_whose_first_address_hangs_is_reached_at_the_next(listen, service, targets):
+    target = targets.add()
+    with connects_hang_at_v6(target.port):
+        run = listen("--forward", f"http://{BOTH}:{target.port}")
+        status, _, _ = send_webhook(ingest(service), headers=CHARGE)
+        assert status == 200
+        run.out.wait(rf"{TIME}  stripe  charge\.succeeded  evt_\w+  200  ")
+        assert len(target.received) == 1
+
+
+def test_a_server_whose_first_address_hangs_is_joined_at_the_next(morvanta, service):
+    port = urllib.parse.urlsplit(service.url).port
+    # The same service by a name whose first address hangs.
+    named = types.SimpleNamespace(url=f"http://{BOTH}:{port}", state=service.state)
+    with connects_hang_at_v6(port):
+        sign_in(morvanta, named)
+        env = {**FAST, "MORVANTA_TEST_RELAY_CONNECT_MS": "5000", **stand_in()}
+        with Listen(morvanta, named, "--plain", "--forward", "http://127.0.0.1:9", env=env) as run:
+            run.ready(timeout=20)
+            assert run.interrupt(timeout=10) == 0
