@@ -6,8 +6,16 @@ MORVANTA_* variables from outside, TERM=dumb and no colour variables unless a
 test sets them. `morvanta.pty(...)` runs it under a pseudo-terminal.
 
 `output_chunks` reads a program's output, from a pipe or a pseudo-terminal,
-as it comes; `unused_port` is a loopback port that refuses connections for
-as long as a test holds it; `proxy` is tinyproxy on a free loopback port.
+as it comes, and `next_line` one line of it; `unused_port` is a loopback port
+that refuses connections for as long as a test holds it; `proxy` is tinyproxy
+on a free loopback port.
+
+Every program a test starts finds SIGINT and SIGQUIT at their default
+actions, as a terminal's foreground job does, however the tests themselves
+were started (see `start_programs_as_a_foreground_job`); a test about a
+signal ignored at a program's start ignores it for that program itself.
+Each test has at most TEST_SECONDS, setup and teardown included (the
+pytest-timeout plugin): a wait that never ends fails its test, not the run.
 """
 from __future__ import annotations
 
@@ -16,6 +24,7 @@ import os
 import pty
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -45,13 +54,41 @@ _DROPPED = ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "TERM", "COLORTERM",
             "XDG_CONFIG_HOME", "VISUAL", "EDITOR", "DBUS_SESSION_BUS_ADDRESS")
 
 
-def output_chunks(fd: int, silence: float | None = None, deadline: float | None = None):
+# The longest a test may take, its fixtures included, before it fails as
+# stuck; far above what the slowest takes in the sanitized build.
+TEST_SECONDS = 300
+
+
+def start_programs_as_a_foreground_job() -> None:
+    """Puts SIGINT and SIGQUIT of this process at the actions that leave
+    them at their defaults in every program it starts (Python's own handler
+    for SIGINT, which a program does not inherit). A script that starts the
+    tests with `&`, as some CI agents do, starts them with both ignored, and
+    a program keeps a signal that was ignored at its start ignored: the
+    Ctrl-C a test presses would never be heard."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+
+
+start_programs_as_a_foreground_job()
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config) -> None:
+    if not config.pluginmanager.hasplugin("timeout"):
+        raise pytest.UsageError("the pytest-timeout plugin is missing: run scripts/install-deps")
+    if config.getoption("timeout") is None and "PYTEST_TIMEOUT" not in os.environ:
+        config.option.timeout = TEST_SECONDS
+
+
+def output_chunks(fd: int, silence: float | None = None, deadline: float | None = None,
+                  size: int = 65536):
     """Yields what comes on `fd` (a pipe, or the master side of a
-    pseudo-terminal) as it comes, until the writing side has closed: a pipe
-    then reads empty, a pseudo-terminal fails its reads. Raises TimeoutError
-    when nothing comes for `silence` seconds, or at `deadline`
-    (time.monotonic()) before the end; without either it waits as long as the
-    writers live."""
+    pseudo-terminal) as it comes, at most `size` bytes at a time, until the
+    writing side has closed: a pipe then reads empty, a pseudo-terminal fails
+    its reads. Raises TimeoutError when nothing comes for `silence` seconds,
+    or at `deadline` (time.monotonic()) before the end; without either it
+    waits as long as the writers live."""
     while True:
         waits = [silence] if silence is not None else []
         if deadline is not None:
@@ -59,12 +96,30 @@ def output_chunks(fd: int, silence: float | None = None, deadline: float | None 
         if waits and not select.select([fd], [], [], min(waits))[0]:
             raise TimeoutError("no end of the output in time")
         try:
-            chunk = os.read(fd, 65536)
+            chunk = os.read(fd, size)
         except OSError:  # a terminal whose other side has closed
             return
         if not chunk:
             return
         yield chunk
+
+
+def next_line(pipe, timeout: float = 20) -> bytes:
+    """The next line from `pipe` (a file object not read from yet, or a
+    descriptor), newline included, read a byte at a time so that nothing
+    after it is taken from the pipe. Raises TimeoutError when the line is not
+    whole after `timeout` seconds; gives what came when the pipe ended first."""
+    fd = pipe if isinstance(pipe, int) else pipe.fileno()
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        if not select.select([fd], [], [], max(0.0, deadline - time.monotonic()))[0]:
+            raise TimeoutError(f"no whole line in {timeout} s; got {line!r}")
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        line += byte
+    return line
 
 
 class HeldPort:
@@ -190,9 +245,13 @@ class Morvanta:
             raise TimeoutError("morvanta did not finish") from None
         finally:
             os.close(master)
-        pipe_out = p.stdout.read() if p.stdout else b""
-        pipe_err = p.stderr.read() if p.stderr else b""
-        code = p.wait(timeout=timeout)
+        try:
+            pipe_out, pipe_err = (piped or b"" for piped in p.communicate(timeout=timeout))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate(timeout=10)
+            raise
+        code = p.returncode
         tty = b"".join(chunks).replace(b"\r\n", b"\n").decode("utf-8", "replace")
         out = tty if stdout_tty else pipe_out.decode()
         err = tty if (stderr_tty and not stdout_tty) else pipe_err.decode()

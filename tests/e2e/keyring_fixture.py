@@ -23,6 +23,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import next_line
+
 HARNESS = Path(__file__).resolve().parents[1] / "keyring" / "run-with-keyring"
 
 
@@ -57,7 +59,10 @@ def keyring_session():
     proc = subprocess.Popen(
         [str(HARNESS), "sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    address = proc.stdout.readline().strip()
+    try:
+        address = next_line(proc.stdout, timeout=30).decode().strip()
+    except TimeoutError:
+        address = ""
     if not address:
         proc.stdin.close()
         proc.wait(timeout=30)

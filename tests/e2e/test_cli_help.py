@@ -128,12 +128,13 @@ def test_program_name_in_usage_is_the_invoked_name(morvanta, tmp_path):
                                  Path(__file__).resolve().parents[2] / "build" / "release" / "morvanta"))
     link = tmp_path / "mv-client"
     link.symlink_to(binary.resolve())
-    p = subprocess.run([str(link), "logout", "-h"], env=morvanta.env, capture_output=True)
+    p = subprocess.run([str(link), "logout", "-h"], env=morvanta.env, capture_output=True,
+                       timeout=60)
     assert p.returncode == 0
     expected = golden("logout.short.txt").replace("Usage: morvanta logout", "Usage: mv-client logout")
     assert p.stdout.decode() == expected
     # The version names the program, not the file it was started as.
-    p = subprocess.run([str(link), "--version"], env=morvanta.env, capture_output=True)
+    p = subprocess.run([str(link), "--version"], env=morvanta.env, capture_output=True, timeout=60)
     assert p.stdout == b"morvanta 0.2.0\n"
 
 

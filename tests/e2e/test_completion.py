@@ -189,7 +189,7 @@ class Terminal:
 
     def close(self):
         self.proc.kill()
-        self.proc.wait()
+        self.proc.wait(timeout=10)
         os.close(self.master)
 
 

@@ -31,7 +31,8 @@ def preload() -> str:
     """LD_PRELOAD for the stand-in, after the sanitizer runtime the program
     links, if any."""
     assert STAND_IN.exists(), f"build the stand-in first: {STAND_IN} is missing"
-    linked = subprocess.run(["ldd", str(BIN)], capture_output=True, text=True, check=True).stdout
+    linked = subprocess.run(["ldd", str(BIN)], capture_output=True, text=True, check=True,
+                            timeout=30).stdout
     runtimes = re.findall(r"^\s*lib[a-z]*san\.so\S* => (\S+)", linked, re.M)
     return " ".join([*runtimes, str(STAND_IN)])
 

@@ -17,7 +17,7 @@ import pytest
 from tests.service.relay_hub import hub_of, wait_until
 from tests.service.state import DEFAULT_TOKEN
 
-from conftest import BIN
+from conftest import BIN, output_chunks
 from listen_support import FAST, READY, TIME, Answer, Flag, Listen, Stream, deliver_answered, ingest, send_webhook, sign_in, targets  # noqa: F401
 
 CHARGE = [["X-Event-Type", "charge.succeeded"]]
@@ -403,8 +403,9 @@ def test_ctrl_c_keeps_the_lines_made_before_it(morvanta, service, hub, target, t
         if read is not None:
             # Up to the ready line, then the pipe is full.
             opening = b""
+            chunks = output_chunks(read, deadline=time.monotonic() + 15)
             while READY.encode() not in opening:
-                chunk = os.read(read, 65536)
+                chunk = next(chunks, b"")
                 assert chunk, opening
                 opening += chunk
             assert opening.endswith(READY.encode())
@@ -422,7 +423,7 @@ def test_ctrl_c_keeps_the_lines_made_before_it(morvanta, service, hub, target, t
             # is far shorter than the writer's patience with output that
             # takes nothing.
             text = b""
-            while chunk := os.read(read, 4096):
+            for chunk in output_chunks(read, deadline=time.monotonic() + 60, size=4096):
                 text += chunk
                 time.sleep(0.05)
             assert process.wait(timeout=20) == 0

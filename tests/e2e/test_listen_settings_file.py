@@ -211,7 +211,7 @@ def test_a_file_mounted_on_its_own_takes_the_targets(morvanta):
     settings.write_text("under the mount")
     as_root = () if os.geteuid() == 0 else ("--map-root-user",)
     probe = subprocess.run([unshare, "--mount", *as_root, "--propagation", "private", "true"],
-                           capture_output=True)
+                           capture_output=True, timeout=30)
     if probe.returncode != 0:
         pytest.skip("this process may not make a mount namespace")
     script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'

@@ -36,7 +36,7 @@ class Pane:
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-u", "-f", "/dev/null", "-S", self.socket, *args],
-                              capture_output=True, text=True, check=check)
+                              capture_output=True, text=True, check=check, timeout=30)
 
     def start(self, morvanta, args, env=None, stdin=None, prefix=()):
         """Runs morvanta in the pane. TERM is tmux's own unless `env` names
@@ -76,7 +76,7 @@ class Pane:
         """The process id of the running `morvanta`, the pane's shell's child."""
         shell = self.display("#{pane_pid}")
         children = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True,
-                                  text=True, check=True).stdout.split()
+                                  text=True, check=True, timeout=30).stdout.split()
         assert len(children) == 1, children
         return int(children[0])
 
@@ -534,7 +534,8 @@ def test_a_stop_gives_the_terminal_back_and_a_continue_draws_the_whole_view(
     ingest(service, body={"type": "charge.succeeded", "note": "héllo ✓"})
     before = pane.wait_for("héllo ✓")
     (pid,) = (int(p) for p in subprocess.run(["ps", "-o", "pid=", "--ppid", str(pane.pid())],
-                                             capture_output=True, text=True).stdout.split())
+                                             capture_output=True, text=True,
+                                             timeout=30).stdout.split())
     os.kill(pid, signal.SIGTSTP)
     pane.wait_for(lambda s: "┌ Events" not in s)
     assert pane.display("#{alternate_on} #{keypad_cursor_flag}") == "0 0"

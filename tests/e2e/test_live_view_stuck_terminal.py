@@ -63,7 +63,7 @@ def live_view_on_a_terminal(morvanta, service):
     finally:
         if process.poll() is None:
             process.kill()
-            process.wait()
+            process.wait(timeout=10)
         termios.tcflow(terminal, termios.TCOON)
         os.close(master)
         os.close(terminal)

@@ -18,7 +18,7 @@ from tests.service.routes_api import _instant
 from tests.service.relay_hub import wait_until
 from tests.service.routes_replay import jobs
 
-from conftest import output_chunks
+from conftest import next_line, output_chunks
 
 
 SCOPE = "/api/projects/prj_shop/environments/env_dev"
@@ -202,8 +202,8 @@ def test_ctrl_c_stops_watching_and_leaves_the_job_running(run, service):
     p = run.spawn("replay", "--yes", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                   stderr=subprocess.PIPE)
     try:
-        assert p.stdout.readline() == b"2 events match in Shop (dev): 2 replays.\n"
-        assert p.stdout.readline() == b"0/2\n"
+        assert next_line(p.stdout) == b"2 events match in Shop (dev): 2 replays.\n"
+        assert next_line(p.stdout) == b"0/2\n"
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=10)
     finally:
@@ -309,7 +309,7 @@ def test_ctrl_c_during_a_slow_poll_ends_the_watch_at_once(run, service):
     p = run.spawn("replay", "--yes", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                   stderr=subprocess.PIPE)
     try:
-        assert p.stdout.readline() == b"1 events match in Shop (dev): 1 replays.\n"
+        assert next_line(p.stdout) == b"1 events match in Shop (dev): 1 replays.\n"
         # The service has the poll (and holds its answer back): Ctrl-C now
         # comes while the poll is under way.
         wait_until(lambda: service.received(JOBS + "/*", "GET"))

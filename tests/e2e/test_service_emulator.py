@@ -15,6 +15,8 @@ import pytest
 
 from tests.service.state import DEFAULT_TOKEN
 
+from conftest import next_line
+
 ROOT = Path(__file__).resolve().parents[2]
 _NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -132,7 +134,7 @@ def test_command_line_prints_its_url_first():
                                 "--stop-on-eof"], cwd=ROOT, env=env,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        url = process.stdout.readline().strip()
+        url = next_line(process.stdout, timeout=30).decode().strip()
         assert url.startswith("http://127.0.0.1:")
         assert call(url + "/api/session", token=DEFAULT_TOKEN)[0] == 200
     finally:
