@@ -1,4 +1,5 @@
 #include "http/connect_first.hpp"
+#include "platform/cancellation.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ asio::awaitable<std::optional<error_code>> connect_first(tcp::socket& socket,
   std::size_t failures_seen = 0;
   auto next_start = Clock::now();
   for (;;) {
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
       co_return asio::error::operation_aborted;
     }
     if (race->winner) {

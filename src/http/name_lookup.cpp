@@ -25,6 +25,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/cancellation.hpp"
 #include "platform/thread_safety.hpp"
 
 namespace morvanta {
@@ -285,7 +286,7 @@ asio::awaitable<std::optional<LookedUp>> lookup_name_until(
   if (first.index() == 1) {
     // The deadline, unless the wait was cancelled (which ends the timer's
     // wait too).
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
       co_return LookedUp{asio::error::operation_aborted, {}};
     }
     co_return std::nullopt;
@@ -327,8 +328,7 @@ asio::awaitable<std::optional<LookedUp>> KeptNames::look_up_until(
     keep(std::move(host), looked_up->endpoints);
     co_return looked_up;
   }
-  const bool cancelled =
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  const bool cancelled = is_cancelled(co_await asio::this_coro::cancellation_state);
   if (kept && !cancelled) co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
   co_return looked_up;
 }

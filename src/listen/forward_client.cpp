@@ -395,9 +395,7 @@ asio::awaitable<LookedUp> look_up(KeptNames& names, const std::string& host, std
                                   Clock::time_point deadline, const char* what) {
   std::optional<LookedUp> looked_up = co_await names.look_up_until(host, port, deadline);
   if (!looked_up) throw timed_out();
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    throw cancelled();
-  }
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) throw cancelled();
   if (looked_up->error) {
     throw Error::http_client(HttpFailure::connect,
                              std::string("could not resolve the ") + what + " `" + host + "`")
@@ -422,7 +420,7 @@ asio::awaitable<void> connect(ForwardClientState& state, Connection& connection,
     const std::optional<boost::system::error_code> connected =
         co_await connect_first(connection.socket, looked_up.endpoints, deadline);
     if (!connected || connection.timed_out) throw timed_out();
-    if (cancellation.cancelled() != asio::cancellation_type::none) throw cancelled();
+    if (is_cancelled(cancellation)) throw cancelled();
     if (!*connected) break;
     if (looked_up.kept) {
       state.names.forget(host);

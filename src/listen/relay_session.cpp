@@ -197,7 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
     while (!end_) {
       auto [ec] = co_await ended_signal_.wait();
       (void)ec;  // woken or cancelled: the state below tells which
-      if (co_await cancelled_now()) {
+      if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
         throw boost::system::system_error(asio::error::operation_aborted);
       }
     }

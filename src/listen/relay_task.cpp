@@ -59,7 +59,7 @@ asio::awaitable<void> relay_loop(const RelayContext& context, const RelayReportS
   asio::steady_timer timer(executor);
   for (;;) {
     SessionEnd end = co_await relay_session(context, forward, reports, timings, handlers, budget);
-    if (co_await cancelled_now()) {
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
     if (end.joined) backoff = timings.first_backoff;

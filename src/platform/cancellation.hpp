@@ -5,23 +5,21 @@
 // may end a wait with any code.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/this_coro.hpp>
 
 namespace morvanta {
 
-// Whether the coroutine whose state `state` is (co_await
-// this_coro::cancellation_state, read once where a catch handler, which
-// cannot await, needs it) has been cancelled.
+// Whether the coroutine whose cancellation state is `state` has been
+// cancelled:
+//
+//   if (is_cancelled(co_await asio::this_coro::cancellation_state)) ...
+//
+// The state may also be read once beforehand, where a catch handler, which
+// cannot await, needs it. (Not a coroutine of its own: once cancelled, a
+// coroutine's next co_await of another throws, before it could tell.)
 inline bool is_cancelled(const boost::asio::cancellation_state& state) noexcept {
   return state.cancelled() != boost::asio::cancellation_type::none;
-}
-
-// Whether the coroutine that awaits this has been cancelled.
-inline boost::asio::awaitable<bool> cancelled_now() {
-  co_return is_cancelled(co_await boost::asio::this_coro::cancellation_state);
 }
 
 }  // namespace morvanta
