@@ -15,10 +15,14 @@
 //   leaves out costs that header alone (see is_reported_header in
 //   answer_head.hpp);
 // - the answer to that request alone: one that comes before the whole
-//   request has gone is the answer, and the rest is not sent; a kept-alive
-//   connection is used again only after a whole answer, to a request sent
-//   whole, that has a body by its status and its request (after a 204, a
-//   304 or an answer to HEAD, a target may still write one).
+//   request has gone is the answer; from 300 on the rest is not sent, and
+//   below 300 the rest still goes and the exchange ends once both are
+//   whole, as libcurl has it; a kept-alive connection is used again only
+//   after a whole answer, to a request sent whole before it came, that has
+//   a body by its status and its request (after a 204, a 304 or an answer
+//   to HEAD, a target may still write one);
+// - a write that never outlives its connection, whichever way its exchange
+//   ends.
 // The pool lives on the client's executor; a request made from elsewhere
 // is moved there for its exchange. Copies share one client. The reasons are
 // in README.md, "Forwarding to local targets".
