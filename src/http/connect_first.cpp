@@ -1,5 +1,4 @@
 #include "http/connect_first.hpp"
-#include "platform/cancellation.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "platform/cancellation.hpp"
 
 namespace morvanta {
 
