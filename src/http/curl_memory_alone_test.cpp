@@ -168,6 +168,25 @@ std::string describe(const Outcome& outcome) {
   return "failed: " + outcome.other;
 }
 
+// A server that answers "hello", and a client that reaches it by `route`.
+struct Rig {
+  explicit Rig(const Route& route) : route(route), server(io, test::LocalServer::ok("hello")) {
+    if (route.through_proxy) proxy.emplace("http_proxy", server.url().c_str());
+    HttpSettings settings;
+    settings.timeout = kTimeout;
+    client.emplace(io.get_executor(), settings);
+  }
+
+  // One request, bounded (send_bounded).
+  Outcome send() { return send_bounded(io, *client, request_on(route, server)); }
+
+  const Route& route;
+  asio::io_context io;
+  test::LocalServer server;
+  std::optional<test::ScopedEnv> proxy;
+  std::optional<HttpClient> client;
+};
+
 class CurlMemoryTest : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
@@ -178,15 +197,9 @@ class CurlMemoryTest : public ::testing::TestWithParam<Route> {
 
   // How many of libcurl's allocations one request makes, all succeeding.
   long allocations_of_one_request() {
-    asio::io_context io;
-    test::LocalServer server(io, test::LocalServer::ok("hello"));
-    std::optional<test::ScopedEnv> proxy;
-    if (GetParam().through_proxy) proxy.emplace("http_proxy", server.url().c_str());
-    HttpSettings settings;
-    settings.timeout = kTimeout;
-    HttpClient client(io.get_executor(), settings);
+    Rig rig(GetParam());
     allocations = 0;
-    const Outcome outcome = send_bounded(io, client, request_on(GetParam(), server));
+    const Outcome outcome = rig.send();
     EXPECT_EQ(outcome.status, 200) << describe(outcome);
     return allocations.load();
   }
@@ -201,16 +214,10 @@ TEST_P(CurlMemoryTest, LibcurlsOwnAllocationsFailingEndTheRequestWithTheirError)
   ASSERT_GT(count, 10);
   for (long n = 0; n <= count; ++n) {
     SCOPED_TRACE("failing from libcurl's allocation " + std::to_string(n) + " of " + std::to_string(count));
-    asio::io_context io;
-    test::LocalServer server(io, test::LocalServer::ok("hello"));
-    std::optional<test::ScopedEnv> proxy;
-    if (GetParam().through_proxy) proxy.emplace("http_proxy", server.url().c_str());
-    HttpSettings settings;
-    settings.timeout = kTimeout;
-    HttpClient client(io.get_executor(), settings);
+    Rig rig(GetParam());
     allocations = 0;
     fail_from = n;
-    const Outcome outcome = send_bounded(io, client, request_on(GetParam(), server));
+    const Outcome outcome = rig.send();
     fail_from = -1;
     ASSERT_TRUE(outcome.ended) << "the request never ended";
     EXPECT_TRUE(outcome.status || outcome.error) << describe(outcome);
@@ -218,7 +225,7 @@ TEST_P(CurlMemoryTest, LibcurlsOwnAllocationsFailingEndTheRequestWithTheirError)
       EXPECT_EQ(outcome.error->underlying().kind, ErrorKind::http_client) << describe(outcome);
       EXPECT_NE(outcome.error->underlying().http, HttpFailure::timeout) << describe(outcome);
     }
-    const Outcome next = send_bounded(io, client, request_on(GetParam(), server));
+    const Outcome next = rig.send();
     EXPECT_EQ(next.status, 200) << "the next request " << describe(next);
   }
 }
@@ -230,17 +237,11 @@ TEST_P(CurlMemoryTest, NoRequestOutlastsItsTimeLimit) {
   ASSERT_GT(count, 10);
   for (long n = 0; n <= count; ++n) {
     SCOPED_TRACE("failing from libcurl's allocation " + std::to_string(n) + " of " + std::to_string(count));
-    asio::io_context io;
-    test::LocalServer server(io, test::LocalServer::ok("hello"));
-    std::optional<test::ScopedEnv> proxy;
-    if (GetParam().through_proxy) proxy.emplace("http_proxy", server.url().c_str());
-    HttpSettings settings;
-    settings.timeout = kTimeout;
-    HttpClient client(io.get_executor(), settings);
+    Rig rig(GetParam());
     allocations = 0;
     fail_from = n;
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = send_bounded(io, client, request_on(GetParam(), server));
+    const Outcome outcome = rig.send();
     const auto took = std::chrono::steady_clock::now() - start;
     fail_from = -1;
     EXPECT_TRUE(outcome.ended) << "no end after "
