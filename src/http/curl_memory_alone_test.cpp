@@ -180,6 +180,15 @@ struct Rig {
   // One request, bounded (send_bounded).
   Outcome send() { return send_bounded(io, *client, request_on(route, server)); }
 
+  // The same, libcurl's allocations failing from the `n`-th on.
+  Outcome send_failing_from(long n) {
+    allocations = 0;
+    fail_from = n;
+    Outcome outcome = send();
+    fail_from = -1;
+    return outcome;
+  }
+
   const Route& route;
   asio::io_context io;
   test::LocalServer server;
@@ -215,10 +224,7 @@ TEST_P(CurlMemoryTest, LibcurlsOwnAllocationsFailingEndTheRequestWithTheirError)
   for (long n = 0; n <= count; ++n) {
     SCOPED_TRACE("failing from libcurl's allocation " + std::to_string(n) + " of " + std::to_string(count));
     Rig rig(GetParam());
-    allocations = 0;
-    fail_from = n;
-    const Outcome outcome = rig.send();
-    fail_from = -1;
+    const Outcome outcome = rig.send_failing_from(n);
     ASSERT_TRUE(outcome.ended) << "the request never ended";
     EXPECT_TRUE(outcome.status || outcome.error) << describe(outcome);
     if (outcome.error) {
@@ -238,12 +244,9 @@ TEST_P(CurlMemoryTest, NoRequestOutlastsItsTimeLimit) {
   for (long n = 0; n <= count; ++n) {
     SCOPED_TRACE("failing from libcurl's allocation " + std::to_string(n) + " of " + std::to_string(count));
     Rig rig(GetParam());
-    allocations = 0;
-    fail_from = n;
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = rig.send();
+    const Outcome outcome = rig.send_failing_from(n);
     const auto took = std::chrono::steady_clock::now() - start;
-    fail_from = -1;
     EXPECT_TRUE(outcome.ended) << "no end after "
                                << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
   }
