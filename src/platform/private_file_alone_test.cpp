@@ -115,8 +115,9 @@ const Rewrite kRewrites[] = {
      [](const fs::path& dir) { rewrite_file(dir / "credentials.json", kNew); }},
 };
 
-// How a rewrite in a child process ended.
-enum Ended { returned = 0, out_of_memory = 1, error = 2 };
+// How a rewrite in a child process ended: its exit status. (A sanitizer's
+// report ends the process with 1.)
+enum Ended { returned = 10, out_of_memory = 11, error = 12 };
 
 // Runs the rewrite with the count armed: how it ended.
 Ended run_counted(const Rewrite& rewrite, const fs::path& dir, long fail) {
@@ -150,7 +151,7 @@ struct Counts {
   long left_as_found = 0;   // out of memory, the folder as it was
   long file_left = 0;       // a file left in the folder that was not there
   long file_changed = 0;    // out of memory, or an error, with the file not as it was
-  long crashed = 0;         // ended by a signal
+  long crashed = 0;         // ended by a signal or a sanitizer's report
   long other = 0;           // ended otherwise
 
   std::string summary(long last) const {
@@ -206,6 +207,9 @@ TEST_P(ShortOfMemory, ARewriteEndsAsMeantOrLeavesTheFolderAsItWas) {
     if (WIFSIGNALED(status)) {
       ++counts.crashed;
       ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+    } else if (const int code = WEXITSTATUS(status); code < returned || code > error) {
+      ++counts.crashed;
+      ADD_FAILURE() << "ended with exit status " << code;
     } else if (names_after != (rewritten ? names_rewritten : names_before)) {
       ++counts.file_left;
       ADD_FAILURE() << "left in the folder: " << ::testing::PrintToString(names_after);
