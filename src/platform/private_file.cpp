@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file_hooks.hpp"
 
@@ -191,9 +192,10 @@ namespace fs = std::filesystem;
 
 // A new file beside another for its next content, named ".{name}.XXXXXX"
 // with six random characters, and removed again on every way out but a
-// rename that put it in place. Its name is made whole before the file is,
-// so that nothing that allocates (and may throw for want of memory) stands
-// between the file's creation and the guard that removes it.
+// rename that put it in place, the fatal end included. Its name is made
+// whole before the file is, so that nothing that allocates (and may throw
+// for want of memory) stands between the file's creation and the guard that
+// removes it.
 class TempFile {
  public:
   // Prepares the name beside `path`; makes no file yet. Taken from the path
@@ -210,6 +212,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (made_) ::unlink(name_.c_str());
+    withdraw_from_fatal_end(listed_);
   }
 
   // Makes the file, with `mode` less the umask (never an existing file,
@@ -231,6 +234,8 @@ class TempFile {
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
       if (fd >= 0) {
         made_ = true;
+        listed_ = remove_on_fatal_end(name_.c_str());
+        if (private_file_hooks::temp_file_made) private_file_hooks::temp_file_made();
         return FileDescriptor(fd);
       }
       if (errno != EEXIST) {
@@ -244,11 +249,15 @@ class TempFile {
 
   const std::string& name() const noexcept { return name_; }
   // The file was renamed into place: nothing to remove.
-  void renamed() noexcept { made_ = false; }
+  void renamed() noexcept {
+    made_ = false;
+    withdraw_from_fatal_end(std::exchange(listed_, -1));
+  }
 
  private:
   std::string name_;
   bool made_ = false;
+  int listed_ = -1;  // its place among the files the fatal end removes
 };
 
 // Writes the temporary file whole, flushes it to disk, closes it and renames

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file_hooks.hpp"
 #include "testutil/files.hpp"
@@ -573,6 +576,37 @@ TEST_F(PrivateFile, AWriteInPlaceCutShortLeavesNoNulBytes) {
                                     "short text, longer than the old",  // written, not cut
                                 }));
   EXPECT_EQ(slurp(file), "short");
+}
+
+// Another thread ends the program (its fatal end) while a rewrite has its
+// temporary file made and nothing written yet.
+void fatal_end_on_another_thread() {
+  std::set_terminate(end_on_fatal_error);
+  std::thread([] { std::terminate(); }).join();
+}
+
+TEST_F(PrivateFile, AFatalEndDuringARewriteLeavesTheOldFileAndNoTemporary) {
+  const fs::path file = dir_ / "credentials.json";
+  const fs::path linked = dir_ / "linked.json";
+  const struct {
+    const char* name;
+    std::function<void()> rewrite;
+  } rewrites[] = {
+      {"a private file", [&] { write_private_file(file, "new"); }},
+      {"a probe", [&] { probe_private_file(file); }},
+      {"a file kept what it is", [&] { rewrite_file(file, "new"); }},
+      {"through a link", [&] { rewrite_file(linked, "new"); }},
+  };
+  test::put(file, "old");
+  fs::create_symlink("credentials.json", linked);
+  private_file_hooks::temp_file_made = fatal_end_on_another_thread;
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    EXPECT_EXIT(rewrite.rewrite(), ::testing::ExitedWithCode(fatal_exit_code), "^morvanta: fatal error\n$");
+    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"credentials.json", "linked.json"}));
+  }
+  private_file_hooks::temp_file_made = nullptr;
 }
 
 // The lock of a file itself ----------------------------------------------------
