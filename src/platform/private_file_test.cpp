@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -585,6 +586,29 @@ void fatal_end_on_another_thread() {
   std::thread([] { std::terminate(); }).join();
 }
 
+// Runs `body` in a child process of its own (forked here, so that it sees
+// this test's folder): its exit status and what it wrote to standard error.
+std::pair<int, std::string> status_and_errors_in_child(const std::function<void()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {-1, "pipe failed"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    body();
+    std::_Exit(0);
+  }
+  ::close(ends[1]);
+  std::string errors;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, got);
+  ::close(ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "no child"};
+  return {status, errors};
+}
+
 TEST_F(PrivateFile, AFatalEndDuringARewriteLeavesTheOldFileAndNoTemporary) {
   const fs::path file = dir_ / "credentials.json";
   const fs::path linked = dir_ / "linked.json";
@@ -602,7 +626,9 @@ TEST_F(PrivateFile, AFatalEndDuringARewriteLeavesTheOldFileAndNoTemporary) {
   private_file_hooks::temp_file_made = fatal_end_on_another_thread;
   for (const auto& rewrite : rewrites) {
     SCOPED_TRACE(rewrite.name);
-    EXPECT_EXIT(rewrite.rewrite(), ::testing::ExitedWithCode(fatal_exit_code), "^morvanta: fatal error\n$");
+    const auto [status, errors] = status_and_errors_in_child(rewrite.rewrite);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == fatal_exit_code) << status;
+    EXPECT_EQ(errors, "morvanta: fatal error\n");
     EXPECT_EQ(slurp(file), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"credentials.json", "linked.json"}));
   }
