@@ -68,11 +68,10 @@ enum class Ends {
   refused,    // it fails with an Error and leaves the folder as it was
 };
 
-// A folder as a rewrite finds it, and the rewrite. `file` is the one whose
-// content is checked; `run` is given the folder.
+// A folder as a rewrite finds it, and the rewrite of the file kFile in it
+// (directly or through a link); both are given the folder.
 struct Rewrite {
   const char* name;
-  const char* file;
   std::function<void(const fs::path&)> prepare;
   std::function<void(const fs::path&)> run;
   Ends ends = Ends::rewritten;
@@ -83,36 +82,38 @@ void PrintTo(const Rewrite& rewrite, std::ostream* out) { *out << rewrite.name; 
 constexpr const char* kOld = "{\n  \"token\": \"old\"\n}\n";
 constexpr const char* kNew = "{\n  \"token\": \"new, and longer than the old one\"\n}\n";
 
-void old_file(const fs::path& dir) { test::put(dir / "credentials.json", kOld); }
+constexpr const char* kFile = "credentials.json";
+
+void old_file(const fs::path& dir) { test::put(dir / kFile, kOld); }
 
 const Rewrite kRewrites[] = {
-    {"PrivateFile", "credentials.json", old_file,
-     [](const fs::path& dir) { write_private_file(dir / "credentials.json", kNew); }},
-    {"FirstPrivateFile", "credentials.json", [](const fs::path&) {},
-     [](const fs::path& dir) { write_private_file(dir / "credentials.json", kNew); }},
-    {"ProbeOfAPrivateFile", "credentials.json", old_file,
-     [](const fs::path& dir) { probe_private_file(dir / "credentials.json"); }, Ends::unchanged},
+    {"PrivateFile", old_file,
+     [](const fs::path& dir) { write_private_file(dir / kFile, kNew); }},
+    {"FirstPrivateFile", [](const fs::path&) {},
+     [](const fs::path& dir) { write_private_file(dir / kFile, kNew); }},
+    {"ProbeOfAPrivateFile", old_file,
+     [](const fs::path& dir) { probe_private_file(dir / kFile); }, Ends::unchanged},
     // The rename fails, on a directory in the file's place: the temporary
     // file is made, filled and removed again.
-    {"PrivateFileOverADirectory", "credentials.json",
-     [](const fs::path& dir) { fs::create_directories(dir / "credentials.json" / "inside"); },
-     [](const fs::path& dir) { write_private_file(dir / "credentials.json", kNew); }, Ends::refused},
-    {"Settings", "credentials.json", old_file,
-     [](const fs::path& dir) { rewrite_file(dir / "credentials.json", kNew); }},
-    {"NewSettings", "credentials.json", [](const fs::path&) {},
-     [](const fs::path& dir) { rewrite_file(dir / "credentials.json", kNew); }},
-    {"SettingsThroughALink", "credentials.json",
+    {"PrivateFileOverADirectory",
+     [](const fs::path& dir) { fs::create_directories(dir / kFile / "inside"); },
+     [](const fs::path& dir) { write_private_file(dir / kFile, kNew); }, Ends::refused},
+    {"Settings", old_file,
+     [](const fs::path& dir) { rewrite_file(dir / kFile, kNew); }},
+    {"NewSettings", [](const fs::path&) {},
+     [](const fs::path& dir) { rewrite_file(dir / kFile, kNew); }},
+    {"SettingsThroughALink",
      [](const fs::path& dir) {
        old_file(dir);
-       fs::create_symlink("credentials.json", dir / "link.json");
+       fs::create_symlink(kFile, dir / "link.json");
      },
      [](const fs::path& dir) { rewrite_file(dir / "link.json", kNew); }},
-    {"SettingsWithAnotherLink", "credentials.json",
+    {"SettingsWithAnotherLink",
      [](const fs::path& dir) {
        old_file(dir);
-       fs::create_hard_link(dir / "credentials.json", dir / "other.json");
+       fs::create_hard_link(dir / kFile, dir / "other.json");
      },
-     [](const fs::path& dir) { rewrite_file(dir / "credentials.json", kNew); }},
+     [](const fs::path& dir) { rewrite_file(dir / kFile, kNew); }},
 };
 
 // How a rewrite in a child process ended: its exit status. (A sanitizer's
@@ -188,18 +189,18 @@ TEST_P(ShortOfMemory, ARewriteEndsAsMeantOrLeavesTheFolderAsItWas) {
     const fs::path& dir = temp.path();
     rewrite.prepare(dir);
     const std::vector<std::string> names_before = test::names_in(dir);
-    const std::optional<std::string> before = content_of(dir / rewrite.file);
+    const std::optional<std::string> before = content_of(dir / kFile);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) std::_Exit(run_counted(rewrite, dir, n));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::vector<std::string> names_after = test::names_in(dir);
-    const std::optional<std::string> after = content_of(dir / rewrite.file);
+    const std::optional<std::string> after = content_of(dir / kFile);
     // The names a rewrite leaves: the file is there, new or not.
     std::vector<std::string> names_rewritten = names_before;
     if (!before) {
-      names_rewritten.push_back(rewrite.file);
+      names_rewritten.push_back(kFile);
       std::sort(names_rewritten.begin(), names_rewritten.end());
     }
     const bool rewritten = WIFEXITED(status) && WEXITSTATUS(status) == returned &&
