@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,15 @@ namespace {
 // The thread on its way out, once one is.
 std::atomic<bool> ending{false};
 std::atomic<pthread_t> ending_thread{};
+
+// The names of the files the fatal end removes; none in a free place.
+std::array<std::atomic<const char*>, 16> removed_on_end{};
+
+void remove_listed_files() noexcept {
+  for (std::atomic<const char*>& place : removed_on_end) {
+    if (const char* path = place.exchange(nullptr)) ::unlink(path);
+  }
+}
 
 void write_to_stderr(std::string_view text) noexcept {
   while (!text.empty()) {
@@ -70,7 +80,24 @@ void end_on_fatal_error() noexcept {
     write_one_line(what);
   }
   write_to_stderr("\n");
+  remove_listed_files();
   std::_Exit(fatal_exit_code);
+}
+
+int remove_on_fatal_end(const char* path) noexcept {
+  for (std::size_t i = 0; i < removed_on_end.size(); ++i) {
+    const char* none = nullptr;
+    if (removed_on_end[i].compare_exchange_strong(none, path)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void withdraw_from_fatal_end(int place) noexcept {
+  if (place < 0) return;
+  if (removed_on_end[static_cast<std::size_t>(place)].exchange(nullptr) == nullptr) {
+    // Taken by the fatal end, which is reading the name.
+    for (;;) ::pause();
+  }
 }
 
 }  // namespace morvanta

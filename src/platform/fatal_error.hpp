@@ -14,9 +14,23 @@ inline constexpr int fatal_exit_code = 101;
 // with fatal_exit_code. It allocates nothing and writes with write(2) alone,
 // so that it holds when memory has run out (std::bad_alloc); a second call on
 // the same thread on its way ends the process at once, one on another thread
-// waits for the first to end it. The terminate handler of the program (main);
-// the screen's own terminate handler gives the terminal back before it.
+// waits for the first to end it. Before it ends the process it removes the
+// files listed with remove_on_fatal_end. The terminate handler of the program
+// (main); the screen's own terminate handler gives the terminal back before
+// it.
 [[noreturn]] void end_on_fatal_error() noexcept;
+
+// Lists the file at `path` among those that end_on_fatal_error removes: a
+// temporary file being written, which no unwinding removes when another
+// thread ends the program. `path` must stay as it is, in place, until the
+// file is withdrawn. Gives the place it took, or -1 when all the places (a
+// few) are taken: that file then stays. Allocates nothing.
+int remove_on_fatal_end(const char* path) noexcept;
+
+// Withdraws the file listed at `place` (nothing for -1). When the fatal end
+// has begun to remove it, waits there for the process to end (the fatal end
+// still reads its name). Allocates nothing.
+void withdraw_from_fatal_end(int place) noexcept;
 
 // The completion of a task started to run on its own (asio::co_spawn) that
 // nobody awaits: such a task says what it has to say itself, so an exception

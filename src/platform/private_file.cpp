@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file_hooks.hpp"
 
@@ -189,61 +190,74 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes a new file beside `path` for its next content, named
-// ".{name}.XXXXXX" with six random characters, created with `mode` less
-// the umask (never an existing file, never through a link). Its name goes
-// to `temp_name`. When the file cannot be made, gives no descriptor and the
-// errno value in `error`.
-FileDescriptor try_create_temp_beside(const fs::path& path, mode_t mode, std::string& temp_name,
-                                      int& error) {
-  static constexpr std::string_view symbols =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  fs::path temp = path;
-  temp.replace_filename("." + path.filename().string() + ".XXXXXX");
-  temp_name = temp.string();
-  const std::size_t suffix = temp_name.size() - 6;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      throw Error::from_errno(errno);
-    }
-    for (std::size_t i = 0; i < sizeof random; ++i) {
-      temp_name[suffix + i] = symbols[random[i] % symbols.size()];
-    }
-    const int fd = ::open(temp_name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) return FileDescriptor(fd);
-    if (errno != EEXIST) {
-      error = errno;
-      return FileDescriptor(-1);
-    }
-  }
-  error = EEXIST;
-  return FileDescriptor(-1);
-}
-
-FileDescriptor create_temp_beside(const fs::path& path, mode_t mode, std::string& temp_name) {
-  int error = 0;
-  FileDescriptor fd = try_create_temp_beside(path, mode, temp_name, error);
-  if (fd.get() < 0) throw Error::from_errno(error);
-  return fd;
-}
-
-// Removes the temporary file on every way out but a rename that put it in
-// place.
+// A new file beside another for its next content, named ".{name}.XXXXXX"
+// with six random characters, and removed again on every way out but a
+// rename that put it in place, the fatal end included. Its name is made
+// whole before the file is, so that nothing that allocates (and may throw
+// for want of memory) stands between the file's creation and the guard that
+// removes it.
 class TempFile {
  public:
-  explicit TempFile(std::string name) : name_(std::move(name)) {}
+  // Prepares the name beside `path`; makes no file yet. Taken from the path
+  // as text: libstdc++'s own path operations (replace_filename) do not all
+  // survive an allocation that fails within them.
+  explicit TempFile(const fs::path& path) {
+    const std::string& whole = path.native();
+    const std::size_t slash = whole.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    name_.reserve(whole.size() + 8);
+    name_.append(whole, 0, base).append(".").append(whole, base).append(".XXXXXX");
+  }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (!name_.empty()) ::unlink(name_.c_str());
+    if (made_) ::unlink(name_.c_str());
+    withdraw_from_fatal_end(listed_);
   }
+
+  // Makes the file, with `mode` less the umask (never an existing file,
+  // never through a link). When it cannot be made, gives no descriptor and
+  // the errno value in `error`.
+  FileDescriptor try_create(mode_t mode, int& error) {
+    static constexpr std::string_view symbols =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t suffix = name_.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      unsigned char random[6];
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        throw Error::from_errno(errno);
+      }
+      for (std::size_t i = 0; i < sizeof random; ++i) {
+        name_[suffix + i] = symbols[random[i] % symbols.size()];
+      }
+      const int fd = ::open(name_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+      if (fd >= 0) {
+        made_ = true;
+        listed_ = remove_on_fatal_end(name_.c_str());
+        if (private_file_hooks::temp_file_made) private_file_hooks::temp_file_made();
+        return FileDescriptor(fd);
+      }
+      if (errno != EEXIST) {
+        error = errno;
+        return FileDescriptor(-1);
+      }
+    }
+    error = EEXIST;
+    return FileDescriptor(-1);
+  }
+
   const std::string& name() const noexcept { return name_; }
-  void renamed() noexcept { name_.clear(); }
+  // The file was renamed into place: nothing to remove.
+  void renamed() noexcept {
+    made_ = false;
+    withdraw_from_fatal_end(std::exchange(listed_, -1));
+  }
 
  private:
   std::string name_;
+  bool made_ = false;
+  int listed_ = -1;  // its place among the files the fatal end removes
 };
 
 // Writes the temporary file whole, flushes it to disk, closes it and renames
@@ -321,15 +335,14 @@ bool owners_may_be_kept(const struct stat& old) {
 // old one's owner or group, or the rename cannot replace the file.
 bool replace_file(const fs::path& target, std::string_view text, const NewFile& how) {
   const struct stat* const old = how.keeping;
-  std::string temp_name;
+  TempFile temp(target);
   int error = 0;
-  FileDescriptor fd = try_create_temp_beside(target, how.mode, temp_name, error);
+  FileDescriptor fd = temp.try_create(how.mode, error);
   if (fd.get() < 0) {
     if (old && folder_takes_no_new_file(error)) return false;
     if (how.names_folder) throw creating_a_file_in_folder(error, target);
     throw Error::from_errno(error);
   }
-  TempFile temp(temp_name);
   if (old) {
     struct stat made{};
     if (::fstat(fd.get(), &made) != 0) throw Error::from_errno(errno);
@@ -404,9 +417,10 @@ bool has_extended_attributes(const fs::path& file) {
 }  // namespace
 
 void probe_private_file(const fs::path& path) {
-  std::string temp_name;
-  const FileDescriptor fd = create_temp_beside(path, 0600, temp_name);
-  ::unlink(temp_name.c_str());
+  TempFile temp(path);
+  int error = 0;
+  const FileDescriptor fd = temp.try_create(0600, error);
+  if (fd.get() < 0) throw Error::from_errno(error);
 }
 
 void write_private_file(const fs::path& path, std::string_view text) {

@@ -74,7 +74,9 @@ void probe_private_file(const std::filesystem::path& path);
 // same directory, readable and writable by the owner alone (0600), which is
 // flushed to disk and then renamed over `path`. Readers see the old content
 // or the new one, never a part; on failure the old file is left untouched and
-// the temporary file removed. The directory must exist. Throws Error::io.
+// the temporary file removed: memory that runs out (std::bad_alloc, thrown
+// as it is) at any step too, and the program's fatal end on another thread
+// while the file is written. The directory must exist. Throws Error::io.
 void write_private_file(const std::filesystem::path& path, std::string_view text);
 
 // Replaces the content of the file at `path` with `text`, keeping what the

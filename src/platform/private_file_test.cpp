@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/private_file_hooks.hpp"
 #include "testutil/files.hpp"
@@ -573,6 +577,62 @@ TEST_F(PrivateFile, AWriteInPlaceCutShortLeavesNoNulBytes) {
                                     "short text, longer than the old",  // written, not cut
                                 }));
   EXPECT_EQ(slurp(file), "short");
+}
+
+// Another thread ends the program (its fatal end) while a rewrite has its
+// temporary file made and nothing written yet.
+void fatal_end_on_another_thread() {
+  std::set_terminate(end_on_fatal_error);
+  std::thread([] { std::terminate(); }).join();
+}
+
+// Runs `body` in a child process of its own (forked here, so that it sees
+// this test's folder): its exit status and what it wrote to standard error.
+std::pair<int, std::string> status_and_errors_in_child(const std::function<void()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {-1, "pipe failed"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    body();
+    std::_Exit(0);
+  }
+  ::close(ends[1]);
+  std::string errors;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, got);
+  ::close(ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "no child"};
+  return {status, errors};
+}
+
+TEST_F(PrivateFile, AFatalEndDuringARewriteLeavesTheOldFileAndNoTemporary) {
+  const fs::path file = dir_ / "credentials.json";
+  const fs::path linked = dir_ / "linked.json";
+  const struct {
+    const char* name;
+    std::function<void()> rewrite;
+  } rewrites[] = {
+      {"a private file", [&] { write_private_file(file, "new"); }},
+      {"a probe", [&] { probe_private_file(file); }},
+      {"a file kept what it is", [&] { rewrite_file(file, "new"); }},
+      {"through a link", [&] { rewrite_file(linked, "new"); }},
+  };
+  test::put(file, "old");
+  fs::create_symlink("credentials.json", linked);
+  private_file_hooks::temp_file_made = fatal_end_on_another_thread;
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    const auto [status, errors] = status_and_errors_in_child(rewrite.rewrite);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == fatal_exit_code) << status;
+    EXPECT_EQ(errors, "morvanta: fatal error\n");
+    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"credentials.json", "linked.json"}));
+  }
+  private_file_hooks::temp_file_made = nullptr;
 }
 
 // The lock of a file itself ----------------------------------------------------
