@@ -1,10 +1,10 @@
 #include "tui/screen.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
