@@ -54,7 +54,8 @@ int report(const morvanta::Error& error) {
     report.append(*hint);
     report += '\n';
   }
-  write_all(stderr, report);
+  // Never mixed with the line of a fatal end on another thread.
+  morvanta::write_error_report(report);
   return morvanta::error_exit_code(category);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/fatal_error.hpp"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+
+#include "platform/fatal_error_hooks.hpp"
 
 namespace morvanta {
 namespace {
@@ -26,6 +29,16 @@ void remove_listed_files() noexcept {
   }
 }
 
+// Who writes the program's last words to standard error: main's report of
+// an error, or the fatal line; one at a time.
+enum LastWords : int { nobody, report, fatal_line };
+std::atomic<int> last_words{nobody};
+// The thread writing main's report, while it does.
+std::atomic<pthread_t> reporting_thread{};
+
+// The longest the fatal end waits for main's report to be out.
+constexpr int report_wait_ms = 1000;
+
 void write_to_stderr(std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -35,21 +48,35 @@ void write_to_stderr(std::string_view text) noexcept {
   }
 }
 
-// `text` on one line, each control character (a line end among them) shown
-// as '?', through a buffer on the stack.
-void write_one_line(const char* text) noexcept {
-  char buffer[256];
-  std::size_t used = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    buffer[used++] = byte < 0x20 || byte == 0x7F ? '?' : *c;
-    if (used == sizeof buffer) {
-      write_to_stderr({buffer, used});
-      used = 0;
+// A line built on the stack and written in one write: a line longer than
+// the buffer goes out in as many writes as it takes.
+class Line {
+ public:
+  void add(std::string_view text) noexcept {
+    for (const char c : text) add(c);
+  }
+  // `text` as part of one line, each control character (a line end among
+  // them) shown as '?'.
+  void add_on_one_line(const char* text) noexcept {
+    for (const char* c = text; *c != '\0'; ++c) {
+      const auto byte = static_cast<unsigned char>(*c);
+      add(byte < 0x20 || byte == 0x7F ? '?' : *c);
     }
   }
-  write_to_stderr({buffer, used});
-}
+  void write() noexcept {
+    write_to_stderr({buffer_, used_});
+    used_ = 0;
+  }
+
+ private:
+  void add(char c) noexcept {
+    if (used_ == sizeof buffer_) write();
+    buffer_[used_++] = c;
+  }
+
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
 
 // What the current exception says, when it is a std::exception; taken by
 // rethrowing it as it is, which allocates nothing.
@@ -64,6 +91,21 @@ const char* current_what() noexcept {
   }
 }
 
+// The turn of the fatal line: once main's report under way on another thread
+// is out, or has had its time.
+void take_the_last_words() noexcept {
+  int found = nobody;
+  if (last_words.compare_exchange_strong(found, fatal_line)) return;
+  const bool own_report = ::pthread_equal(reporting_thread.load(), ::pthread_self()) != 0;
+  constexpr timespec step{0, 1'000'000};
+  for (int waited = 0; !own_report && waited < report_wait_ms; ++waited) {
+    found = nobody;
+    if (last_words.compare_exchange_strong(found, fatal_line)) return;
+    ::nanosleep(&step, nullptr);
+  }
+  last_words.store(fatal_line);
+}
+
 }  // namespace
 
 void end_on_fatal_error() noexcept {
@@ -74,14 +116,33 @@ void end_on_fatal_error() noexcept {
     for (;;) ::pause();
   }
   ending_thread.store(::pthread_self());
-  write_to_stderr("morvanta: fatal error");
+  Line line;
+  line.add("morvanta: fatal error");
   if (const char* what = current_what()) {
-    write_to_stderr(": ");
-    write_one_line(what);
+    line.add(": ");
+    line.add_on_one_line(what);
   }
-  write_to_stderr("\n");
+  line.add("\n");
+  take_the_last_words();
+  line.write();
   remove_listed_files();
   std::_Exit(fatal_exit_code);
+}
+
+void write_error_report(std::string_view text) noexcept {
+  constexpr timespec step{0, 1'000'000};
+  for (int found = nobody; !last_words.compare_exchange_strong(found, report); found = nobody) {
+    // A fatal end has the last word, and ends the process.
+    if (found == fatal_line) {
+      for (;;) ::pause();
+    }
+    ::nanosleep(&step, nullptr);  // another report, on another thread
+  }
+  reporting_thread.store(::pthread_self());
+  if (fatal_error_hooks::report_under_way != nullptr) fatal_error_hooks::report_under_way();
+  write_to_stderr(text);
+  reporting_thread.store(pthread_t{});
+  last_words.store(nobody);
 }
 
 int remove_on_fatal_end(const char* path) noexcept {

@@ -2,15 +2,21 @@
 // replaces operator new, which a switch makes throw.
 #include "platform/fatal_error.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "platform/fatal_error_hooks.hpp"
 
 namespace {
 
@@ -90,6 +96,36 @@ TEST(FatalErrorTest, EndsWithoutAnExceptionToo) {
         std::terminate();
       },
       ::testing::ExitedWithCode(fatal_exit_code), "^morvanta: fatal error\n$");
+}
+
+std::atomic<bool> report_begun{false};
+
+// A standard error that takes 300 ms to take main's report.
+void slow_report() {
+  report_begun.store(true);
+  report_begun.notify_all();
+  const timespec slow{0, 300'000'000};
+  ::nanosleep(&slow, nullptr);
+}
+
+// A fatal end on one thread while main reports an error on another: the
+// report goes out whole, then the fatal line, whole.
+TEST(FatalErrorTest, SaysItsLineAfterMainsReportUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::set_terminate(end_on_fatal_error);
+        fatal_error_hooks::report_under_way = slow_report;
+        std::thread([failure = std::make_exception_ptr(std::bad_alloc())] {
+          report_begun.wait(false);
+          allocations_fail = true;
+          fail_within_noexcept(failure);
+        }).detach();
+        write_error_report("Error: Invalid or expired token\n");
+        for (;;) ::pause();
+      },
+      ::testing::ExitedWithCode(fatal_exit_code),
+      "^Error: Invalid or expired token\nmorvanta: fatal error: std::bad_alloc\n$");
 }
 
 }  // namespace

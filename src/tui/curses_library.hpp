@@ -25,7 +25,6 @@ namespace morvanta::tui {
 #define MORVANTA_CURSES_FUNCTIONS(X) \
   X(newterm)                         \
   X(set_term)                        \
-  X(delscreen)                       \
   X(endwin)                          \
   X(termname)                        \
   X(tigetstr)                        \

@@ -4,9 +4,11 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -30,6 +32,7 @@
 #include "platform/signal_end.hpp"
 #include "platform/signals_at_entry.hpp"
 #include "platform/terminal.hpp"
+#include "tui/screen_hooks.hpp"
 
 // Last: curses defines macros with common names.
 #include "tui/curses_library.hpp"
@@ -46,19 +49,31 @@ constexpr std::array<int, 3> standard_streams{STDIN_FILENO, STDOUT_FILENO, STDER
 // up, or ends while the screen's thread is held up: written by a
 // fatal-signal handler, the terminate handler or another thread, so it is
 // made ready beforehand and used with async-signal-safe calls only. Whoever
-// takes `armed` uses it; the others leave it alone.
+// takes it (`armed` to `under_way`) gives the terminal back and leaves it
+// `idle`; the others leave it alone, but wait for a restore under way on
+// another thread before they go on to end the process (take_restore).
 //
 // The sequence goes out on a non-blocking description of the screen's
 // output of its own, so that a terminal that takes no more output cannot
 // hold up the end: what it does not take at once is given up on.
+enum RestoreState : int { idle, armed, under_way };
+
 struct Restore {
-  std::atomic<bool> armed{false};
+  std::atomic<int> state{idle};
+  // The thread giving the terminal back while it is under way; none
+  // (pthread_t{}) otherwise.
+  std::atomic<pthread_t> giver{};
   int fd = -1;
   std::array<char, 256> sequence{};
   std::size_t sequence_length = 0;
 };
 
 Restore restore;
+
+// The longest a thread waits for a restore under way on another: a restore
+// writes nothing that waits, so it takes far less unless the system is
+// stuck, and the end of the process must come all the same.
+constexpr int restore_wait_ms = 1000;
 
 // The signals that end the process at once: those of a crash, which come to
 // the thread that caused them (a bad address, a breakpoint instruction, a
@@ -71,12 +86,43 @@ constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT,
 std::array<struct sigaction, fatal_signals.size()> previous_actions{};
 std::terminate_handler previous_terminate = nullptr;
 
+// Takes the restore for this thread: whether it was armed. One under way on
+// another thread is waited for (for at most restore_wait_ms, allocating
+// nothing) before this returns false: whoever asks is about to give the
+// terminal back itself or to end the process, which must not end in the
+// middle of that restore, with the terminal still raw. A thread that asks
+// while it is giving the terminal back itself (a crash's signal that came
+// meanwhile) does not wait.
+bool take_restore() noexcept {
+  int found_state = armed;
+  if (restore.state.compare_exchange_strong(found_state, under_way)) {
+    restore.giver.store(::pthread_self());
+    if (screen_hooks::restore_under_way != nullptr) screen_hooks::restore_under_way();
+    return true;
+  }
+  if (found_state != under_way || ::pthread_equal(restore.giver.load(), ::pthread_self()) != 0) {
+    return false;
+  }
+  constexpr timespec step{0, 1'000'000};
+  for (int waited = 0; waited < restore_wait_ms && restore.state.load() == under_way; ++waited) {
+    ::nanosleep(&step, nullptr);
+  }
+  return false;
+}
+
+// The terminal is given back: a restore that was taken is over.
+void restore_done() noexcept {
+  restore.giver.store(pthread_t{});
+  restore.state.store(idle);
+}
+
 // Whether it was this call that gave the terminal back (another may have
-// taken the restore first).
+// taken the restore first, and given it back by the time this returns).
 bool restore_terminal_now() noexcept {
-  if (!restore.armed.exchange(false)) return false;
+  if (!take_restore()) return false;
   write_without_waiting(restore.fd, {restore.sequence.data(), restore.sequence_length});
   found.put_back();
+  restore_done();
   return true;
 }
 
@@ -149,7 +195,7 @@ void arm_crash_restore() {
   std::memcpy(restore.sequence.data(), sequence.data(), sequence.size());
   restore.sequence_length = sequence.size();
   restore.fd = open_restore_output();
-  restore.armed = true;
+  restore.state.store(armed);
   struct sigaction action{};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
@@ -165,7 +211,8 @@ void arm_crash_restore() {
 void disarm_crash_restore() {
   crash_restore_set = false;
   // Closed only by whoever takes it: one who took it first is using it.
-  if (restore.armed.exchange(false)) {
+  int expected = armed;
+  if (restore.state.compare_exchange_strong(expected, idle)) {
     if (restore.fd >= 0) ::close(restore.fd);
     restore.fd = -1;
   }
@@ -360,11 +407,12 @@ Screen::~Screen() {
 }
 
 // The terminal given back as the crash path gives it (its modes, the file
-// status flags and one fixed sequence, made ready beforehand), and the
-// library's screen left as it is: its teardown allocates, and goes on as if
-// that could not fail. The library is of no use after; whoever unwinds is
-// on the way to the end of the program, or of the command.
+// status flags and one fixed sequence, made ready beforehand), with nothing
+// that allocates: nothing of the library, whose screen is left as it is.
+// Whoever unwinds is on the way to the end of the program, or of the
+// command.
 void Screen::let_go_while_unwinding() noexcept {
+  screen_handle = nullptr;
   if (restore_terminal_now() && restore.fd >= 0) {
     ::close(restore.fd);
     restore.fd = -1;
@@ -381,16 +429,31 @@ void Screen::let_go_while_unwinding() noexcept {
 // (it has saved what it found): the library's screen, what was found put
 // back, the crash restore, the key stream and descriptor, the thread's
 // character type.
+//
+// The library's own teardown (delscreen) is left out: it allocates, and
+// goes on as if that could not fail, so memory that has run short crashes
+// it. The screen goes when the view ends, and the process soon after,
+// taking the library's memory with it; the library's screen stays behind,
+// of no use (a screen made later makes one of its own).
 void Screen::close_terminal() noexcept {
   const CursesLibrary& curses = curses_library();
   if (crash_restore_set) turn_off_unused_modes();
+  // The library's way out (the cursor on the last line, the main screen,
+  // the keypad's normal mode) writes, and a terminal that takes no output
+  // holds it: the restore stays armed meanwhile, for whoever has to end the
+  // process.
   if (screen_handle != nullptr) curses.endwin();
+  screen_handle = nullptr;
+  // Then the modes and flags as found, as the restore: a fatal end on
+  // another thread waits for them.
+  const bool taken = take_restore();
   found.put_back();
-  if (crash_restore_set) disarm_crash_restore();
-  if (screen_handle != nullptr) {
-    curses.delscreen(screen_handle);
-    screen_handle = nullptr;
+  if (taken) {
+    if (restore.fd >= 0) ::close(restore.fd);
+    restore.fd = -1;
+    restore_done();
   }
+  if (crash_restore_set) disarm_crash_restore();
   std::fclose(keys_stream);
   keys_stream = nullptr;
   ::close(keys_fd_);

@@ -44,10 +44,13 @@ class Screen {
   // --plain"), no controlling terminal ("the terminal cannot show the live
   // view: no controlling terminal to read keys from; use --plain").
   Screen();
-  // Gives the terminal back as found. When an exception unwinds through it
-  // (memory that ran out, say), with nothing that allocates: the terminal's
-  // modes, the file status flags and a fixed sequence, as the crash path
-  // does, and none of the terminal library's own teardown.
+  // Gives the terminal back as found: the terminal library's way out
+  // (endwin), then the terminal's modes and the file status flags. When an
+  // exception unwinds through it (memory that ran out, say), with nothing
+  // that allocates: the modes, the flags and a fixed sequence, as the crash
+  // path does. Never the library's teardown (delscreen), which crashes when
+  // memory has run short: its screen and memory are left to the end of the
+  // process, which follows the end of the view.
   ~Screen();
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -104,6 +107,11 @@ class Screen {
   // modes and the file status flags back as found, and tries once, without
   // waiting, to leave the alternate screen. Nothing that can block. For an
   // end of the process that follows at once; the screen is of no use after.
+  // When another thread is giving the terminal back already (the screen's
+  // own as it goes, a crash's handler), waits for that one instead, for at
+  // most a second, so that the end does not come in the middle of it; the
+  // crash path and the terminate handler the screen installs wait the same
+  // way.
   static void give_back_at_once() noexcept;
 
   // The descriptor to watch for keys: the screen's own, open on the
