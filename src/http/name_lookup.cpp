@@ -328,7 +328,9 @@ asio::awaitable<std::optional<LookedUp>> KeptNames::look_up_until(
   }
   if (kept) {
     const auto age = std::chrono::steady_clock::now() - kept->looked_up;
-    if (age < fresh_for_ && !kept->stale) co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
+    if (age < fresh_for_ && !kept->stale) {
+      co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
+    }
     if (age >= kept_for_) kept.reset();
   }
   std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);

@@ -166,9 +166,9 @@ class NoContentTarget {
       tls_.use_certificate_chain_file(certificates->cert());
       tls_.use_private_key_file(certificates->key(), asio::ssl::context::pem);
     }
-    test::serve_connections(acceptor_, [this, secure = certificates != nullptr](asio::ip::tcp::socket socket) {
-      return serve(std::move(socket), secure ? &tls_ : nullptr);
-    });
+    asio::ssl::context* tls = certificates != nullptr ? &tls_ : nullptr;
+    test::serve_connections(acceptor_,
+                            [tls](asio::ip::tcp::socket socket) { return serve(std::move(socket), tls); });
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
