@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/errc.hpp>
 
 #include "platform/cancellation.hpp"
 
@@ -26,6 +28,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// How much an attempt's failure tells of why no connection was made, from
+// the least (connect_first.hpp).
+enum class Telling { unreachable, time_out, failed, ours };
+
+Telling telling(const error_code& ec) {
+  namespace errc = boost::system::errc;
+  if (is_local_shortage(ec)) return Telling::ours;
+  for (const auto unreachable : {errc::network_unreachable, errc::host_unreachable, errc::network_down,
+                                 errc::address_not_available, errc::address_family_not_supported,
+                                 errc::timed_out}) {
+    if (ec == unreachable) return Telling::unreachable;
+  }
+  return Telling::failed;
+}
+
 // The attempts in flight, shared with their handlers, which may run after
 // the race is over (they then find no wakeup and their socket closed).
 struct Race {
@@ -33,9 +50,15 @@ struct Race {
   std::size_t running = 0;
   std::size_t failures = 0;
   std::optional<std::size_t> winner;
-  error_code last_failure = asio::error::host_not_found;  // with no address at all
+  // The most telling failure so far.
+  std::optional<error_code> failure;
   // The race's wait, while the race goes on: an attempt's end ends it.
   asio::steady_timer* wakeup = nullptr;
+
+  void failed(const error_code& ec) {
+    ++failures;
+    if (!failure || telling(ec) > telling(*failure)) failure = ec;
+  }
 };
 
 // On every way out of the race: no wait left to end, and the attempts that
@@ -75,6 +98,12 @@ ResolvedEndpoints attempt_order(const ResolvedEndpoints& endpoints) {
   return order;
 }
 
+bool is_local_shortage(const error_code& ec) noexcept {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory;
+}
+
 error_code open_tcp_socket(tcp::socket& socket, tcp protocol) {
   const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
   if (fd < 0) return error_code(errno, boost::system::system_category());
@@ -101,8 +130,7 @@ asio::awaitable<std::optional<error_code>> connect_first(tcp::socket& socket,
       const tcp::endpoint& endpoint = order[next++];
       auto attempt = std::make_unique<tcp::socket>(executor);
       if (const error_code opened = open_tcp_socket(*attempt, endpoint.protocol())) {
-        race->last_failure = opened;
-        ++race->failures;
+        race->failed(opened);
         continue;
       }
       const std::size_t index = race->sockets.size();
@@ -113,8 +141,7 @@ asio::awaitable<std::optional<error_code>> connect_first(tcp::socket& socket,
         if (!ec) {
           if (!race->winner) race->winner = index;
         } else if (race->wakeup) {  // not one the race's end closed
-          race->last_failure = ec;
-          ++race->failures;
+          race->failed(ec);
         }
         if (race->wakeup) race->wakeup->cancel();
       });
@@ -141,8 +168,13 @@ asio::awaitable<std::optional<error_code>> connect_first(tcp::socket& socket,
       next_start = now + connect_attempt_delay;
       continue;
     }
-    if (race->running == 0) co_return race->last_failure;  // every address failed
-    if (now >= deadline) co_return std::nullopt;
+    if (race->running == 0) {  // every address failed, or there was none
+      co_return race->failure.value_or(asio::error::host_not_found);
+    }
+    if (now >= deadline) {
+      if (race->failure && telling(*race->failure) > Telling::time_out) co_return race->failure;
+      co_return std::nullopt;
+    }
     wakeup.expires_at(next < order.size() ? std::min(next_start, deadline) : deadline);
     co_await wakeup.async_wait(asio::as_tuple(asio::use_awaitable));
   }

@@ -19,6 +19,11 @@ namespace morvanta {
 // How long an attempt has before the next address is tried beside it.
 inline constexpr std::chrono::milliseconds connect_attempt_delay{250};
 
+// A failure that is ours, not the address's: no descriptor or no memory for
+// a socket (EMFILE, ENFILE, ENOBUFS, ENOMEM). It says nothing about the
+// name or its addresses.
+bool is_local_shortage(const boost::system::error_code& ec) noexcept;
+
 // Opens a TCP socket for `protocol` into `socket` (closed), not inherited
 // by the programs we start (SOCK_CLOEXEC). A socket that cannot be opened
 // gives the system's reason ("Too many open files").
@@ -39,9 +44,21 @@ ResolvedEndpoints attempt_order(const ResolvedEndpoints& endpoints);
 // address's failure with the system's reason (Asio's connect over a list
 // reports that as operation_aborted, like a cancellation).
 //
-// Gives none when `deadline` comes first, else the error: none when
-// connected, the last failure when every address failed, operation_aborted
-// when the wait was cancelled (read from its cancellation state).
+// Gives the error: none when connected; operation_aborted when the wait was
+// cancelled (read from its cancellation state); when every address has
+// failed, at once, the most telling of their failures; and when `deadline`
+// comes with an attempt still under way, the most telling failure if it
+// tells more than the time-out, else none. From the most telling down:
+//  1. one of ours (is_local_shortage): that address was never really tried,
+//     and the fix is here ("Too many open files");
+//  2. what an address or its host gave: a refusal, a reset, a firewall's
+//     EACCES or EPERM, and any failure not below;
+//  3. the time-out: an attempt that hangs is most likely the target's own
+//     address, going unanswered;
+//  4. an address that cannot be reached from here (ENETUNREACH,
+//     EHOSTUNREACH, ENETDOWN, EADDRNOTAVAIL, EAFNOSUPPORT, and the kernel's
+//     own ETIMEDOUT), as a family the machine has no route for.
+// Of failures alike, the first.
 boost::asio::awaitable<std::optional<boost::system::error_code>> connect_first(
     boost::asio::ip::tcp::socket& socket, ResolvedEndpoints endpoints,
     std::chrono::steady_clock::time_point deadline);

@@ -1,13 +1,16 @@
 #include "http/connect_first.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +22,26 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "testutil/hanging_listener.hpp"
 #include "testutil/ports.hpp"
 #include "testutil/run.hpp"
+
+// The test program's own socket(), in place of the C library's: it fails
+// with EMFILE for the family `no_sockets_of` names, as in a process that has
+// used up its descriptors, and goes on to the C library otherwise.
+namespace {
+std::atomic<int> no_sockets_of{AF_UNSPEC};
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) noexcept {
+  using Real = int (*)(int, int, int);
+  if (domain != AF_UNSPEC && domain == no_sockets_of.load()) {
+    errno = EMFILE;
+    return -1;
+  }
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "socket"));
+  return real(domain, type, protocol);
+}
 
 namespace morvanta {
 namespace {
@@ -35,52 +56,7 @@ tcp::endpoint at(const char* address, std::uint16_t port) {
   return {asio::ip::make_address(address), port};
 }
 
-// A listener on [::1] whose accept queue is full: the kernel drops the SYN
-// of every further connect, which hangs, as to an address whose route drops
-// everything. Beside it, on the same port, 127.0.0.1 takes connections.
-class HangingV6 {
- public:
-  explicit HangingV6(asio::io_context& ctx) : v6_(ctx), v4_(ctx), filler_(ctx) {
-    for (int tries = 0; tries < 20 && !available_; ++tries) available_ = listen();
-    if (!available_) return;
-    // Backlog 0 holds one connection: once the kernel counts it, the queue
-    // is full.
-    filler_.connect(v6_.local_endpoint());
-    const auto until = Clock::now() + 5s;
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    while (Clock::now() < until) {
-      if (::getsockopt(v6_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-          info.tcpi_unacked > info.tcpi_sacked) {
-        return;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    available_ = false;
-  }
-
-  bool available() const { return available_; }
-  std::uint16_t port() const { return v6_.local_endpoint().port(); }
-
- private:
-  bool listen() {
-    error_code ec;
-    v6_.close(ec);
-    v4_.close(ec);
-    v6_.open(tcp::v6(), ec);
-    if (!ec) v6_.bind(at("::1", 0), ec);
-    if (!ec) v6_.listen(0, ec);
-    if (!ec) v4_.open(tcp::v4(), ec);
-    if (!ec) v4_.bind(at("127.0.0.1", v6_.local_endpoint().port()), ec);
-    if (!ec) v4_.listen(asio::socket_base::max_listen_connections, ec);
-    return !ec;
-  }
-
-  tcp::acceptor v6_;
-  tcp::acceptor v4_;
-  tcp::socket filler_;
-  bool available_ = false;
-};
+using test::HangingV6;
 
 TEST(ConnectFirst, TheNextAddressIsTriedWhileTheFirstHangs) {
   asio::io_context ctx;
@@ -141,6 +117,77 @@ TEST(ConnectFirst, ACancelledWaitEndsWithOperationAborted) {
   EXPECT_EQ(**result, asio::error::operation_aborted);
   EXPECT_FALSE(socket.is_open());
 }
+
+// Sockets of one family fail for as long as it lives.
+struct NoSocketsOf {
+  explicit NoSocketsOf(int family) { no_sockets_of.store(family); }
+  ~NoSocketsOf() { no_sockets_of.store(AF_UNSPEC); }
+  NoSocketsOf(const NoSocketsOf&) = delete;
+  NoSocketsOf& operator=(const NoSocketsOf&) = delete;
+};
+
+struct CauseCase {
+  const char* name;
+  // In the resolver's order. With `hanging`, ::1 hangs and 127.0.0.1
+  // refuses; without, both refuse. 224.0.0.1 is unreachable (no TCP to a
+  // multicast address).
+  std::vector<const char*> addresses;
+  bool hanging;
+  bool no_v4_sockets;  // an IPv4 socket cannot be opened (EMFILE)
+  std::optional<error_code> expected;  // none: the deadline, with nothing more telling
+};
+
+void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectFirstCause : public ::testing::TestWithParam<CauseCase> {};
+
+// When no address takes the connection, the race ends on its most telling
+// failure: one of ours (no descriptor) over a refusal, a refusal over a
+// deadline with an attempt still hanging, and that over an address that
+// cannot be reached from here. Every address failed, it ends at once.
+TEST_P(ConnectFirstCause, TheMostTellingFailureIsGiven) {
+  const CauseCase& c = GetParam();
+  asio::io_context ctx;
+  std::optional<HangingV6> hanging;
+  std::uint16_t port = 0;
+  if (c.hanging) {
+    hanging.emplace(ctx, /*v4_takes=*/false);
+    if (!hanging->available()) GTEST_SKIP() << "no IPv6 loopback listener with a full queue";
+    port = hanging->port();
+  } else {
+    port = static_cast<std::uint16_t>(test::unused_port());
+  }
+  ResolvedEndpoints endpoints;
+  for (const char* address : c.addresses) endpoints.push_back(at(address, port));
+  std::optional<NoSocketsOf> no_sockets;
+  if (c.no_v4_sockets) no_sockets.emplace(AF_INET);
+  tcp::socket socket(ctx);
+  const auto connected = test::run_to_end(
+      ctx, connect_first(socket, endpoints, Clock::now() + (c.hanging ? 1s : 10s)));
+  no_sockets.reset();
+  if (!c.expected) {
+    EXPECT_FALSE(connected.has_value()) << connected.value_or(error_code()).message();
+  } else {
+    ASSERT_TRUE(connected.has_value()) << "the deadline, and nothing more telling";
+    EXPECT_EQ(*connected, *c.expected) << connected->message();
+  }
+  EXPECT_FALSE(socket.is_open());
+}
+
+const error_code no_descriptor(EMFILE, boost::system::system_category());
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectFirstCause,
+    ::testing::Values(
+        CauseCase{"NoDescriptorBesideAHang", {"::1", "127.0.0.1"}, true, true, no_descriptor},
+        CauseCase{"RefusedBesideAHang", {"::1", "127.0.0.1"}, true, false, asio::error::connection_refused},
+        CauseCase{"UnreachableBesideAHang", {"::1", "224.0.0.1"}, true, false, std::nullopt},
+        CauseCase{"NoDescriptorThenRefused", {"127.0.0.1", "::1"}, false, true, no_descriptor},
+        CauseCase{"RefusedThenUnreachable",
+                  {"127.0.0.1", "224.0.0.1"}, false, false, asio::error::connection_refused},
+        CauseCase{"UnreachableThenRefused",
+                  {"224.0.0.1", "127.0.0.1"}, false, false, asio::error::connection_refused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectFirst, TheFamiliesTakeTurnsFromTheFirstAddresssOwn) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -295,6 +296,14 @@ asio::awaitable<std::optional<LookedUp>> lookup_name_until(
   co_return LookedUp{error, std::move(endpoints)};
 }
 
+bool same_addresses(const ResolvedEndpoints& one, const ResolvedEndpoints& other) {
+  ResolvedEndpoints a = one;
+  ResolvedEndpoints b = other;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
 namespace {
 
 ResolvedEndpoints with_port(ResolvedEndpoints endpoints, std::uint16_t port) {
@@ -319,7 +328,9 @@ asio::awaitable<std::optional<LookedUp>> KeptNames::look_up_until(
   }
   if (kept) {
     const auto age = std::chrono::steady_clock::now() - kept->looked_up;
-    if (age < fresh_for_) co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
+    if (age < fresh_for_ && !kept->stale) {
+      co_return LookedUp{{}, with_port(std::move(kept->endpoints), port), true};
+    }
     if (age >= kept_for_) kept.reset();
   }
   std::optional<LookedUp> looked_up = co_await lookup_name_until(host, port, deadline);
@@ -337,12 +348,12 @@ void KeptNames::keep(std::string host, const ResolvedEndpoints& endpoints) {
   const auto now = std::chrono::steady_clock::now();
   MutexLock lock(mutex_);
   std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.looked_up >= kept_for_; });
-  kept_.insert_or_assign(std::move(host), Kept{endpoints, now});
+  kept_.insert_or_assign(std::move(host), Kept{endpoints, now, false});
 }
 
-void KeptNames::forget(const std::string& host) {
+void KeptNames::look_up_again(const std::string& host) {
   MutexLock lock(mutex_);
-  kept_.erase(host);
+  if (auto found = kept_.find(host); found != kept_.end()) found->second.stale = true;
 }
 
 }  // namespace morvanta

@@ -70,6 +70,10 @@ auto async_lookup_name(std::string host, std::uint16_t port, CompletionToken&& t
       token, std::move(host), port);
 }
 
+// Whether two answers are the same: the same addresses, in whatever order
+// (a name server that rotates its answers gives them in turns).
+bool same_addresses(const ResolvedEndpoints& one, const ResolvedEndpoints& other);
+
 // What a lookup came to: its error, or the addresses.
 struct LookedUp {
   boost::system::error_code error;
@@ -103,14 +107,17 @@ class KeptNames {
   boost::asio::awaitable<std::optional<LookedUp>> look_up_until(
       std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 
-  // Forgets what `host` resolved to (none of its addresses took a
-  // connection): the next wait for it looks it up.
-  void forget(const std::string& host);
+  // Sends `host` to be looked up again (none of its addresses took a
+  // connection, so they may have changed): the next wait for it looks it
+  // up, however fresh its answer, and what is kept still stands in for
+  // that lookup if it fails.
+  void look_up_again(const std::string& host);
 
  private:
   struct Kept {
     ResolvedEndpoints endpoints;
     std::chrono::steady_clock::time_point looked_up;
+    bool stale = false;  // sent to be looked up again
   };
 
   void keep(std::string host, const ResolvedEndpoints& endpoints);

@@ -288,7 +288,7 @@ TEST(NameLookup, ALookupWithADeadlineCancelledEndsAtOnce) {
 
 // What a name resolved to is kept: while fresh it needs no lookup (for any
 // port); after that a lookup that fails gives the answer kept, while it is
-// kept; a name forgotten is looked up again.
+// kept; a name sent to be looked up again is looked up at its next use.
 TEST(KeptNames, ANameIsLookedUpOnceWhileItsAnswerIsFresh) {
   KeptNames names;
   const auto threads = detail::name_lookup_threads_started();
@@ -331,16 +331,37 @@ TEST(KeptNames, ALookupThatFailsGivesTheAnswerKept) {
   }
 }
 
-TEST(KeptNames, AForgottenNameIsLookedUpAgain) {
+TEST(KeptNames, ANameSentToBeLookedUpAgainIsLookedUpAgain) {
   KeptNames names;
-  const std::string name = "forgotten.flaky.test";
+  const std::string name = "again.flaky.test";
   const auto threads = detail::name_lookup_threads_started();
   ASSERT_TRUE(test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s)));
-  names.forget(name);
+  names.look_up_again(name);
   const auto again = test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s));
   EXPECT_EQ(detail::name_lookup_threads_started() - threads, 2u);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->kept);
+}
+
+// A name sent to be looked up again (one of its ports refused) is looked
+// up at its next use, fresh or not, and its kept answer still stands in for
+// that lookup when it fails.
+TEST(KeptNames, ANameSentToBeLookedUpAgainKeepsItsAnswerForALookupThatFails) {
+  KeptNames names;
+  const std::string name = "kept-again.flaky.test";
+  const auto first = test::run_to_end(names.look_up_until(name, 80, Clock::now() + 10s));
+  ASSERT_TRUE(first && !first->error);
+  names.look_up_again(name);
+  set_failing(name, true);
+  const auto threads = detail::name_lookup_threads_started();
+  const auto second = test::run_to_end(names.look_up_until(name, 81, Clock::now() + 10s));
+  set_failing(name, false);
+  EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->error) << second->error.message();
+  EXPECT_TRUE(second->kept);
+  ASSERT_EQ(second->endpoints.size(), 1u);
+  EXPECT_EQ(second->endpoints[0], asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 81));
 }
 
 }  // namespace

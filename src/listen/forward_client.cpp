@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "http/connect_first.hpp"
 #include "http/curl_proxy.hpp"
 #include "http/name_lookup.hpp"
 #include "http/percent_encoding.hpp"
@@ -211,13 +212,23 @@ std::string resolve_entry(const CurlName& name, const ResolvedEndpoints& endpoin
   return entry;
 }
 
+// Whether `error` comes of a socket that could not be opened for want of a
+// descriptor or memory (is_local_shortage).
+bool for_want_of_a_socket(const Error& error) {
+  const auto& chain = error.chain();
+  return std::any_of(chain.begin(), chain.end(), [](const ErrorLink& link) {
+    return link.kind == ErrorKind::io && is_local_shortage(boost::system::error_code(link.code));
+  });
+}
+
 // A request through libcurl, whose names are looked up here first, within
 // the request's time-out, which libcurl is given what is left of.
 asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> state, Url url,
                                         HttpRequest request) {
   const auto deadline = Clock::now() + state->settings.timeout;
-  // The names whose addresses were kept from an earlier lookup: forgotten
-  // when libcurl connects to none of them.
+  // The names whose addresses were kept from an earlier lookup: sent to be
+  // looked up again when libcurl connects to none of them (but for want of
+  // a socket of our own).
   std::vector<std::string> kept;
   for (CurlName& name : curl_names(state->settings.proxies, url)) {
     boost::system::error_code literal;
@@ -235,8 +246,9 @@ asio::awaitable<HttpResponse> curl_send(std::shared_ptr<ForwardClientState> stat
     response = co_await state->curl.send(std::move(request));
   } catch (const Error& e) {
     const ErrorLink& failure = e.underlying();
-    if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::connect) {
-      for (const std::string& host : kept) state->names->forget(host);
+    if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::connect &&
+        !for_want_of_a_socket(e)) {
+      for (const std::string& host : kept) state->names->look_up_again(host);
     }
     // An answer libcurl's way finds is not HTTP, said as the pool says it.
     if (failure.kind == ErrorKind::http_client && failure.http == HttpFailure::not_http) {

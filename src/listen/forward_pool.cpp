@@ -306,14 +306,20 @@ asio::awaitable<void> ForwardPool::connect(Connection& connection, const Url& ur
   for (;;) {
     const std::optional<boost::system::error_code> connected =
         co_await connect_first(connection.socket, looked_up.endpoints, deadline);
-    if (!connected || connection.timed_out) throw timed_out();
+    if (!connected) throw timed_out();
     if (is_cancelled(cancellation)) throw cancelled();
-    if (!*connected) break;
-    if (looked_up.kept) {
-      names_->forget(host);
-      LookedUp again = co_await look_up(*names_, host, port, deadline, "host");
-      if (again.endpoints != looked_up.endpoints) {
-        looked_up = std::move(again);
+    if (!*connected) {
+      if (connection.timed_out) throw timed_out();  // connected, but past the deadline
+      break;
+    }
+    // Kept addresses that all failed may have changed; a socket that could
+    // not be opened says nothing about them.
+    if (looked_up.kept && !is_local_shortage(*connected)) {
+      names_->look_up_again(host);
+      std::optional<LookedUp> again = co_await names_->look_up_until(host, port, deadline);
+      if (is_cancelled(cancellation)) throw cancelled();
+      if (again && !again->error && !same_addresses(again->endpoints, looked_up.endpoints)) {
+        looked_up = std::move(*again);
         continue;
       }
     }

@@ -81,11 +81,14 @@ class ForwardPool : public std::enable_shared_from_this<ForwardPool> {
   void on_deadline();
 
   // Connects within the exchange's time-out to the first of the target's
-  // addresses that takes the connection (connect_first). The name's lookup
-  // is bounded by the same deadline, and left to run on unseen when the time
-  // is up. When every address that was kept from an earlier lookup fails,
-  // the name is looked up again, and its new addresses, if they differ, are
-  // tried in turn.
+  // addresses that takes the connection (connect_first), or fails with
+  // connect_first's most telling failure. The name's lookup is bounded by
+  // the same deadline, and left to run on unseen when the time is up. When
+  // every address that was kept from an earlier lookup fails (but for want
+  // of a socket of our own), the name is sent to be looked up again, at
+  // once: its new addresses, if they are not the same ones in whatever
+  // order, are tried in turn; a lookup that fails or comes too late leaves
+  // the failure as it was, and the kept addresses in place.
   boost::asio::awaitable<void> connect(Connection& connection, const Url& url, Clock::time_point deadline);
 
   boost::asio::any_io_executor executor_;
