@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -111,7 +112,9 @@ class LogoutMemoryTest : public ::testing::TestWithParam<Answer> {
           result.failure = e.what();
         }
       });
-      io.run_for(std::chrono::seconds(40));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      while (!result.ended && io.run_one_until(deadline) > 0) {
+      }
     }
     std::FILE* out = std::fopen((home.path() / "out").c_str(), "r");
     for (int c; out != nullptr && (c = std::fgetc(out)) != EOF;) result.printed += static_cast<char>(c);
@@ -155,9 +158,10 @@ TEST_P(LogoutMemoryTest, SaysSignedOutOnlyWhenTheDeleteWentAsBuilt) {
         EXPECT_TRUE(run.delete_as_built);
       }
       EXPECT_LE(run.requests, 1u);
+      const std::string failure = run.failure == std::bad_alloc().what() ? "memory running out" : "another failure";
       ++outcomes[signed_out ? "signed out after the DELETE as built"
-                 : run.requests == 0 ? "nothing sent, token kept: " + run.failure
-                                     : "DELETE as built, token kept: " + run.failure];
+                 : run.requests == 0 ? "nothing sent, token kept, " + failure
+                                     : "DELETE as built, token kept, " + failure];
     }
   }
   std::string tally = "N from 0 to " + std::to_string(count) + ", one failing and from N on:";

@@ -86,7 +86,8 @@ CurlMulti::CurlMulti(asio::any_io_executor executor) try
       strand_(asio::make_strand(std::move(executor))),
       timer_(strand_) {
   multi_ = make_multi();
-  if (multi_ == nullptr) throw Error("libcurl could not make a multi handle");
+  // libcurl makes one unless it has no memory for it.
+  if (multi_ == nullptr) throw std::bad_alloc();
   service_->add(this);
 } catch (const boost::system::system_error&) {
   throw Error::from_exception(std::current_exception()).context("could not set up the event loop");

@@ -33,8 +33,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  // Loads libcurl on first use: throws Error when it cannot be loaded or
-  // cannot make a multi handle.
+  // Loads libcurl on first use: throws Error when it cannot be loaded, and
+  // std::bad_alloc when it has no memory for a multi handle.
   static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;

@@ -126,7 +126,7 @@ class HttpClient {
 
   // The client runs its transfers on a strand of `executor`. The first
   // client made in the process loads libcurl. Throws Error when libcurl
-  // cannot be loaded or set up.
+  // cannot be loaded or set up, std::bad_alloc when it has no memory.
   HttpClient(boost::asio::any_io_executor executor, HttpSettings settings);
 
   const HttpSettings& settings() const noexcept;
