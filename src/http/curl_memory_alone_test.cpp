@@ -2,11 +2,14 @@
 // allocation of the thread that sends. A program of its own: it gives
 // libcurl its memory functions before anything else loads libcurl, and
 // replaces operator new.
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,48 +30,24 @@
 #include "http/http_client.hpp"
 #include "platform/error.hpp"
 #include "platform/fatal_error.hpp"
+#include "testutil/curl_allocator.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/scoped_env.hpp"
 
 namespace {
 
-// Allocations counted from when a test arms the count; from the `fail_from`-th
-// on they fail. libcurl's are counted on any thread, operator new's only on
-// the thread that armed the count (the local server's thread allocates freely).
-std::atomic<long> allocations{0};
-std::atomic<long> fail_from{-1};
-std::atomic<bool> fail_one_only{false};  // only the `fail_from`-th fails
+using morvanta::test::allocation_fails;
+using morvanta::test::allocations;
+using morvanta::test::fail_from;
+using morvanta::test::fail_one_only;
+
+// operator new's allocations are counted with libcurl's (testutil/curl_allocator.hpp),
+// but only on the thread that armed the count (the local server's thread
+// allocates freely).
 std::atomic<bool> count_new{false};
 thread_local bool counted_thread = false;
 
-bool allocation_fails() {
-  const long n = allocations.fetch_add(1);
-  const long from = fail_from.load();
-  return from >= 0 && (fail_one_only.load() ? n == from : n >= from);
-}
-
-void* curl_malloc(std::size_t size) { return allocation_fails() ? nullptr : std::malloc(size); }
-void curl_free(void* p) { std::free(p); }
-void* curl_realloc(void* p, std::size_t size) {
-  return allocation_fails() ? nullptr : std::realloc(p, size);
-}
-char* curl_strdup(const char* text) { return allocation_fails() ? nullptr : ::strdup(text); }
-void* curl_calloc(std::size_t count, std::size_t size) {
-  return allocation_fails() ? nullptr : std::calloc(count, size);
-}
-
-// Before the program's own first use of libcurl: the same library, with its
-// memory functions ours (a later curl_global_init keeps them).
-void give_libcurl_our_allocator() {
-  static const bool given = [] {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW);
-    if (library == nullptr) return false;
-    auto init = reinterpret_cast<decltype(&curl_global_init_mem)>(::dlsym(library, "curl_global_init_mem"));
-    return init != nullptr && init(CURL_GLOBAL_DEFAULT, curl_malloc, curl_free, curl_realloc, curl_strdup,
-                                   curl_calloc) == CURLE_OK;
-  }();
-  ASSERT_TRUE(given);
-}
+void give_libcurl_our_allocator() { ASSERT_TRUE(morvanta::test::give_libcurl_our_allocator()); }
 
 void* allocate(std::size_t size) {
   if (counted_thread && count_new.load() && allocation_fails()) throw std::bad_alloc();
@@ -103,11 +82,14 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// The client's time-out in these tests, and how long past it a request may
-// take before the test calls it a wait that never ends (our own limit is a
-// second past the time-out, and the rest is slack for a slow machine).
+// The client's time-out in these tests; the client ends a request that
+// libcurl has not ended a second past it (kPromised), and a test waits
+// longer (kBound) before it calls the wait one that never ends.
 constexpr auto kTimeout = 1s;
+constexpr auto kPromised = kTimeout + 1s;
 constexpr auto kBound = kTimeout + 10s;
+// What the loop may add to the promise before the end is seen.
+constexpr auto kSlack = 500ms;
 
 struct Route {
   const char* name;
@@ -182,11 +164,8 @@ struct Rig {
 
   // The same, libcurl's allocations failing from the `n`-th on.
   Outcome send_failing_from(long n) {
-    allocations = 0;
-    fail_from = n;
-    Outcome outcome = send();
-    fail_from = -1;
-    return outcome;
+    const test::FailingLibcurlAllocations failing(n);
+    return send();
   }
 
   const Route& route;
@@ -215,9 +194,9 @@ class CurlMemoryTest : public ::testing::TestWithParam<Route> {
 };
 
 // libcurl's allocations fail from the N-th on, for every N a request makes:
-// the request ends with libcurl's error (or an answer), never by a time-out
-// nor not at all, and the same client answers the next request once memory
-// is there again.
+// the request ends with libcurl's error, as memory running out
+// (std::bad_alloc), or with an answer, never by a time-out nor not at all,
+// and the same client answers the next request once memory is there again.
 TEST_P(CurlMemoryTest, LibcurlsOwnAllocationsFailingEndTheRequestWithTheirError) {
   const long count = allocations_of_one_request();
   ASSERT_GT(count, 10);
@@ -226,7 +205,8 @@ TEST_P(CurlMemoryTest, LibcurlsOwnAllocationsFailingEndTheRequestWithTheirError)
     Rig rig(GetParam());
     const Outcome outcome = rig.send_failing_from(n);
     ASSERT_TRUE(outcome.ended) << "the request never ended";
-    EXPECT_TRUE(outcome.status || outcome.error) << describe(outcome);
+    EXPECT_TRUE(outcome.status || outcome.error || outcome.other == std::bad_alloc().what())
+        << describe(outcome);
     if (outcome.error) {
       EXPECT_EQ(outcome.error->underlying().kind, ErrorKind::http_client) << describe(outcome);
       EXPECT_NE(outcome.error->underlying().http, HttpFailure::timeout) << describe(outcome);
@@ -249,11 +229,189 @@ TEST_P(CurlMemoryTest, NoRequestOutlastsItsTimeLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(outcome.ended) << "no end after "
                                << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+    EXPECT_LE(took, kPromised + kSlack)
+        << "ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, CurlMemoryTest, ::testing::ValuesIn(kRoutes),
                          [](const auto& info) { return info.param.through_proxy ? "Proxy" : "Direct"; });
+
+// A request that libcurl's running out of memory at any one point of it
+// (the N-th of its allocations failing, or every one from the N-th on)
+// either goes exactly as it was built (method, target, headers, body, and
+// through the proxy when one is set), or goes not at all and fails as
+// memory running out (std::bad_alloc, the program's fatal end): never
+// another request, nor a request cut short. (Where libcurl itself calls
+// its running out of memory a failure to connect, that is the failure.)
+struct Built {
+  const char* name;
+  const char* method;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+  std::optional<std::string> bearer_token;
+};
+
+const Built kBuilt[] = {
+    {"a DELETE with a token", "DELETE", {{"X-Request", "1"}}, std::nullopt, "secret-token"},
+    {"a PUT with a body", "PUT", {{"Content-Type", "application/json"}, {"X-A", "1"}}, "{\"a\":1}", std::nullopt},
+    {"a POST with a token and a body", "POST", {{"X-A", "1"}}, "hello", "secret-token"},
+    {"a GET with a token", "GET", {}, std::nullopt, "secret-token"},
+};
+
+struct Sweep {
+  Built built;
+  Route route;
+};
+
+void PrintTo(const Sweep& sweep, std::ostream* out) {
+  *out << sweep.built.name << ", " << sweep.route.name;
+}
+
+// What became of one request sent with libcurl's memory running short.
+enum class Verdict {
+  as_built,        // the server got the very request built, once
+  failed_cleanly,  // nothing arrived, and it failed as memory running out
+  misreported,     // nothing arrived, but the failure blames something else
+  sent_wrong,      // something else arrived: another request, a part, two
+  no_end,
+};
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::as_built: return "went as built";
+    case Verdict::failed_cleanly: return "failed cleanly";
+    case Verdict::misreported: return "nothing sent, misreported";
+    case Verdict::sent_wrong: return "sent wrong";
+    case Verdict::no_end: return "no end";
+  }
+  return "";
+}
+
+// What `server` got, its own address in the Host header as "{server}",
+// so that what two servers got compares.
+test::SeenRequest seen_by(const test::LocalServer& server, std::size_t i) {
+  test::SeenRequest seen = server.seen().at(i);
+  const std::string address = server.url().substr(std::string_view("http://").size());
+  for (auto& [name, value] : seen.headers) {
+    if (value == address) value = "{server}";
+  }
+  return seen;
+}
+
+bool same_request(const test::SeenRequest& a, const test::SeenRequest& b) {
+  return a.method == b.method && a.target == b.target && a.headers == b.headers && a.body == b.body;
+}
+
+class CurlMemoryBuiltTest : public ::testing::TestWithParam<Sweep> {
+ protected:
+  void SetUp() override {
+    give_libcurl_our_allocator();
+    fail_from = -1;
+  }
+  void TearDown() override { fail_from = -1; }
+
+  HttpRequest request(const test::LocalServer& server) const {
+    HttpRequest request = request_on(GetParam().route, server);
+    request.method = GetParam().built.method;
+    request.headers = GetParam().built.headers;
+    request.body = GetParam().built.body;
+    request.bearer_token = GetParam().built.bearer_token;
+    return request;
+  }
+};
+
+TEST_P(CurlMemoryBuiltTest, GoesAsBuiltOrNotAtAllAndThenFailsAsMemoryRunningOut) {
+  // The request as it goes with memory enough, and libcurl's allocations for it.
+  long count = 0;
+  test::SeenRequest as_built;
+  {
+    Rig rig(GetParam().route);
+    allocations = 0;
+    const Outcome outcome = send_bounded(rig.io, *rig.client, request(rig.server));
+    count = allocations.load();
+    ASSERT_EQ(outcome.status, 200) << describe(outcome);
+    ASSERT_EQ(rig.server.seen().size(), 1u);
+    as_built = seen_by(rig.server, 0);
+  }
+  ASSERT_GT(count, 10);
+  // What was built is what goes.
+  EXPECT_EQ(as_built.method, GetParam().built.method);
+  EXPECT_EQ(as_built.target, GetParam().route.through_proxy ? "http://target.invalid/x" : "/x");
+  for (const HttpHeader& header : GetParam().built.headers) {
+    EXPECT_NE(std::find(as_built.headers.begin(), as_built.headers.end(), header), as_built.headers.end())
+        << header.first;
+  }
+  if (GetParam().built.bearer_token) {
+    const HttpHeader authorization{"Authorization", "Bearer " + *GetParam().built.bearer_token};
+    EXPECT_NE(std::find(as_built.headers.begin(), as_built.headers.end(), authorization),
+              as_built.headers.end());
+  }
+  EXPECT_EQ(as_built.body, GetParam().built.body.value_or(""));
+
+  std::map<Verdict, long> verdicts;
+  for (const bool one_only : {true, false}) {
+    for (long n = 0; n <= count; ++n) {
+      const std::string which = (one_only ? "only libcurl's allocation " : "libcurl's allocations from ") +
+                                std::to_string(n) + " of " + std::to_string(count) + " failing";
+      SCOPED_TRACE(which);
+      Rig rig(GetParam().route);
+      Outcome outcome;
+      {
+        const test::FailingLibcurlAllocations failing(n, one_only);
+        outcome = send_bounded(rig.io, *rig.client, request(rig.server));
+      }
+      const auto& seen = rig.server.seen();
+      Verdict verdict = Verdict::sent_wrong;
+      if (!outcome.ended) {
+        verdict = Verdict::no_end;
+      } else if (seen.size() == 1 && rig.server.cut_short() == 0 && same_request(seen_by(rig.server, 0), as_built)) {
+        verdict = Verdict::as_built;
+      } else if (seen.empty() && rig.server.cut_short() == 0) {
+        verdict = outcome.other == std::bad_alloc().what() ? Verdict::failed_cleanly : Verdict::misreported;
+      }
+      ++verdicts[verdict];
+      const std::string what = std::string(verdict_name(verdict)) + ": " + describe(outcome) +
+                               "; requests seen: " + std::to_string(seen.size()) +
+                               (seen.empty() ? "" : ", the first " + seen[0].method + " " + seen[0].target) +
+                               "; cut short: " + std::to_string(rig.server.cut_short());
+      EXPECT_TRUE(verdict == Verdict::as_built || verdict == Verdict::failed_cleanly ||
+                  verdict == Verdict::misreported)
+          << what;
+      // libcurl names its own running out of memory in looking a name up
+      // (its lookup thread, its parse of the proxy's address) or in
+      // connecting as a failure to do so: nothing has gone, and the
+      // failure is one to connect.
+      if (verdict == Verdict::misreported) {
+        ASSERT_TRUE(outcome.error) << what;
+        EXPECT_EQ(outcome.error->underlying().http, HttpFailure::connect) << what;
+      }
+    }
+  }
+  // For the record: how the sweep came out.
+  std::string tally = "N from 0 to " + std::to_string(count) + ", one failing and from N on:";
+  for (const auto& [verdict, times] : verdicts) {
+    tally += std::string(" ") + verdict_name(verdict) + " " + std::to_string(times) + ";";
+  }
+  RecordProperty("sweep", tally);
+  std::printf("[   SWEEP  ] %s\n", tally.c_str());
+}
+
+std::vector<Sweep> built_sweeps() {
+  std::vector<Sweep> sweeps;
+  for (const Built& built : kBuilt) {
+    for (const Route& route : kRoutes) sweeps.push_back({built, route});
+  }
+  return sweeps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CurlMemoryBuiltTest, ::testing::ValuesIn(built_sweeps()),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.built.method) +
+                                              (info.param.built.bearer_token ? "WithToken" : "") +
+                                              (info.param.route.through_proxy ? "Proxy" : "Direct");
+                           return name;
+                         });
 
 // The whole thread that sends runs out of memory from its N-th allocation
 // on (or fails that one alone), libcurl's included, in a process of its

@@ -86,7 +86,8 @@ CurlMulti::CurlMulti(asio::any_io_executor executor) try
       strand_(asio::make_strand(std::move(executor))),
       timer_(strand_) {
   multi_ = make_multi();
-  if (multi_ == nullptr) throw Error("libcurl could not make a multi handle");
+  // libcurl makes one unless it has no memory for it.
+  if (multi_ == nullptr) throw std::bad_alloc();
   service_->add(this);
 } catch (const boost::system::system_error&) {
   throw Error::from_exception(std::current_exception()).context("could not set up the event loop");
@@ -95,10 +96,15 @@ CurlMulti::CurlMulti(asio::any_io_executor executor) try
 CURLM* CurlMulti::make_multi() {
   CURLM* multi = curl_.multi_init();
   if (multi == nullptr) return nullptr;
-  curl_.setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
-  curl_.setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl_.setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
-  curl_.setopt(multi, CURLMOPT_TIMERDATA, this);
+  // A handle not wholly set up would run its transfers unwatched.
+  const bool set_up = curl_.setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket) == CURLM_OK &&
+                      curl_.setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+                      curl_.setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer) == CURLM_OK &&
+                      curl_.setopt(multi, CURLMOPT_TIMERDATA, this) == CURLM_OK;
+  if (!set_up) {
+    curl_.multi_cleanup(multi);
+    return nullptr;
+  }
   return multi;
 }
 
@@ -244,6 +250,8 @@ void CurlMulti::act(curl_socket_t socket, int events) {
 
 void CurlMulti::fail_running(CURLMcode code) {
   std::exception_ptr failure = std::exchange(callback_failure_, nullptr);
+  // libcurl running out of memory is the program's running out of memory.
+  if (!failure && code == CURLM_OUT_OF_MEMORY) failure = std::make_exception_ptr(std::bad_alloc());
   if (!failure) {
     try {
       failure = std::make_exception_ptr(Error::http_client(HttpFailure::other, curl_.multi_strerror(code)));

@@ -33,8 +33,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  // Loads libcurl on first use: throws Error when it cannot be loaded or
-  // cannot make a multi handle.
+  // Loads libcurl on first use: throws Error when it cannot be loaded, and
+  // std::bad_alloc when it has no memory for a multi handle.
   static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
@@ -56,7 +56,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   friend class CurlService;
 
   explicit CurlMulti(boost::asio::any_io_executor executor);
-  // A multi handle calling back here; null when libcurl could not make one.
+  // A multi handle calling back here; null when libcurl could not make one
+  // or set it up.
   CURLM* make_multi();
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void*);
@@ -74,8 +75,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   // After a result other than CURLM_OK: libcurl stopped halfway through its
   // work, with its timer no longer kept, so every transfer it runs may be
   // stuck for good. Each is taken off and failed, with the exception a
-  // callback of ours threw, else libcurl's error, and the multi handle is
-  // replaced by a new one.
+  // callback of ours threw, else libcurl's error (std::bad_alloc for its
+  // running out of memory), and the multi handle is replaced by a new one.
   void fail_running(CURLMcode code);
 
   const CurlLibrary& curl_;

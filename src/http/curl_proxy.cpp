@@ -1,8 +1,10 @@
 #include "http/curl_proxy.hpp"
 
 #include <memory>
+#include <new>
 
 #include "http/curl_library.hpp"
+#include "platform/environment.hpp"
 
 namespace morvanta {
 
@@ -16,7 +18,9 @@ struct UrlDeleter {
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   const CurlLibrary& curl = curl_library();
   char* text = nullptr;
-  if (curl.url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  const CURLUcode code = curl.url_get(url, part, &text, 0);
+  if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string copy(text);
   curl.free(text);
   return copy;
@@ -24,15 +28,32 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
+ProxyEnvironment ProxyEnvironment::from_process() {
+  ProxyEnvironment env_proxies;
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    env_proxies.http_proxy = environment_value(name);
+    if (!env_proxies.http_proxy.empty()) break;
+  }
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env_proxies.https_proxy = environment_value(name);
+    if (!env_proxies.https_proxy.empty()) break;
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    env_proxies.no_proxy = environment_value(name);
+    if (!env_proxies.no_proxy.empty()) break;
+  }
+  return env_proxies;
+}
+
 std::optional<ProxyAddress> proxy_address(std::string_view setting) {
   const CurlLibrary& curl = curl_library();
   std::unique_ptr<CURLU, UrlDeleter> url(curl.url());
-  if (!url) return std::nullopt;
+  if (!url) throw std::bad_alloc();
   const std::string text(setting);
-  if (curl.url_set(url.get(), CURLUPART_URL, text.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  const CURLUcode code =
+      curl.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code != CURLUE_OK) return std::nullopt;
   ProxyAddress address;
   const std::string scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("http");
   const bool https = scheme == "https";

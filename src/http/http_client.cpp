@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -73,6 +74,21 @@ std::optional<std::string> refused_field(std::string_view curl_text) {
   if (curl_text.starts_with("Invalid Content-Length")) return "bad Content-Length";
   if (curl_text.starts_with("Header without colon")) return "bad field";
   return std::nullopt;
+}
+
+// The result of setting up a request with libcurl: its running out of
+// memory is the program's (std::bad_alloc); anything else is libcurl
+// refusing the request as it was built. Either way the request is not sent.
+void check(CURLcode code) {
+  if (code == CURLE_OK) return;
+  if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  throw Error::http_client(HttpFailure::other,
+                           std::string("libcurl could not set up the request: ") + curl_library().easy_strerror(code));
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  return url.size() >= scheme.size() && equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 struct EasyDeleter {
@@ -203,21 +219,34 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   }
 
  private:
-  // Taking less than the whole line ends the transfer.
-  static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count))
-               ? size * count
-               : 0;
+  // libcurl calls these from its C code, which nothing may unwind through:
+  // what one throws (memory running out) is kept for the transfer's end,
+  // which it is the failure of (see finished), and libcurl is told to stop.
+  // Taking less than the whole line or chunk ends the transfer.
+  static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
+    auto* transfer = static_cast<Transfer*>(self);
+    try {
+      return transfer->header_line(std::string_view(data, size * count)) ? size * count : 0;
+    } catch (...) {
+      transfer->callback_failure_ = std::current_exception();
+      return 0;
+    }
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    return static_cast<Transfer*>(self)->body_chunk(std::string_view(data, size * count));
+  static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
+    auto* transfer = static_cast<Transfer*>(self);
+    try {
+      return transfer->body_chunk(std::string_view(data, size * count));
+    } catch (...) {
+      transfer->callback_failure_ = std::current_exception();
+      return 0;
+    }
   }
 
   // libcurl's sockets, opened here: of a socket that cannot be opened,
   // libcurl says only that it could not connect, so the system's reason
   // ("Too many open files") is kept for the failure.
-  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) noexcept {
     const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0) {
       static_cast<Transfer*>(self)->open_errno_ = errno;
@@ -262,6 +291,8 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the last socket that could not be opened could not be.
   int open_errno_ = 0;
+  // What a callback of ours threw, which stopped the transfer.
+  std::exception_ptr callback_failure_;
 };
 
 void Transfer::prepare(const HttpClientState& client) {
@@ -271,102 +302,105 @@ void Transfer::prepare(const HttpClientState& client) {
     throw Error::http_client(HttpFailure::other, "invalid bearer token");
   }
 
+  // Every option is checked: libcurl copies strings and lists, and one it
+  // could not copy would be left unset, the request going out without it.
   const CurlLibrary& curl = curl_library();
   easy_.reset(curl.easy_init());
-  if (!easy_) throw Error::http_client(HttpFailure::other, "libcurl could not make a request");
+  if (!easy_) throw std::bad_alloc();
   CURL* e = easy_.get();
-  curl.setopt(e, CURLOPT_NOSIGNAL, 1L);
+  auto set = [&](CURLoption option, auto value) { check(curl.setopt(e, option, value)); };
+  set(CURLOPT_NOSIGNAL, 1L);
   // libcurl looks names up on a thread per transfer. A transfer that ends
   // while its lookup still runs (its time-out, a cancellation, the end of
   // the program) would otherwise join that thread, blocking the strand,
   // and with it every other transfer, for as long as the lookup lasts; with
   // this the thread is left to end on its own and free what it holds.
-  curl.setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  curl.setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl.setopt(e, CURLOPT_URL, request_.url.c_str());
-  curl.setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_QUICK_EXIT, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_URL, request_.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // The proxy is given here as libcurl would read it from the environment:
+  // reading it itself, libcurl takes a variable it has no memory to copy
+  // for one that is not set, and the request goes around the proxy. A
+  // redirect keeps the proxy of the request's own scheme, so it is followed
+  // to the other scheme only when that scheme has the same proxy.
+  const ProxyEnvironment& proxies = client.settings.proxies;
+  const bool https = is_https(request_.url);
+  set(CURLOPT_PROXY, (https ? proxies.https_proxy : proxies.http_proxy).c_str());
+  set(CURLOPT_NOPROXY, proxies.no_proxy.c_str());
+  const bool one_proxy = proxies.http_proxy == proxies.https_proxy;
+  set(CURLOPT_REDIR_PROTOCOLS_STR, one_proxy ? "http,https" : https ? "https" : "http");
+  if (client.settings.http_1_1_only) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // At least a millisecond: 0 would be no time-out at all.
-  curl.setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl.setopt(e, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
-  curl.setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  set(CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // The answer's headers, not those of a proxy's tunnel.
-  curl.setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl.setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl.setopt(e, CURLOPT_HEADERDATA, this);
-  curl.setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl.setopt(e, CURLOPT_WRITEDATA, this);
-  curl.setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
-  curl.setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+  set(CURLOPT_OPENSOCKETDATA, this);
   if (!client.settings.reuse_connections) {
-    curl.setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl.setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
   }
-  if (client.settings.path_as_is) curl.setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  if (!client.settings.user_agent.empty()) {
-    curl.setopt(e, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
-  }
-  if (!client.ca_file.empty()) curl.setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
-  if (!client.ca_dir.empty()) curl.setopt(e, CURLOPT_CAPATH, client.ca_dir.c_str());
+  if (client.settings.path_as_is) set(CURLOPT_PATH_AS_IS, 1L);
+  if (!client.settings.user_agent.empty()) set(CURLOPT_USERAGENT, client.settings.user_agent.c_str());
+  if (!client.ca_file.empty()) set(CURLOPT_CAINFO, client.ca_file.c_str());
+  if (!client.ca_dir.empty()) set(CURLOPT_CAPATH, client.ca_dir.c_str());
   if (request_.bearer_token) {
     // As libcurl's own credentials, so that it never sends them on to
     // another host, port or scheme when it follows a redirect.
-    curl.setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-    curl.setopt(e, CURLOPT_XOAUTH2_BEARER, request_.bearer_token->c_str());
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+    set(CURLOPT_XOAUTH2_BEARER, request_.bearer_token->c_str());
   }
 
   const std::string& method = request_.method;
   if (request_.body || method == "POST") {
     if (!request_.body) request_.body.emplace();  // libcurl reads the body from here
     const std::string& body = *request_.body;
-    curl.setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl.setopt(e, CURLOPT_POSTFIELDS, body.data());
-    if (method != "POST") curl.setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.data());
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    curl.setopt(e, CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl.setopt(e, CURLOPT_NOBODY, 1L);
+    set(CURLOPT_NOBODY, 1L);
   } else {
-    curl.setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   auto has_header = [&](std::string_view name) {
     return std::any_of(request_.headers.begin(), request_.headers.end(),
                        [&](const HttpHeader& h) { return equals_ignoring_ascii_case(h.first, name); });
   };
-  curl_slist* list = nullptr;
-  auto append = [&](const std::string& line) {
-    curl_slist* grown = curl.slist_append(list, line.c_str());
-    if (grown == nullptr) {
-      curl.slist_free_all(list);
-      throw Error::http_client(HttpFailure::other, "libcurl could not hold the request headers");
-    }
-    list = grown;
+  // Each list is owned here as it grows: libcurl's append fails only when
+  // it has no memory for the new item, and leaves the list as it was.
+  auto append = [&](std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
+    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
   };
   for (const auto& [name, value] : request_.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    append(header_list_, value.empty() ? name + ";" : name + ": " + value);
   }
   // "Name:" removes a header that libcurl would add of its own accord.
-  if (request_.body && !has_header("Content-Type")) append("Content-Type:");
-  if (!has_header("Expect")) append("Expect:");
-  if (!client.settings.default_accept && !has_header("Accept")) append("Accept:");
+  if (request_.body && !has_header("Content-Type")) append(header_list_, "Content-Type:");
+  if (!has_header("Expect")) append(header_list_, "Expect:");
+  if (!client.settings.default_accept && !has_header("Accept")) append(header_list_, "Accept:");
   // A proxy is not asked to keep open a connection that is never used again.
-  if (!client.settings.reuse_connections && !has_header("Proxy-Connection")) append("Proxy-Connection:");
-  header_list_.reset(list);
-  curl.setopt(e, CURLOPT_HTTPHEADER, list);
-
-  curl_slist* resolved = nullptr;
-  for (const std::string& entry : request_.resolved) {
-    curl_slist* grown = curl.slist_append(resolved, entry.c_str());
-    if (grown == nullptr) {
-      curl.slist_free_all(resolved);
-      throw Error::http_client(HttpFailure::other, "libcurl could not hold the looked-up addresses");
-    }
-    resolved = grown;
+  if (!client.settings.reuse_connections && !has_header("Proxy-Connection")) {
+    append(header_list_, "Proxy-Connection:");
   }
-  resolve_list_.reset(resolved);
-  if (resolved != nullptr) curl.setopt(e, CURLOPT_RESOLVE, resolved);
+  set(CURLOPT_HTTPHEADER, header_list_.get());
+
+  for (const std::string& entry : request_.resolved) append(resolve_list_, entry);
+  if (resolve_list_) set(CURLOPT_RESOLVE, resolve_list_.get());
 }
 
 bool Transfer::header_line(std::string_view line) {
@@ -459,6 +493,16 @@ void Transfer::time_out(CurlMulti& multi) noexcept {
 
 void Transfer::finished(CURLcode code) noexcept {
   if (!handler_) return;
+  // A callback of ours that threw stopped the transfer: that is its failure.
+  if (callback_failure_) {
+    complete(std::exchange(callback_failure_, nullptr));
+    return;
+  }
+  // libcurl running out of memory is the program's running out of memory.
+  if (code == CURLE_OUT_OF_MEMORY) {
+    complete(std::make_exception_ptr(std::bad_alloc()));
+    return;
+  }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && ended_at_head_)) {
     complete(nullptr);
     return;

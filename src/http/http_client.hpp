@@ -6,16 +6,20 @@
 // an Asio timer, so any number of requests run at once without a thread
 // each. Copies of a client share it.
 //
-// Failures are morvanta::Error values of kind http_client, classified as
-// HttpFailure::connect (name resolution, TCP connection, proxy or TLS
-// set-up), ::timeout (the client's whole-request time-out), ::not_http (an
-// answer whose status line libcurl refuses, or that does not say clearly
-// where its body ends) or ::other; an operating-system error beneath them follows as
-// an Error::io cause.
+// Every request goes as it was built, or not at all: libcurl running out of
+// memory, in setting a request up or in running it, is the program's
+// running out of memory (std::bad_alloc), and a request whose set-up failed
+// is not sent. Other failures are morvanta::Error values of kind
+// http_client, classified as HttpFailure::connect (name resolution, TCP
+// connection, proxy or TLS set-up), ::timeout (the client's whole-request
+// time-out), ::not_http (an answer whose status line libcurl refuses, or
+// that does not say clearly where its body ends) or ::other; an
+// operating-system error beneath them follows as an Error::io cause.
 //
 // Proxies come from the environment as libcurl reads them (http_proxy,
 // https_proxy, all_proxy, no_proxy; upper-case HTTP_PROXY is ignored on
-// purpose). Certificates are checked against the system store, or against
+// purpose), read when the settings are made (HttpSettings::proxies).
+// Certificates are checked against the system store, or against
 // SSL_CERT_FILE / SSL_CERT_DIR when set.
 #pragma once
 
@@ -34,6 +38,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "http/curl_proxy.hpp"
 #include "platform/error.hpp"
 
 namespace morvanta {
@@ -64,6 +69,13 @@ struct HttpSettings {
   // The URL's path goes as it is given, its dot segments ("/./", "/../")
   // left alone: for URLs whose path is already what must be sent.
   bool path_as_is = false;
+  // The proxies a request goes through (none where a setting is empty),
+  // by the scheme of its URL; a redirect to the other scheme is followed
+  // only when that scheme has the same proxy.
+  ProxyEnvironment proxies = ProxyEnvironment::from_process();
+  // Offer and speak HTTP/1.1 alone, never HTTP/2 (which libcurl would
+  // otherwise offer a TLS server by ALPN).
+  bool http_1_1_only = false;
 };
 
 struct HttpRequest {
@@ -114,7 +126,7 @@ class HttpClient {
 
   // The client runs its transfers on a strand of `executor`. The first
   // client made in the process loads libcurl. Throws Error when libcurl
-  // cannot be loaded or set up.
+  // cannot be loaded or set up, std::bad_alloc when it has no memory.
   HttpClient(boost::asio::any_io_executor executor, HttpSettings settings);
 
   const HttpSettings& settings() const noexcept;

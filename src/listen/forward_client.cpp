@@ -26,7 +26,6 @@
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/cancellation.hpp"
-#include "platform/environment.hpp"
 
 namespace morvanta::listen {
 
@@ -55,23 +54,6 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 }  // namespace
-
-ProxyEnvironment ProxyEnvironment::from_process() {
-  ProxyEnvironment env_proxies;
-  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-    env_proxies.http_proxy = environment_value(name);
-    if (!env_proxies.http_proxy.empty()) break;
-  }
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    env_proxies.https_proxy = environment_value(name);
-    if (!env_proxies.https_proxy.empty()) break;
-  }
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    env_proxies.no_proxy = environment_value(name);
-    if (!env_proxies.no_proxy.empty()) break;
-  }
-  return env_proxies;
-}
 
 bool no_proxy_covers(std::string_view list, std::string_view host) {
   host = bare_host(host);
@@ -153,7 +135,9 @@ struct ForwardClientState {
                                     .max_body = settings.max_body,
                                     .reuse_connections = false,
                                     .default_accept = false,
-                                    .path_as_is = true}),
+                                    .path_as_is = true,
+                                    .proxies = settings.proxies,
+                                    .http_1_1_only = true}),
         pool(std::make_shared<ForwardPool>(executor, settings, names)) {}
 
   bool pooled(const Url& url) const {

@@ -55,16 +55,6 @@ inline constexpr std::chrono::seconds forward_idle_limit{2};
 
 struct ForwardClientState;
 
-// Where proxies come from: the environment as libcurl reads it.
-struct ProxyEnvironment {
-  std::string http_proxy;  // http_proxy, else all_proxy, else ALL_PROXY
-  std::string no_proxy;    // no_proxy, else NO_PROXY
-  // https_proxy, else HTTPS_PROXY, else all_proxy, else ALL_PROXY
-  std::string https_proxy = {};
-
-  static ProxyEnvironment from_process();
-};
-
 // True when the no_proxy list surely exempts `host` from the proxy: "*", or
 // an entry equal to the host or to one of its parent domains (a leading "."
 // on the entry is ignored), letters compared without case. Other entries

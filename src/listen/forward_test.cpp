@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
+#include <vector>
+
+#include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -1031,7 +1036,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A target over https that records each request it reads, answering each
-// with `ok_answer`.
+// with `ok_answer`. It takes HTTP/2 by ALPN when the client offers it, as
+// such servers do, else HTTP/1.1, and keeps what each client offered.
 class HttpsTarget {
  public:
   HttpsTarget(boost::asio::io_context& ctx, const test::TestCertificates& certificates)
@@ -1040,6 +1046,7 @@ class HttpsTarget {
         seen_(std::make_shared<std::vector<test::SeenRequest>>()) {
     tls_.use_certificate_chain_file(certificates.cert());
     tls_.use_private_key_file(certificates.key(), boost::asio::ssl::context::pem);
+    SSL_CTX_set_alpn_select_cb(tls_.native_handle(), &HttpsTarget::select_protocol, &offered_);
     test::serve_connections(acceptor_, [this](boost::asio::ip::tcp::socket socket) {
       return serve(std::move(socket), tls_, seen_);
     });
@@ -1049,8 +1056,30 @@ class HttpsTarget {
     return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
   }
   const std::vector<test::SeenRequest>& seen() const { return *seen_; }
+  // What each client offered by ALPN, in its order (none: no ALPN at all).
+  const std::vector<std::vector<std::string>>& offered() const { return offered_; }
 
  private:
+  static int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length,
+                             const unsigned char* in, unsigned in_length, void* data) {
+    auto& offered = *static_cast<std::vector<std::vector<std::string>>*>(data);
+    std::vector<std::string> protocols;
+    for (unsigned i = 0; i < in_length && i + 1 + in[i] <= in_length; i += 1 + in[i]) {
+      protocols.emplace_back(reinterpret_cast<const char*>(in + i + 1), in[i]);
+    }
+    offered.push_back(protocols);
+    for (const char* wanted : {"h2", "http/1.1"}) {
+      for (unsigned i = 0; i < in_length && i + 1 + in[i] <= in_length; i += 1 + in[i]) {
+        if (std::string_view(reinterpret_cast<const char*>(in + i + 1), in[i]) == wanted) {
+          *out = in + i + 1;
+          *out_length = in[i];
+          return SSL_TLSEXT_ERR_OK;
+        }
+      }
+    }
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+
   static boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
                                             boost::asio::ssl::context& tls,
                                             std::shared_ptr<std::vector<test::SeenRequest>> seen) {
@@ -1074,7 +1103,26 @@ class HttpsTarget {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ssl::context tls_;
   std::shared_ptr<std::vector<test::SeenRequest>> seen_;
+  std::vector<std::vector<std::string>> offered_;
 };
+
+// A forward offers HTTP/1.1 alone, so a target that would take HTTP/2 gets
+// the request as HTTP/1.1, the same bytes as on every other way.
+TEST(ForwardHttps, OffersAndSpeaksHttp11Only) {
+  test::TestCertificates certificates("127.0.0.1");
+  test::ScopedEnv ca("SSL_CERT_FILE", certificates.ca());
+  test::ScopedEnv https_proxy("https_proxy", std::nullopt);
+  test::ScopedEnv upper_https_proxy("HTTPS_PROXY", std::nullopt);
+  test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+  boost::asio::io_context ctx;
+  HttpsTarget target(ctx, certificates);
+  auto result = forward(ctx, target.url(), request("POST", base64_encode("hi")), std::chrono::milliseconds(3000));
+  EXPECT_EQ(result.payload.status, 200) << result.payload.error.value_or("");
+  EXPECT_EQ(target.offered(), (std::vector<std::vector<std::string>>{{"http/1.1"}}));
+  ASSERT_EQ(target.seen().size(), 1u);
+  EXPECT_EQ(target.seen()[0].body, "hi");
+}
 
 // libcurl's own way to an https target: the same request, at the checked
 // host and port.

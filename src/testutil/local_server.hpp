@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,9 @@ class LocalServer {
   }
 
   const std::vector<SeenRequest>& seen() const noexcept { return *seen_; }
+  // Requests that began to arrive but never came whole (their connection
+  // ended first).
+  std::size_t cut_short() const noexcept { return *cut_short_; }
 
   static std::string ok(std::string body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -95,12 +99,16 @@ class LocalServer {
     namespace http = boost::beast::http;
     constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
     auto seen = seen_;
+    auto cut_short = cut_short_;
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(16 * 1024 * 1024);
       auto [read, n] = co_await http::async_read(socket, buffer, parser, tuple);
-      if (read) co_return;
+      if (read) {
+        if (parser.got_some() || buffer.size() > 0) ++*cut_short;
+        co_return;
+      }
       auto request = parser.release();
       seen->push_back(seen_request(request, std::move(request.body())));
       boost::asio::steady_timer timer(socket.get_executor());
@@ -126,6 +134,7 @@ class LocalServer {
   Behaviour behaviour_;
   std::chrono::milliseconds delay_;
   std::shared_ptr<std::vector<SeenRequest>> seen_ = std::make_shared<std::vector<SeenRequest>>();
+  std::shared_ptr<std::size_t> cut_short_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace morvanta::test
