@@ -4,11 +4,13 @@
 # target that comes to call into a unit not listed here fails to link with
 # an undefined reference: add that unit here.
 set(MORVANTA_FUZZ_SOURCES
-  platform/base64.cpp platform/error.cpp platform/file_descriptor.cpp platform/fmt_functions.cpp
+  platform/base64.cpp platform/error.cpp platform/fatal_error.cpp platform/file_descriptor.cpp
+  platform/fmt_functions.cpp
   platform/icu_library.cpp platform/private_file.cpp platform/shared_library.cpp
   platform/style.cpp platform/styled_text.cpp platform/terminal.cpp
   platform/unicode_case.cpp platform/utf8.cpp platform/white_space.cpp
-  http/answer_framing.cpp http/curl_error.cpp http/curl_library.cpp http/curl_multi.cpp http/http_client.cpp
+  http/answer_framing.cpp http/curl_error.cpp http/curl_library.cpp http/curl_multi.cpp http/curl_proxy.cpp
+  http/http_client.cpp
   http/status_reason.cpp http/url.cpp
   json/codec.cpp json/json.cpp json/reader.cpp json/record_codec.cpp json/timestamp.cpp
   json/value.cpp json/writer.cpp
