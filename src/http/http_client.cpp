@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -185,6 +186,13 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // Builds the easy handle. Throws an Error for a request that cannot be sent.
   void prepare(const HttpClientState& client);
 
+  // Has libcurl hand on a chunked body as it came, which is read here
+  // (body_chunk): libcurl tells no one whether the last chunk came, and
+  // that decides whether a failure after it leaves a whole answer. libcurl
+  // still reads the chunks to know where the body ends; it decodes no other
+  // coding then, as the pool does not.
+  void read_chunks_here() const;
+
   // On the strand: starts the transfer on `multi`, and the deadline by which
   // it ends whatever libcurl does.
   void run(const std::shared_ptr<CurlMulti>& multi) noexcept;
@@ -257,8 +265,15 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
 
   // False to end the transfer here.
   bool header_line(std::string_view line);
+  void header_field(std::string_view line);
+  // What libcurl hands on of the body, chunked bodies undecoded.
   size_t body_chunk(std::string_view chunk);
+  // False when the body would be over its limit, which ends the transfer.
+  bool take_body(std::string_view content);
   bool is_followed_redirect() const;
+  void frame_body();
+  // The answer's head and its whole body are in.
+  bool answer_whole() const;
 
   // The deadline has passed and libcurl has not ended the transfer.
   void time_out(CurlMulti& multi) noexcept;
@@ -288,6 +303,14 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // What is wrong with how the answer says where its body ends, if
   // anything (see framing_fault): the transfer ends at its head.
   std::optional<std::string> framing_fault_;
+  // Where the answer's body ends, once its head is in: at the head (an
+  // answer to HEAD, a 204 or a 304), after its length, or at its last
+  // chunk, read here from the bytes as they came (libcurl hands them on
+  // undecoded); else at the connection's end, which cannot be told from a
+  // failure.
+  bool bodiless_ = false;
+  std::optional<std::uint64_t> length_;
+  std::optional<ChunkedBody> chunks_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the last socket that could not be opened could not be.
   int open_errno_ = 0;
@@ -403,6 +426,10 @@ void Transfer::prepare(const HttpClientState& client) {
   if (resolve_list_) set(CURLOPT_RESOLVE, resolve_list_.get());
 }
 
+void Transfer::read_chunks_here() const {
+  curl_library().setopt(easy_.get(), CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+}
+
 bool Transfer::header_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -411,6 +438,9 @@ bool Transfer::header_line(std::string_view line) {
     response_.status = 0;
     head_complete_ = false;
     has_location_ = false;
+    bodiless_ = false;
+    length_.reset();
+    chunks_.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
       unsigned status = 0;
@@ -424,6 +454,7 @@ bool Transfer::header_line(std::string_view line) {
     if (framing_fault_) return false;
     // A 101 is a final answer: nothing of HTTP follows it.
     head_complete_ = response_.status >= 200 || response_.status == 101;
+    if (head_complete_) frame_body();
     // A HEAD with a body of its own is not libcurl's kind of HEAD
     // (CURLOPT_NOBODY would drop the body), so its answer is ended here.
     const bool ends_at_head = (request_.method == "HEAD" && request_.body.has_value()) ||
@@ -431,18 +462,45 @@ bool Transfer::header_line(std::string_view line) {
     ended_at_head_ = ends_at_head && head_complete_ && !is_followed_redirect();
     return !ended_at_head_;
   }
+  header_field(line);
+  return true;
+}
+
+// A field of the answer's head, or of a chunked body's trailer.
+void Transfer::header_field(std::string_view line) {
+  if (line.empty()) return;
   if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
     auto& value = response_.headers.back().second;
     value += ' ';
     value += trim_ows(line);
-    return true;
+    return;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return true;
+  if (colon == std::string_view::npos) return;
   std::string name = ascii_lower(line.substr(0, colon));
   if (name == "location") has_location_ = true;
   response_.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
-  return true;
+}
+
+// Where the body of the answer whose head is in ends, as libcurl reads it.
+void Transfer::frame_body() {
+  const std::uint16_t status = response_.status;
+  bodiless_ = (request_.method == "HEAD" && !request_.body) || status == 101 || status == 204 || status == 304;
+  if (bodiless_) return;
+  if (is_chunked(response_.headers)) {
+    chunks_.emplace();
+    return;
+  }
+  for (const auto& [name, value] : response_.headers) {
+    if (name != "content-length") continue;
+    // One length, repeated or not (framing_fault has seen to that).
+    for_each_list_item(value, [this](std::string_view item) {
+      std::uint64_t n = 0;
+      std::from_chars(item.data(), item.data() + item.size(), n);
+      length_ = n;
+      return false;
+    });
+  }
 }
 
 bool Transfer::is_followed_redirect() const {
@@ -452,12 +510,32 @@ bool Transfer::is_followed_redirect() const {
 
 size_t Transfer::body_chunk(std::string_view chunk) {
   if (is_followed_redirect()) return chunk.size();
-  if (chunk.size() > max_body_ - std::min(max_body_, response_.body.size())) {
-    response_.body_too_large = true;
-    return 0;  // ends the transfer
+  if (!chunks_) return take_body(chunk) ? chunk.size() : 0;
+  // What comes after the body's end is none of it (libcurl hands it on all
+  // the same, and ends the transfer there).
+  for (std::string_view bytes = chunk;;) {
+    const ChunkedBody::Piece piece = chunks_->next(bytes);
+    if (piece.kind == ChunkedBody::Piece::Kind::none) break;
+    if (piece.kind == ChunkedBody::Piece::Kind::trailer) header_field(piece.text);
+    if (piece.kind == ChunkedBody::Piece::Kind::content && !take_body(piece.text)) return 0;
   }
-  response_.body.append(chunk);
   return chunk.size();
+}
+
+bool Transfer::take_body(std::string_view content) {
+  if (content.size() > max_body_ - std::min(max_body_, response_.body.size())) {
+    response_.body_too_large = true;
+    return false;
+  }
+  response_.body.append(content);
+  return true;
+}
+
+bool Transfer::answer_whole() const {
+  if (!head_complete_ || is_followed_redirect() || response_.body_too_large) return false;
+  if (bodiless_ || ended_at_head_) return true;
+  if (chunks_) return chunks_->ended();
+  return length_ && response_.body.size() == *length_;
 }
 
 void Transfer::run(const std::shared_ptr<CurlMulti>& multi) noexcept {
@@ -530,6 +608,14 @@ void Transfer::finished(CURLcode code) noexcept {
 }
 
 void Transfer::fail(Error error) noexcept {
+  // Once the answer is in whole, it is the outcome, whatever became of the
+  // rest of the request: a target (or a proxy) that has answered may close
+  // the connection under a body it no longer reads, or stop reading it
+  // until the time-out.
+  if (answer_whole()) {
+    complete(nullptr);
+    return;
+  }
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));
     return;
@@ -589,6 +675,7 @@ void HttpClient::start(std::shared_ptr<HttpClientState> state, HttpRequest reque
   }
   try {
     transfer->prepare(*state);
+    transfer->read_chunks_here();
     std::shared_ptr<CurlMulti> multi = state->multi;
     // Installed here, on the caller's side, and cleared on the handler's
     // executor just before the handler runs (hand_over); it only posts to
