@@ -1213,6 +1213,13 @@ class ScriptedTarget {
     return (state_->tls ? "https" : "http") + std::string("://127.0.0.1:") +
            std::to_string(acceptor_.local_endpoint().port());
   }
+
+  // Connections accepted from now on take in at most about `bytes` that
+  // have not been read (and the system does not grow that on its own), so
+  // that a large request cannot all go before the target has read it.
+  void limit_receive_buffer(int bytes) {
+    acceptor_.set_option(boost::asio::socket_base::receive_buffer_size(bytes));
+  }
   const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
   std::size_t connections() const { return state_->connections; }
 
@@ -1585,6 +1592,7 @@ TEST_P(ForwardAnyWayAnswerInHand, IsTheOutcome) {
   for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
     boost::asio::io_context ctx;
     ScriptedTarget answering(ctx, {c.scene}, way == Way::https ? &loopback_certificates() : nullptr);
+    answering.limit_receive_buffer(64 * 1024);
     WayEnvironment environment(way, answering.url());
     test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
     auto client = forward_client(ctx.get_executor(), c.timeout);
