@@ -189,8 +189,9 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // Has libcurl hand on a chunked body as it came, which is read here
   // (body_chunk): libcurl tells no one whether the last chunk came, and
   // that decides whether a failure after it leaves a whole answer. libcurl
-  // still reads the chunks to know where the body ends; it decodes no other
-  // coding then, as the pool does not.
+  // still reads the chunks to know where the body ends; a coding listed
+  // beside `chunked` (`gzip, chunked`) is then left as it came, as the
+  // pool leaves it.
   void read_chunks_here() const;
 
   // On the strand: starts the transfer on `multi`, and the deadline by which
