@@ -186,14 +186,6 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // Builds the easy handle. Throws an Error for a request that cannot be sent.
   void prepare(const HttpClientState& client);
 
-  // Has libcurl hand on a chunked body as it came, which is read here
-  // (body_chunk): libcurl tells no one whether the last chunk came, and
-  // that decides whether a failure after it leaves a whole answer. libcurl
-  // still reads the chunks to know where the body ends; a coding listed
-  // beside `chunked` (`gzip, chunked`) is then left as it came, as the
-  // pool leaves it.
-  void read_chunks_here() const;
-
   // On the strand: starts the transfer on `multi`, and the deadline by which
   // it ends whatever libcurl does.
   void run(const std::shared_ptr<CurlMulti>& multi) noexcept;
@@ -365,6 +357,13 @@ void Transfer::prepare(const HttpClientState& client) {
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, this);
+  // A chunked body is handed on as it came, and read here (body_chunk):
+  // libcurl tells no one whether the last chunk came, and that decides
+  // whether a failure after it leaves a whole answer. libcurl still reads
+  // the chunks to know where the body ends; a coding listed beside
+  // `chunked` (`gzip, chunked`) is then left as it came, as the pool
+  // leaves it.
+  set(CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
   set(CURLOPT_OPENSOCKETDATA, this);
   if (!client.settings.reuse_connections) {
@@ -425,10 +424,6 @@ void Transfer::prepare(const HttpClientState& client) {
 
   for (const std::string& entry : request_.resolved) append(resolve_list_, entry);
   if (resolve_list_) set(CURLOPT_RESOLVE, resolve_list_.get());
-}
-
-void Transfer::read_chunks_here() const {
-  curl_library().setopt(easy_.get(), CURLOPT_HTTP_TRANSFER_DECODING, 0L);
 }
 
 bool Transfer::header_line(std::string_view line) {
@@ -676,7 +671,6 @@ void HttpClient::start(std::shared_ptr<HttpClientState> state, HttpRequest reque
   }
   try {
     transfer->prepare(*state);
-    transfer->read_chunks_here();
     std::shared_ptr<CurlMulti> multi = state->multi;
     // Installed here, on the caller's side, and cleared on the handler's
     // executor just before the handler runs (hand_over); it only posts to
