@@ -481,7 +481,8 @@ void Transfer::header_field(std::string_view line) {
 // Where the body of the answer whose head is in ends, as libcurl reads it.
 void Transfer::frame_body() {
   const std::uint16_t status = response_.status;
-  bodiless_ = (request_.method == "HEAD" && !request_.body) || status == 101 || status == 204 || status == 304;
+  bodiless_ = (request_.method == "HEAD" && !request_.body) || status == 101 || status == 204 ||
+              status == 304;
   if (bodiless_) return;
   if (is_chunked(response_.headers)) {
     chunks_.emplace();

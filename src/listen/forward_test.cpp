@@ -1297,7 +1297,8 @@ class ScriptedTarget {
         co_await wait.async_wait(tuple);
         co_return;
       }
-      if (!scene.read_body || scene.read_first > 0) {  // the connection stays open, and nothing more is read from it
+      // The connection stays open, and nothing more is read from it.
+      if (!scene.read_body || scene.read_first > 0) {
         boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(60));
         co_await wait.async_wait(tuple);
         co_return;
@@ -1596,12 +1597,14 @@ TEST_P(ForwardAnyWayAnswerInHand, IsTheOutcome) {
     WayEnvironment environment(way, answering.url());
     test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
     auto client = forward_client(ctx.get_executor(), c.timeout);
-    auto result = forward_with(ctx, client, url_through(way, answering), request("POST", base64_encode(body)));
+    auto result =
+        forward_with(ctx, client, url_through(way, answering), request("POST", base64_encode(body)));
     if (c.status == 0) {
       EXPECT_TRUE(result.payload.error.has_value()) << way_name(way);
       EXPECT_FALSE(result.payload.status.has_value()) << way_name(way);
     } else {
-      EXPECT_EQ(result.payload.status, c.status) << way_name(way) << ": " << result.payload.error.value_or("");
+      EXPECT_EQ(result.payload.status, c.status)
+          << way_name(way) << ": " << result.payload.error.value_or("");
       EXPECT_EQ(result.payload.body, base64_encode("ok")) << way_name(way);
     }
     EXPECT_EQ(answering.seen().size(), 1u) << way_name(way);
@@ -1618,25 +1621,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An early answer that says the connection will close.
         AnsweredCase{"ClosingThenCloses",
-                     Scene{.answer = ok_closing, .close = true, .read_first = go_reads, .linger = later}, 200},
+                     Scene{.answer = ok_closing, .close = true, .read_first = go_reads, .linger = later},
+                     200},
         AnsweredCase{"ClosingThenHalfClosesAndCloses",
                      Scene{.answer = ok_closing, .close = true, .read_first = go_reads, .half_close = true,
                            .linger = std::chrono::milliseconds(50)},
                      200},
-        AnsweredCase{"ClosingThenKeepsTheConnection", Scene{.answer = ok_closing, .read_first = go_reads}, 200},
+        AnsweredCase{"ClosingThenKeepsTheConnection", Scene{.answer = ok_closing, .read_first = go_reads},
+                     200},
         AnsweredCase{"ClosingAtTheHead", Scene{.answer = ok_closing, .close = true, .linger = later}, 200},
         AnsweredCase{"HttpOneZero",
-                     Scene{.answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", .read_first = go_reads},
+                     Scene{.answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                           .read_first = go_reads},
                      200},
         // A whole answer that keeps the connection, then the connection
         // closed under the body, at once or later, or the body left unread
         // until the time-out.
         AnsweredCase{"WholeThenCloses",
                      Scene{.answer = ok_answer, .close = true, .read_first = go_reads, .linger = later}, 200},
-        AnsweredCase{"WholeThenClosesAtOnce", Scene{.answer = ok_answer, .close = true, .read_first = go_reads},
-                     200},
+        AnsweredCase{"WholeThenClosesAtOnce",
+                     Scene{.answer = ok_answer, .close = true, .read_first = go_reads}, 200},
         AnsweredCase{"WholeChunkedThenCloses",
-                     Scene{.answer = ok_chunked, .close = true, .read_first = go_reads, .linger = later}, 200},
+                     Scene{.answer = ok_chunked, .close = true, .read_first = go_reads, .linger = later},
+                     200},
         AnsweredCase{"WholeChunkedThenClosesAtOnce",
                      Scene{.answer = ok_chunked, .close = true, .read_first = go_reads}, 200},
         AnsweredCase{"WholeThenTheTimeOut", Scene{.answer = ok_answer, .read_first = go_reads}, 200,
@@ -1814,7 +1821,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "1;x=y\r\no\r\n1\r\nk\r\n0\r\nX-T: 1\r\n\r\n",
                    R"({"body":"b2s=","headers":[["transfer-encoding","chunked"],["x-b","2"],["x-t","1"]],)"
                    R"("id":"req_1","status":200})"},
-        AnswerCase{"GzipThenChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+        AnswerCase{"GzipThenChunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
                    R"({"body":"b2s=","headers":[["transfer-encoding","gzip, chunked"]],"id":"req_1","status":200})"},
         // Two lengths are no answer, where libcurl would wait for the longer.
         AnswerCase{"TwoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
