@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -257,8 +258,15 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
 
   // False to end the transfer here.
   bool header_line(std::string_view line);
+  void header_field(std::string_view line);
+  // What libcurl hands on of the body, chunked bodies undecoded.
   size_t body_chunk(std::string_view chunk);
+  // False when the body would be over its limit, which ends the transfer.
+  bool take_body(std::string_view content);
   bool is_followed_redirect() const;
+  void frame_body();
+  // The answer's head and its whole body are in.
+  bool answer_whole() const;
 
   // The deadline has passed and libcurl has not ended the transfer.
   void time_out(CurlMulti& multi) noexcept;
@@ -288,6 +296,14 @@ class Transfer final : public CurlTransfer, public std::enable_shared_from_this<
   // What is wrong with how the answer says where its body ends, if
   // anything (see framing_fault): the transfer ends at its head.
   std::optional<std::string> framing_fault_;
+  // Where the answer's body ends, once its head is in: at the head (an
+  // answer to HEAD, a 204 or a 304), after its length, or at its last
+  // chunk, read here from the bytes as they came (libcurl hands them on
+  // undecoded); else at the connection's end, which cannot be told from a
+  // failure.
+  bool bodiless_ = false;
+  std::optional<std::uint64_t> length_;
+  std::optional<ChunkedBody> chunks_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the last socket that could not be opened could not be.
   int open_errno_ = 0;
@@ -341,6 +357,13 @@ void Transfer::prepare(const HttpClientState& client) {
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, this);
+  // A chunked body is handed on as it came, and read here (body_chunk):
+  // libcurl tells no one whether the last chunk came, and that decides
+  // whether a failure after it leaves a whole answer. libcurl still reads
+  // the chunks to know where the body ends; a coding listed beside
+  // `chunked` (`gzip, chunked`) is then left as it came, as the pool
+  // leaves it.
+  set(CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
   set(CURLOPT_OPENSOCKETDATA, this);
   if (!client.settings.reuse_connections) {
@@ -411,6 +434,9 @@ bool Transfer::header_line(std::string_view line) {
     response_.status = 0;
     head_complete_ = false;
     has_location_ = false;
+    bodiless_ = false;
+    length_.reset();
+    chunks_.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
       unsigned status = 0;
@@ -424,6 +450,7 @@ bool Transfer::header_line(std::string_view line) {
     if (framing_fault_) return false;
     // A 101 is a final answer: nothing of HTTP follows it.
     head_complete_ = response_.status >= 200 || response_.status == 101;
+    if (head_complete_) frame_body();
     // A HEAD with a body of its own is not libcurl's kind of HEAD
     // (CURLOPT_NOBODY would drop the body), so its answer is ended here.
     const bool ends_at_head = (request_.method == "HEAD" && request_.body.has_value()) ||
@@ -431,18 +458,46 @@ bool Transfer::header_line(std::string_view line) {
     ended_at_head_ = ends_at_head && head_complete_ && !is_followed_redirect();
     return !ended_at_head_;
   }
+  header_field(line);
+  return true;
+}
+
+// A field of the answer's head, or of a chunked body's trailer.
+void Transfer::header_field(std::string_view line) {
+  if (line.empty()) return;
   if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
     auto& value = response_.headers.back().second;
     value += ' ';
     value += trim_ows(line);
-    return true;
+    return;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return true;
+  if (colon == std::string_view::npos) return;
   std::string name = ascii_lower(line.substr(0, colon));
   if (name == "location") has_location_ = true;
   response_.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
-  return true;
+}
+
+// Where the body of the answer whose head is in ends, as libcurl reads it.
+void Transfer::frame_body() {
+  const std::uint16_t status = response_.status;
+  bodiless_ = (request_.method == "HEAD" && !request_.body) || status == 101 || status == 204 ||
+              status == 304;
+  if (bodiless_) return;
+  if (is_chunked(response_.headers)) {
+    chunks_.emplace();
+    return;
+  }
+  for (const auto& [name, value] : response_.headers) {
+    if (name != "content-length") continue;
+    // One length, repeated or not (framing_fault has seen to that).
+    for_each_list_item(value, [this](std::string_view item) {
+      std::uint64_t n = 0;
+      std::from_chars(item.data(), item.data() + item.size(), n);
+      length_ = n;
+      return false;
+    });
+  }
 }
 
 bool Transfer::is_followed_redirect() const {
@@ -452,12 +507,32 @@ bool Transfer::is_followed_redirect() const {
 
 size_t Transfer::body_chunk(std::string_view chunk) {
   if (is_followed_redirect()) return chunk.size();
-  if (chunk.size() > max_body_ - std::min(max_body_, response_.body.size())) {
-    response_.body_too_large = true;
-    return 0;  // ends the transfer
+  if (!chunks_) return take_body(chunk) ? chunk.size() : 0;
+  // What comes after the body's end is none of it (libcurl hands it on all
+  // the same, and ends the transfer there).
+  for (std::string_view bytes = chunk;;) {
+    const ChunkedBody::Piece piece = chunks_->next(bytes);
+    if (piece.kind == ChunkedBody::Piece::Kind::none) break;
+    if (piece.kind == ChunkedBody::Piece::Kind::trailer) header_field(piece.text);
+    if (piece.kind == ChunkedBody::Piece::Kind::content && !take_body(piece.text)) return 0;
   }
-  response_.body.append(chunk);
   return chunk.size();
+}
+
+bool Transfer::take_body(std::string_view content) {
+  if (content.size() > max_body_ - std::min(max_body_, response_.body.size())) {
+    response_.body_too_large = true;
+    return false;
+  }
+  response_.body.append(content);
+  return true;
+}
+
+bool Transfer::answer_whole() const {
+  if (!head_complete_ || is_followed_redirect() || response_.body_too_large) return false;
+  if (bodiless_ || ended_at_head_) return true;
+  if (chunks_) return chunks_->ended();
+  return length_ && response_.body.size() == *length_;
 }
 
 void Transfer::run(const std::shared_ptr<CurlMulti>& multi) noexcept {
@@ -530,6 +605,14 @@ void Transfer::finished(CURLcode code) noexcept {
 }
 
 void Transfer::fail(Error error) noexcept {
+  // Once the answer is in whole, it is the outcome, whatever became of the
+  // rest of the request: a target (or a proxy) that has answered may close
+  // the connection under a body it no longer reads, or stop reading it
+  // until the time-out.
+  if (answer_whole()) {
+    complete(nullptr);
+    return;
+  }
   if (!head_complete_ || is_followed_redirect()) {
     complete(std::make_exception_ptr(std::move(error)));
     return;

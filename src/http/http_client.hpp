@@ -133,7 +133,12 @@ class HttpClient {
 
   // Sends the request and reads the whole answer. An error that leaves no
   // answer (no connection, time-out before the head, a refused request) is
-  // thrown as a morvanta::Error. Cancellation (through the handler's
+  // thrown as a morvanta::Error. One once the whole answer is in (its
+  // head, and its body to the end its length or its last chunk gives: an
+  // answer that ends at the connection's close is never known whole) is no
+  // failure: the answer stands, whatever became of the rest of the request
+  // (a server, or a proxy, may close the connection under a body it no
+  // longer reads). Cancellation (through the handler's
   // cancellation slot, e.g. awaitable operators) abandons the transfer and
   // throws an Error::io with operation_canceled.
   template <typename CompletionToken>

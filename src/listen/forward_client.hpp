@@ -15,12 +15,21 @@
 //   leaves out costs that header alone (see is_reported_header in
 //   answer_head.hpp);
 // - the answer to that request alone: one that comes before the whole
-//   request has gone is the answer; from 300 on the rest is not sent, and
-//   below 300 the rest still goes and the exchange ends once both are
-//   whole, as libcurl has it; a kept-alive connection is used again only
-//   after a whole answer, to a request sent whole before it came, that has
-//   a body by its status and its request (after a 204, a 304 or an answer
-//   to HEAD, a target may still write one);
+//   request has gone is the answer; from 300 on, or when it says the
+//   connection will close (`Connection: close`, HTTP/1.0 without
+//   keep-alive), the rest is not sent, and otherwise the rest still goes
+//   and the exchange ends once both are whole, as libcurl has it; a
+//   kept-alive connection is used again only after a whole answer, to a
+//   request sent whole before it came, that has a body by its status and
+//   its request (after a 204, a 304 or an answer to HEAD, a target may
+//   still write one);
+// - an answer in hand is the answer: once its head and its whole body (to
+//   the end its length or its last chunk gives) are in, it is the outcome,
+//   on every way, whatever becomes of the rest of the request (a write
+//   that fails, a connection closed under it, the time-out) and whichever
+//   the client notices first; an answer cut short, or one whose end only
+//   the connection's close would give, is a failure when the connection
+//   breaks;
 // - a write that never outlives its connection, whichever way its exchange
 //   ends.
 // The pool lives on the client's executor; a request made from elsewhere

@@ -367,19 +367,26 @@ asio::awaitable<HttpResponse> ForwardPool::exchange(std::shared_ptr<ForwardPool>
     if (status < 200 && status != 101) continue;
     break;
   }
-  // A final answer before the request has gone whole.
+  // A final answer before the request has gone whole. One from 300 on, or
+  // one after which the target closes the connection, ends the sending:
+  // the rest would go to a target that no longer reads it, to be cut short
+  // by its close.
   const bool early = !out->done();
-  const bool refused = parser->get().result_int() >= 300;
-  if (early && refused) out->stop();
+  const bool ends_sending = parser->get().result_int() >= 300 || !parser->keep_alive();
+  if (early && ends_sending) out->stop();
   if (!parser->is_done()) {
     auto [read_body, n] = co_await http::async_read(socket, connection->buffer, *parser, use_tuple);
     (void)n;
     if (at_body_limit(*connection, read_body)) co_return body_too_large();
   }
-  if (early && !refused) {
+  // The whole answer is in: it is the outcome, whatever becomes of the rest
+  // of the request. Below 300 the rest still goes, and the exchange ends
+  // with it, or with the time-out, the answer standing either way; a write
+  // that fails after the answer (the target closed under it) changes
+  // nothing, nor did one that failed before it was read.
+  if (early && !ends_sending) {
     co_await out->wait();
     if (!out->done()) throw cancelled();  // only a cancellation ends the wait before the write
-    if (out->error()) throw exchange_error(*connection, out->error(), "could not send the request");
   }
 
   auto& message_in = parser->get();

@@ -40,8 +40,12 @@ class ForwardPool : public std::enable_shared_from_this<ForwardPool> {
   // One request and its answer over a connection of the pool, run on its
   // executor. The answer is read while the request is written. A final
   // answer that comes before the whole request has gone is the answer:
-  // below 300 the rest of the request still goes, and the exchange ends once
-  // both are whole, as libcurl has it; from 300 on the rest is not sent. The
+  // from 300 on, or when it says the connection will close, the rest is not
+  // sent; otherwise the rest of the request still goes, and the exchange
+  // ends once both are whole, as libcurl has it. Once the whole answer is
+  // in, it is the outcome: a write that fails before or after it (the
+  // target closed the connection under the body), or the time-out while
+  // the rest still goes, changes nothing; a cancellation is still one. The
   // connection goes back to the pool only after a whole answer, to a
   // request sent whole before it came, that leaves it clean and after which
   // nothing can still come: not after an answer that has no body by its

@@ -1178,6 +1178,14 @@ struct Scene {
   bool read_body = true;
   bool close = false;
   std::string rest = {};  // the rest of the answer, written once the request's body is read
+  // As Go's server does with a large body its handler left unread: reads
+  // this much of the body (and no more of it) before the answer; after
+  // the answer shuts its sending side down; and closes the connection
+  // after this long, reading nothing (so the system resets it: the rest of
+  // the request is unread).
+  std::size_t read_first = 0;
+  bool half_close = false;
+  std::chrono::milliseconds linger{0};
 };
 
 // A target, or proxy, that plays its scenes in turn, request after
@@ -1204,6 +1212,13 @@ class ScriptedTarget {
   std::string url() const {
     return (state_->tls ? "https" : "http") + std::string("://127.0.0.1:") +
            std::to_string(acceptor_.local_endpoint().port());
+  }
+
+  // Connections accepted from now on take in at most about `bytes` that
+  // have not been read (and the system does not grow that on its own), so
+  // that a large request cannot all go before the target has read it.
+  void limit_receive_buffer(int bytes) {
+    acceptor_.set_option(boost::asio::socket_base::receive_buffer_size(bytes));
   }
   const std::vector<test::SeenRequest>& seen() const { return state_->seen; }
   std::size_t connections() const { return state_->connections; }
@@ -1263,9 +1278,27 @@ class ScriptedTarget {
         std::size_t& settled;
         ~Settles() { ++settled; }
       } const settles{state.settled};
+      for (std::size_t read = 0; read < scene.read_first;) {
+        read += buffer.size();
+        buffer.consume(buffer.size());
+        if (read >= scene.read_first) break;
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), tuple);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
       auto [written, m] = co_await boost::asio::async_write(stream, boost::asio::buffer(scene.answer), tuple);
-      if (written || scene.close) co_return;
-      if (!scene.read_body) {  // the connection stays open, and nothing more is read from it
+      if (written) co_return;
+      if (scene.half_close) {
+        boost::system::error_code ignored;
+        stream.lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+      }
+      if (scene.close) {
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, scene.linger);
+        co_await wait.async_wait(tuple);
+        co_return;
+      }
+      // The connection stays open, and nothing more is read from it.
+      if (!scene.read_body || scene.read_first > 0) {
         boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(60));
         co_await wait.async_wait(tuple);
         co_return;
@@ -1538,6 +1571,102 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AnsweredCase {
+  const char* name;
+  Scene scene;  // of a target, or of the proxy on libcurl's plain way
+  int status;   // 0 for a failure
+  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000);
+};
+
+class ForwardAnyWayAnswerInHand : public ::testing::TestWithParam<AnsweredCase> {};
+
+// Once the target's whole answer is in (its head, and its body to the end
+// its length or last chunk gives), it is the outcome, whatever becomes of
+// the rest of a large request, and whichever the client notices first: an
+// early answer that says the connection will close ends the sending, and a
+// target or a proxy that closes under the body it no longer reads, or
+// stops reading it until the time-out, leaves the answer standing. An
+// answer cut short is a failure.
+TEST_P(ForwardAnyWayAnswerInHand, IsTheOutcome) {
+  const auto& c = GetParam();
+  const std::string body(8 * 1024 * 1024, 'e');
+  for (const Way way : {Way::pool, Way::libcurl, Way::https}) {
+    boost::asio::io_context ctx;
+    ScriptedTarget answering(ctx, {c.scene}, way == Way::https ? &loopback_certificates() : nullptr);
+    answering.limit_receive_buffer(64 * 1024);
+    WayEnvironment environment(way, answering.url());
+    test::ScopedEnv ca("SSL_CERT_FILE", loopback_certificates().ca());
+    auto client = forward_client(ctx.get_executor(), c.timeout);
+    auto result =
+        forward_with(ctx, client, url_through(way, answering), request("POST", base64_encode(body)));
+    if (c.status == 0) {
+      EXPECT_TRUE(result.payload.error.has_value()) << way_name(way);
+      EXPECT_FALSE(result.payload.status.has_value()) << way_name(way);
+    } else {
+      EXPECT_EQ(result.payload.status, c.status)
+          << way_name(way) << ": " << result.payload.error.value_or("");
+      EXPECT_EQ(result.payload.body, base64_encode("ok")) << way_name(way);
+    }
+    EXPECT_EQ(answering.seen().size(), 1u) << way_name(way);
+  }
+}
+
+const std::string ok_closing = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+const std::string ok_chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n";
+constexpr std::size_t go_reads = 300 * 1024;
+constexpr std::chrono::milliseconds later{300};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardAnyWayAnswerInHand,
+    ::testing::Values(
+        // An early answer that says the connection will close.
+        AnsweredCase{"ClosingThenCloses",
+                     Scene{.answer = ok_closing, .close = true, .read_first = go_reads, .linger = later},
+                     200},
+        AnsweredCase{"ClosingThenHalfClosesAndCloses",
+                     Scene{.answer = ok_closing, .close = true, .read_first = go_reads, .half_close = true,
+                           .linger = std::chrono::milliseconds(50)},
+                     200},
+        AnsweredCase{"ClosingThenKeepsTheConnection", Scene{.answer = ok_closing, .read_first = go_reads},
+                     200},
+        AnsweredCase{"ClosingAtTheHead", Scene{.answer = ok_closing, .close = true, .linger = later}, 200},
+        AnsweredCase{"HttpOneZero",
+                     Scene{.answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                           .read_first = go_reads},
+                     200},
+        // A whole answer that keeps the connection, then the connection
+        // closed under the body, at once or later, or the body left unread
+        // until the time-out.
+        AnsweredCase{"WholeThenCloses",
+                     Scene{.answer = ok_answer, .close = true, .read_first = go_reads, .linger = later}, 200},
+        AnsweredCase{"WholeThenClosesAtOnce",
+                     Scene{.answer = ok_answer, .close = true, .read_first = go_reads}, 200},
+        AnsweredCase{"WholeChunkedThenCloses",
+                     Scene{.answer = ok_chunked, .close = true, .read_first = go_reads, .linger = later},
+                     200},
+        AnsweredCase{"WholeChunkedThenClosesAtOnce",
+                     Scene{.answer = ok_chunked, .close = true, .read_first = go_reads}, 200},
+        AnsweredCase{"WholeThenTheTimeOut", Scene{.answer = ok_answer, .read_first = go_reads}, 200,
+                     std::chrono::milliseconds(1000)},
+        // An answer cut short, or whose end only the close would give.
+        AnsweredCase{"CutShortThenCloses",
+                     Scene{.answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok", .close = true,
+                           .read_first = go_reads, .linger = later},
+                     0},
+        AnsweredCase{"ChunkedCutShortThenCloses",
+                     Scene{.answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n",
+                           .close = true, .read_first = go_reads, .linger = later},
+                     0},
+        AnsweredCase{"ChunkedWithoutItsLastLineThenCloses",
+                     Scene{.answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n",
+                           .close = true, .read_first = go_reads, .linger = later},
+                     0},
+        AnsweredCase{"ToItsCloseThenCloses",
+                     Scene{.answer = "HTTP/1.1 200 OK\r\n\r\nok", .close = true, .read_first = go_reads,
+                           .linger = later},
+                     0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Answers that end an exchange with a failure while its request is still
 // being written, one forward after another: the write ends with its
 // connection, never after it.
@@ -1685,6 +1814,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 200 OK\r\nX-B: 2\nContent-Length: 2\r\n\r\nok", ok_reported},
         AnswerCase{"BareLineFeedsAndALatin1Name",
                    "HTTP/1.1 200 OK\nX-Caf\xe9: 1\nX-B: 2\nContent-Length: 2\n\r\nok", ok_reported},
+        // A chunked body, its trailer's fields reported with the head's, and
+        // a transfer coding beside `chunked` left as it came.
+        AnswerCase{"ChunkedWithATrailer",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n"
+                   "1;x=y\r\no\r\n1\r\nk\r\n0\r\nX-T: 1\r\n\r\n",
+                   R"({"body":"b2s=","headers":[["transfer-encoding","chunked"],["x-b","2"],["x-t","1"]],)"
+                   R"("id":"req_1","status":200})"},
+        AnswerCase{"GzipThenChunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+                   R"({"body":"b2s=","headers":[["transfer-encoding","gzip, chunked"]],"id":"req_1","status":200})"},
         // Two lengths are no answer, where libcurl would wait for the longer.
         AnswerCase{"TwoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
                    R"json({"error":"the target's answer is not valid HTTP (multiple Content-Length)","id":"req_1"})json"},
