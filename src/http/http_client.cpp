@@ -586,6 +586,18 @@ void Transfer::finished(CURLcode code) noexcept {
     long os_errno = 0;
     curl_library().getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
     if (os_errno == 0 && code == CURLE_COULDNT_CONNECT) os_errno = open_errno_;
+    // libcurl's race of a name's addresses ran out of time with no
+    // connection, and a socket of ours could not be opened for one of them:
+    // that says more of what failed than the time does ("Too many open
+    // files"), as the address race of our own has it (connect_first.hpp).
+    if (code == CURLE_OPERATION_TIMEDOUT && open_errno_ != 0) {
+      curl_off_t connected_after = 0;
+      curl_library().getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connected_after);
+      if (connected_after == 0) {
+        code = CURLE_COULDNT_CONNECT;
+        os_errno = open_errno_;
+      }
+    }
     Error error = curl_error(code, error_buffer_, os_errno);
     // libcurl refuses an answer's status line that is not HTTP's, or whose
     // code is not three digits from 100 up, as an unsupported protocol.

@@ -279,8 +279,6 @@ TEST_P(ForwardNames, NoDescriptorForgetsNothing) {
   EXPECT_EQ(detail::name_lookup_threads_started() - threads, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ForwardNames, ::testing::Values("http", "https"));
-
 // Kept addresses that all refuse send the name to be looked up again; the
 // same addresses in another order are the same answer, not tried again.
 TEST(ForwardNamesPool, TheSameAddressesInAnotherOrderAreNotTriedAgain) {
@@ -295,19 +293,22 @@ TEST(ForwardNamesPool, TheSameAddressesInAnotherOrderAreNotTriedAgain) {
 }
 
 // A name's ::1 hangs and no IPv4 socket can be opened: at its time limit
-// the forward names the failure, not the time.
-TEST(ForwardNamesPool, ARaceEndedByItsTimeLimitNamesWhatFailed) {
+// the forward names the failure, not the time, on either way (the race is
+// our own, or libcurl's).
+TEST_P(ForwardNames, ARaceEndedByItsTimeLimitNamesWhatFailed) {
   DirectWays ways(flaky_name_certificates());
   asio::io_context ctx;
   test::HangingV6 target(ctx, /*v4_takes=*/false);
   if (!target.available()) GTEST_SKIP() << "no IPv6 loopback listener with a full queue";
-  const std::string url = "http://dev.two-families.test:" + std::to_string(target.port());
+  const std::string url = std::string(GetParam()) + "://dev.two-families.test:" + std::to_string(target.port());
   const ForwardClient client = forward_client(ctx.get_executor(), std::chrono::milliseconds(1000));
   no_v4_sockets.store(true);
   const ForwardResult result = forward_with(ctx, client, url);
   no_v4_sockets.store(false);
   EXPECT_EQ(failure_of(result), "Too many open files");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardNames, ::testing::Values("http", "https"));
 
 // The other side: a forward that is cancelled ends without a result.
 TEST(ForwardCancelled, EndsWithoutAResult) {
