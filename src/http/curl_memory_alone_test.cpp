@@ -31,6 +31,7 @@
 #include "platform/error.hpp"
 #include "platform/fatal_error.hpp"
 #include "testutil/curl_allocator.hpp"
+#include "testutil/failing_new.hpp"
 #include "testutil/local_server.hpp"
 #include "testutil/scoped_env.hpp"
 
@@ -49,32 +50,10 @@ thread_local bool counted_thread = false;
 
 void give_libcurl_our_allocator() { ASSERT_TRUE(morvanta::test::give_libcurl_our_allocator()); }
 
-void* allocate(std::size_t size) {
-  if (counted_thread && count_new.load() && allocation_fails()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
 }  // namespace
 
-// Every form goes to malloc and free alike, so that the sanitizers see
-// matching pairs.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+bool morvanta::test::new_fails() noexcept { return counted_thread && count_new.load() && allocation_fails(); }
+
 
 namespace morvanta {
 namespace {

@@ -17,35 +17,16 @@
 
 #include "platform/error.hpp"
 #include "platform/fatal_error_hooks.hpp"
+#include "testutil/failing_new.hpp"
 
 namespace {
 
 bool allocations_fail = false;
 
-void* allocate(std::size_t size) {
-  if (allocations_fail) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
 }  // namespace
 
-// Every form the program uses goes to malloc and free alike, so that the
-// sanitizers see matching pairs.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocations_fail ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocations_fail ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+bool morvanta::test::new_fails() noexcept { return allocations_fail; }
+
 
 namespace morvanta {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/private_file.hpp"
 #include "testutil/files.hpp"
+#include "testutil/failing_new.hpp"
 #include "testutil/temp_dir.hpp"
 
 namespace {
@@ -29,32 +30,10 @@ bool armed = false;
 long allocations = 0;
 long fail_from = -1;
 
-void* allocate(std::size_t size) {
-  if (armed && allocations++ >= fail_from && fail_from >= 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
 }  // namespace
 
-// Every form goes to malloc and free alike, so that the sanitizers see
-// matching pairs.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+bool morvanta::test::new_fails() noexcept { return armed && allocations++ >= fail_from && fail_from >= 0; }
+
 
 namespace morvanta {
 namespace {
