@@ -203,7 +203,9 @@ def test_a_body_over_nginxs_limit_is_refused_at_once(listen_to_nginx, service, n
     run.out.wait(outcome_line(r"413  \d+ ms"))
     # What comes next gets its own answer, whatever became of the connection.
     assert deliver(service, "/after", 2) == (200, b"/after 2")
-    assert nginx.requests(2) == [("/limited/hook", 413), ("/after", 200)]
+    # nginx logs the refused request once its lingering close is over,
+    # which may be after it has answered the next one.
+    assert sorted(nginx.requests(2)) == [("/after", 200), ("/limited/hook", 413)]
 
 
 @pytest.mark.parametrize("way", WAYS)
