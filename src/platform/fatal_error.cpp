@@ -11,6 +11,7 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/brief_wait.hpp"
 #include "platform/fatal_error_hooks.hpp"
 
 namespace morvanta {
@@ -94,15 +95,13 @@ const char* current_what() noexcept {
 // The turn of the fatal line: once main's report under way on another thread
 // is out, or has had its time.
 void take_the_last_words() noexcept {
-  int found = nobody;
-  if (last_words.compare_exchange_strong(found, fatal_line)) return;
+  const auto take = [] {
+    int found = nobody;
+    return last_words.compare_exchange_strong(found, fatal_line);
+  };
+  if (take()) return;
   const bool own_report = ::pthread_equal(reporting_thread.load(), ::pthread_self()) != 0;
-  constexpr timespec step{0, 1'000'000};
-  for (int waited = 0; !own_report && waited < report_wait_ms; ++waited) {
-    found = nobody;
-    if (last_words.compare_exchange_strong(found, fatal_line)) return;
-    ::nanosleep(&step, nullptr);
-  }
+  if (!own_report && wait_briefly_for(take, report_wait_ms)) return;
   last_words.store(fatal_line);
 }
 

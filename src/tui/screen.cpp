@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/brief_wait.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/file_descriptor.hpp"
@@ -103,10 +103,7 @@ bool take_restore() noexcept {
   if (found_state != under_way || ::pthread_equal(restore.giver.load(), ::pthread_self()) != 0) {
     return false;
   }
-  constexpr timespec step{0, 1'000'000};
-  for (int waited = 0; waited < restore_wait_ms && restore.state.load() == under_way; ++waited) {
-    ::nanosleep(&step, nullptr);
-  }
+  (void)wait_briefly_for([] { return restore.state.load() != under_way; }, restore_wait_ms);
   return false;
 }
 
