@@ -10,6 +10,18 @@
 
 namespace morvanta {
 
+namespace {
+
+// A Content-Length list item as a length: digits alone.
+std::optional<std::uint64_t> length_of(std::string_view item) {
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+  if (ec != std::errc() || end != item.data() + item.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 std::optional<std::string> framing_fault(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::optional<std::uint64_t> length;
   bool transfer_encoding = false;
@@ -27,11 +39,10 @@ std::optional<std::string> framing_fault(const std::vector<std::pair<std::string
       if (transfer_encoding) return "bad Content-Length";
       const char* fault = nullptr;
       for_each_list_item(value, [&](std::string_view item) {
-        std::uint64_t n = 0;
-        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-        if (ec != std::errc() || end != item.data() + item.size()) {
+        const std::optional<std::uint64_t> n = length_of(item);
+        if (!n) {
           fault = "bad Content-Length";
-        } else if (length && *length != n) {
+        } else if (length && *length != *n) {
           fault = "multiple Content-Length";
         }
         length = n;
@@ -39,6 +50,19 @@ std::optional<std::string> framing_fault(const std::vector<std::pair<std::string
       });
       if (fault != nullptr) return fault;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> content_length(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!equals_ignoring_ascii_case(name, "content-length")) continue;
+    std::optional<std::uint64_t> length;
+    for_each_list_item(value, [&](std::string_view item) {
+      length = length_of(item);
+      return false;
+    });
+    return length;
   }
   return std::nullopt;
 }

@@ -23,6 +23,11 @@ namespace morvanta {
 // tokens ("bad Transfer-Encoding"). Repeats of one length are that length.
 std::optional<std::string> framing_fault(const std::vector<std::pair<std::string, std::string>>& headers);
 
+// The length the Content-Length fields of `headers` give, when there is
+// one; for fields that framing_fault finds nothing wrong with (one length,
+// however often it is repeated).
+std::optional<std::uint64_t> content_length(const std::vector<std::pair<std::string, std::string>>& headers);
+
 // Whether libcurl reads the body of an answer with the header fields
 // `headers` as chunked: one of its Transfer-Encoding fields lists
 // `chunked`, in any case and in any place (libcurl 7.88 reads it so).

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -488,16 +487,7 @@ void Transfer::frame_body() {
     chunks_.emplace();
     return;
   }
-  for (const auto& [name, value] : response_.headers) {
-    if (name != "content-length") continue;
-    // One length, repeated or not (framing_fault has seen to that).
-    for_each_list_item(value, [this](std::string_view item) {
-      std::uint64_t n = 0;
-      std::from_chars(item.data(), item.data() + item.size(), n);
-      length_ = n;
-      return false;
-    });
-  }
+  length_ = content_length(response_.headers);
 }
 
 bool Transfer::is_followed_redirect() const {
